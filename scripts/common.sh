@@ -1,0 +1,29 @@
+# Shared settings of the entry-point scripts; sourced, not run.
+WORKSPACE="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# catkin needs Debian's python, not whatever python3 comes first on PATH.
+export PATH="/usr/bin:/bin:/usr/sbin:/sbin:$PATH"
+PYTHON=/usr/bin/python3
+
+# Every Debian package the workspace needs to build, test and run.
+DEBIAN_PACKAGES=(
+  build-essential cmake pkg-config
+  catkin python3-catkin-pkg python3-rospkg python3-rosunit
+  ros-core-dev ros-base-dev
+  libroscpp-dev librosconsole-dev libroslib-dev librospack-dev rospack-tools
+  libactionlib-dev libactionlib-msgs-dev python3-actionlib
+  libtf-dev libxmlrpcpp-dev libimage-transport-dev libcv-bridge-dev
+  libstd-msgs-dev libgeometry-msgs-dev libsensor-msgs-dev
+  ros-message-generation ros-message-runtime
+  librostest-dev python3-rostest python3-rosmaster python3-roslaunch python3-rosparam
+  python3-rosmsg python3-rosnode python3-rostopic python3-rosservice rosbash
+  libboost-all-dev libopencv-dev libeigen3-dev libglib2.0-dev libpstreams-dev
+  libgtest-dev googletest libcxx-serial-dev
+)
+
+source_workspace() {
+  # setup.bash reads unset variables; keep it out of `set -u`.
+  set +u
+  # shellcheck disable=SC1091
+  source "$WORKSPACE/devel/setup.bash"
+  set -u
+}
