@@ -20,7 +20,7 @@ install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   # shellcheck disable=SC2086
-  apt-get install -y --no-install-recommends $missing
+  apt-get install -y $missing
 }
 
 build_workspace() {
