@@ -15,8 +15,7 @@ def result_files(folder):
 
 
 def test_cases(path):
-    """The test cases of one result file. A launch test's own file only repeats
-    what its test nodes wrote, so its cases are counted from the node files."""
+    """The test cases of one result file as (name, outcome, detail)."""
     try:
         tree = ElementTree.parse(path)
     except ElementTree.ParseError as error:
@@ -41,7 +40,12 @@ def main():
     failures = []
     if os.path.isdir(folder):
         for path in result_files(folder):
+            launch_summary = os.path.basename(path).startswith("rostest-")
             for name, outcome, detail in test_cases(path):
+                # A launch test's own file has one case per test node; its
+                # cases were counted from the node's file unless the node failed.
+                if launch_summary and outcome != "failed":
+                    continue
                 counts[outcome] += 1
                 if outcome == "failed":
                     failures.append((os.path.relpath(path, folder), name, detail))
