@@ -1,0 +1,51 @@
+# knobkeeper, the parameter node (module param_api): the library holding the
+# node class and its pure logic, the thin program, and the tests.
+
+add_library(param_api
+  src/param_api/param_logic.cpp
+  src/param_api/program_runner.cpp
+  src/param_api/param_file.cpp
+  src/param_api/param_api.cpp
+)
+target_link_libraries(param_api ${catkin_LIBRARIES} ${Boost_LIBRARIES})
+add_dependencies(param_api ${catkin_EXPORTED_TARGETS})
+
+add_executable(knobkeeper src/param_api/knobkeeper_main.cpp)
+target_link_libraries(knobkeeper param_api ${catkin_LIBRARIES})
+add_dependencies(knobkeeper ${catkin_EXPORTED_TARGETS})
+
+install(TARGETS param_api knobkeeper
+  ARCHIVE DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
+  LIBRARY DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
+  RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION}
+)
+
+if(CATKIN_ENABLE_TESTING)
+  # Pure logic and the program runner: no ROS master needed.
+  catkin_add_gtest(test_param_logic
+    test/param_api/test_param_logic.cpp
+    test/param_api/test_program_runner.cpp
+    test/param_api/gtest_main.cpp
+  )
+  if(TARGET test_param_logic)
+    target_link_libraries(test_param_logic param_api ${catkin_LIBRARIES} pthread)
+  endif()
+
+  # The parameter file against a real rosmaster (rosparam needs one).
+  add_rostest_gtest(test_param_file
+    test/param_api/param_file.test
+    test/param_api/test_param_file.cpp
+    test/param_api/ros_gtest_main.cpp
+  )
+  target_link_libraries(test_param_file param_api ${catkin_LIBRARIES} pthread)
+endif()
+
+if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)
+  # knobkeeper on the graph, with the simulated vehicle as the bridge.
+  add_rostest_gtest(test_knobkeeper
+    test/param_api/knobkeeper.test
+    test/param_api/test_knobkeeper.cpp
+    test/param_api/ros_gtest_main.cpp
+  )
+  target_link_libraries(test_knobkeeper param_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} pthread)
+endif()

@@ -1,0 +1,95 @@
+// knobkeeper's pure logic: parameter texts, names, checksums and the reading
+// of the two parameter trees. No ROS handle is used here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <xmlrpcpp/XmlRpcValue.h>
+
+namespace core_api_nodes {
+namespace param_logic {
+
+// ---- parameter values as text ----------------------------------------------
+
+// An autopilot value as knobkeeper answers it: fixed notation, six decimals
+// (1 -> "1.000000").
+std::string formatAutopilotValue(double value);
+
+// The leading decimal number of a text (leading white space skipped, trailing
+// characters ignored), as sent to the autopilot.
+struct LeadingNumber {
+  enum class Kind {
+    kFinite,      // a usable number in `value`
+    kNotFinite,   // "nan", "inf", "infinity" (any case, signed)
+    kNone,        // the text does not begin with a number
+    kOutOfRange,  // the number does not fit a double
+  };
+  Kind kind;
+  double value;
+};
+LeadingNumber parseLeadingNumber(const std::string& text);
+
+// The leading decimal integer of a text ("1.000000" -> 1); empty when the text
+// does not begin with an integer or the integer does not fit an int.
+std::optional<int> parseLeadingInteger(const std::string& text);
+
+// ---- names -----------------------------------------------------------------
+
+// A plain parameter name: a letter, then letters, digits or underscores.
+// Anything else (empty, slashes, blanks, '~') would reach outside one entry
+// of a store.
+bool isPlainParamName(const std::string& name);
+
+// A plain namespace: empty, or plain names joined by single slashes
+// ("zarl", "fleet/zarl"). Nothing that a shell or a path could misread.
+bool isPlainNamespace(const std::string& ns);
+
+// "/" + ns + "/parameters" with no doubled slash for the empty namespace.
+std::string parametersRoot(const std::string& ns);
+
+// ---- answers ---------------------------------------------------------------
+
+// Fields joined by a separator: two blanks in a response, a tab in a log line.
+std::string joinFields(const std::vector<std::string>& fields, const std::string& separator);
+
+// ---- the autopilot kind ----------------------------------------------------
+
+constexpr uint8_t MAV_AUTOPILOT_PX4 = 12;
+
+// Until a vehicle state names another autopilot, the vehicle counts as PX4.
+bool countsAsPx4(bool has_state, uint8_t mav_autopilot);
+
+// ---- checksum file ---------------------------------------------------------
+
+// The checksum file's line for a file: 32 hex digits, two blanks, the path,
+// a line feed (the form md5sum writes).
+std::string checksumLine(const std::string& md5_hex, const std::string& path);
+
+// The lower-case digest of the first line of md5sum's output or of a
+// checksum file; empty when the text does not start with 32 hex digits.
+std::optional<std::string> parseChecksum(const std::string& text);
+
+// ---- the two parameter trees ------------------------------------------------
+
+struct Entry {
+  std::string name;
+  std::string value;
+};
+
+// The autopilot cache entries of a tree, in the order of their names, with
+// the first element of each entry in the six-decimal form. An entry that is
+// not a list beginning with a number is left out and its name added to
+// `malformed`. A tree that is not a struct lists nothing.
+std::vector<Entry> autopilotEntries(const XmlRpc::XmlRpcValue& tree,
+                                    std::vector<std::string>* malformed);
+
+// The text-valued system parameters of a tree, in the order of their names;
+// the names of entries of another type go to `malformed`.
+std::vector<Entry> systemEntries(const XmlRpc::XmlRpcValue& tree,
+                                 std::vector<std::string>* malformed);
+
+}  // namespace param_logic
+}  // namespace core_api_nodes

@@ -1,0 +1,13 @@
+// knobkeeper: the parameter node.
+#include <ros/ros.h>
+
+#include "core_api_nodes/param_api/param_api.h"
+
+int main(int argc, char** argv) {
+  ros::init(argc, argv, "knobkeeper");
+  const std::string folder = core_api_nodes::defaultParamFolder();
+  core_api_nodes::loadSavedParameters(folder);  // before the node re-creates and saves anything
+  core_api_nodes::ParamAPI node(folder);
+  ros::waitForShutdown();
+  return 0;
+}

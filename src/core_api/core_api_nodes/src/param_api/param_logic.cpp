@@ -1,0 +1,153 @@
+#include "core_api_nodes/param_api/param_logic.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+namespace core_api_nodes {
+namespace param_logic {
+
+namespace {
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Start of the number in a text: leading white space skipped, and a plus sign
+// too (the C conversions accept one, std::from_chars does not).
+const char* numberStart(const std::string& text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p != end && isSpace(*p)) ++p;
+  if (p != end && *p == '+' && p + 1 != end && p[1] != '-' && p[1] != '+') ++p;
+  return p;
+}
+
+}  // namespace
+
+std::string formatAutopilotValue(double value) {
+  char buffer[400];  // a double in fixed notation never needs more
+  std::snprintf(buffer, sizeof(buffer), "%.6f", value);
+  return buffer;
+}
+
+LeadingNumber parseLeadingNumber(const std::string& text) {
+  const char* first = numberStart(text);
+  const char* last = text.data() + text.size();
+  double value = 0.0;
+  // chars_format::general: decimal digits with an optional exponent, never hex.
+  const auto result = std::from_chars(first, last, value, std::chars_format::general);
+  if (result.ec == std::errc::invalid_argument) return {LeadingNumber::Kind::kNone, 0.0};
+  if (result.ec == std::errc::result_out_of_range) return {LeadingNumber::Kind::kOutOfRange, 0.0};
+  if (!std::isfinite(value)) return {LeadingNumber::Kind::kNotFinite, value};
+  return {LeadingNumber::Kind::kFinite, value};
+}
+
+std::optional<int> parseLeadingInteger(const std::string& text) {
+  const char* first = numberStart(text);
+  const char* last = text.data() + text.size();
+  int value = 0;
+  const auto result = std::from_chars(first, last, value, 10);
+  if (result.ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+bool isPlainParamName(const std::string& name) {
+  if (name.empty() || !isLetter(name.front())) return false;
+  for (char c : name) {
+    if (!isLetter(c) && !isDigit(c) && c != '_') return false;
+  }
+  return true;
+}
+
+bool isPlainNamespace(const std::string& ns) {
+  if (ns.empty()) return true;
+  std::string::size_type begin = 0;
+  while (true) {
+    const auto slash = ns.find('/', begin);
+    const std::string segment =
+        ns.substr(begin, slash == std::string::npos ? std::string::npos : slash - begin);
+    if (!isPlainParamName(segment)) return false;
+    if (slash == std::string::npos) return true;
+    begin = slash + 1;
+  }
+}
+
+std::string parametersRoot(const std::string& ns) {
+  return ns.empty() ? "/parameters" : "/" + ns + "/parameters";
+}
+
+std::string joinFields(const std::vector<std::string>& fields, const std::string& separator) {
+  std::string joined;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) joined += separator;
+    joined += fields[i];
+  }
+  return joined;
+}
+
+bool countsAsPx4(bool has_state, uint8_t mav_autopilot) {
+  return !has_state || mav_autopilot == MAV_AUTOPILOT_PX4;
+}
+
+std::string checksumLine(const std::string& md5_hex, const std::string& path) {
+  return md5_hex + "  " + path + "\n";
+}
+
+std::optional<std::string> parseChecksum(const std::string& text) {
+  std::string::size_type i = 0;
+  if (i < text.size() && text[i] == '\\') ++i;  // md5sum's mark for an escaped file name
+  if (text.size() < i + 32) return std::nullopt;
+  std::string digest = text.substr(i, 32);
+  for (char& c : digest) {
+    if (!isHexDigit(c)) return std::nullopt;
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (text.size() > i + 32 && !isSpace(text[i + 32])) return std::nullopt;
+  return digest;
+}
+
+std::vector<Entry> autopilotEntries(const XmlRpc::XmlRpcValue& tree,
+                                    std::vector<std::string>* malformed) {
+  std::vector<Entry> entries;
+  if (tree.getType() != XmlRpc::XmlRpcValue::TypeStruct) return entries;
+  for (const auto& item : tree) {  // std::map: in the order of the names
+    const XmlRpc::XmlRpcValue& entry = item.second;
+    if (entry.getType() == XmlRpc::XmlRpcValue::TypeArray && entry.size() > 0) {
+      const XmlRpc::XmlRpcValue& first = entry[0];
+      if (first.getType() == XmlRpc::XmlRpcValue::TypeDouble) {
+        entries.push_back({item.first, formatAutopilotValue(static_cast<const double&>(first))});
+        continue;
+      }
+      if (first.getType() == XmlRpc::XmlRpcValue::TypeInt) {
+        entries.push_back({item.first, formatAutopilotValue(static_cast<const int&>(first))});
+        continue;
+      }
+    }
+    if (malformed) malformed->push_back(item.first);
+  }
+  return entries;
+}
+
+std::vector<Entry> systemEntries(const XmlRpc::XmlRpcValue& tree,
+                                 std::vector<std::string>* malformed) {
+  std::vector<Entry> entries;
+  if (tree.getType() != XmlRpc::XmlRpcValue::TypeStruct) return entries;
+  for (const auto& item : tree) {
+    if (item.second.getType() == XmlRpc::XmlRpcValue::TypeString) {
+      entries.push_back({item.first, static_cast<const std::string&>(item.second)});
+    } else if (malformed) {
+      malformed->push_back(item.first);
+    }
+  }
+  return entries;
+}
+
+}  // namespace param_logic
+}  // namespace core_api_nodes

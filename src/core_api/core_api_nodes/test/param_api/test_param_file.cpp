@@ -1,0 +1,244 @@
+// The saved parameter file: written by rosparam, checked by md5sum, replaced
+// only whole, and loaded only when it matches its checksum.
+#include <gtest/gtest.h>
+#include <ros/ros.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core_api_nodes/param_api/param_api.h"
+#include "core_api_nodes/param_api/param_file.h"
+#include "core_api_nodes/param_api/param_logic.h"
+#include "core_api_nodes/param_api/program_runner.h"
+
+using namespace core_api_nodes;
+
+namespace {
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string getText(const std::string& name) {
+  std::string value;
+  ros::param::get(name, value);
+  return value;
+}
+
+class ParamFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/knob_param_file_XXXXXX";
+    folder_ = mkdtemp(dir_template);
+    ros::param::del("/pf");
+    ros::param::set("/pf/parameters/zarl/foo", std::string("1.5"));
+    ros::param::set("/pf/parameters/zarl/global_namespace", std::string("pf"));
+    XmlRpc::XmlRpcValue entry;
+    entry[0] = 5.0;
+    entry[1] = 0;
+    ros::param::set("/pf/parameters/autopilot/MPC_X", entry);
+  }
+  void TearDown() override {
+    for (const auto& name : folderEntries(folder_)) unlink((folder_ + "/" + name).c_str());
+    rmdir(folder_.c_str());
+    ros::param::del("/pf");
+    ros::param::del("/global_namespace");
+  }
+
+  ParamFile file() const { return ParamFile(folder_, ros::master::getURI()); }
+
+  std::string folder_;
+};
+
+}  // namespace
+
+TEST_F(ParamFileTest, SaveWritesTheTreeAndAChecksumThatMd5sumAccepts) {
+  std::string error;
+  ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+
+  const std::string yaml = readText(file().yamlPath());
+  EXPECT_NE(std::string::npos, yaml.find("autopilot:\n  MPC_X:\n  - 5.0\n  - 0\n")) << yaml;
+  EXPECT_NE(std::string::npos, yaml.find("zarl:\n  foo: '1.5'\n  global_namespace: pf\n")) << yaml;
+
+  // The checksum file is exactly what md5sum prints for the file.
+  std::string md5sum_output;
+  ProgramRun run;
+  run.argv = {"md5sum", file().yamlPath()};
+  run.captured_stdout = &md5sum_output;
+  ASSERT_EQ(0, runProgram(run));
+  EXPECT_EQ(md5sum_output, readText(file().checksumPath()));
+  EXPECT_EQ(0, runProgram({{"md5sum", "--status", "-c", file().checksumPath()}}));
+
+  // Nothing but the pair is left in the folder.
+  EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}),
+            folderEntries(folder_));
+}
+
+TEST_F(ParamFileTest, AFailedSaveLeavesThePreviousPairIntact) {
+  std::string error;
+  ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+  const std::string yaml = readText(file().yamlPath());
+  const std::string checksum = readText(file().checksumPath());
+
+  // rosparam dump fails for a subtree that does not exist.
+  EXPECT_FALSE(file().save("/no_such_namespace/parameters", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(yaml, readText(file().yamlPath()));
+  EXPECT_EQ(checksum, readText(file().checksumPath()));
+  EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}),
+            folderEntries(folder_));
+  EXPECT_TRUE(file().verify(&error)) << error;
+}
+
+// A tool that breaks half-way: a dump that writes part of the file and
+// fails, or a checksum tool that fails after a good dump. Stand-ins are put
+// first on PATH for the one save.
+TEST_F(ParamFileTest, AToolFailingHalfWayLeavesThePreviousPairIntact) {
+  const struct { const char* tool; const char* script; } cases[] = {
+      {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexit 1\n"},
+      {"md5sum", "#!/bin/sh\nexit 1\n"},
+  };
+  std::string error;
+  ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+  const std::string yaml = readText(file().yamlPath());
+  const std::string checksum = readText(file().checksumPath());
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    char dir_template[] = "/tmp/knob_tools_XXXXXX";
+    const std::string tools = mkdtemp(dir_template);
+    const std::string tool = tools + "/" + c.tool;
+    writeText(tool, c.script);
+    chmod(tool.c_str(), 0755);
+    const std::string path = getenv("PATH");
+    setenv("PATH", (tools + ":" + path).c_str(), 1);
+    const bool saved = file().save("/pf/parameters", &error);
+    setenv("PATH", path.c_str(), 1);
+    unlink(tool.c_str());
+    rmdir(tools.c_str());
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(yaml, readText(file().yamlPath()));
+    EXPECT_EQ(checksum, readText(file().checksumPath()));
+    EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}),
+              folderEntries(folder_));
+  }
+}
+
+TEST_F(ParamFileTest, ASaveIntoAMissingFolderFails) {
+  std::string error;
+  EXPECT_FALSE(ParamFile(folder_ + "/missing", ros::master::getURI()).save("/pf/parameters", &error));
+  EXPECT_FALSE(ParamFile("", ros::master::getURI()).save("/pf/parameters", &error));
+  EXPECT_FALSE(exists(folder_ + "/missing"));
+}
+
+TEST_F(ParamFileTest, LoadPutsTheSavedValuesBackAndKeepsOtherEntries) {
+  std::string error;
+  ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+  ros::param::set("/pf/parameters/zarl/foo", std::string("changed"));
+  ros::param::set("/pf/parameters/zarl/added_later", std::string("x"));
+
+  ASSERT_TRUE(file().load("/pf/parameters", &error)) << error;
+  EXPECT_EQ("1.5", getText("/pf/parameters/zarl/foo"));
+  EXPECT_EQ("x", getText("/pf/parameters/zarl/added_later"));
+  XmlRpc::XmlRpcValue entry;
+  ASSERT_TRUE(ros::param::get("/pf/parameters/autopilot/MPC_X", entry));
+  EXPECT_DOUBLE_EQ(5.0, static_cast<double>(entry[0]));
+}
+
+TEST_F(ParamFileTest, LoadRefusesAMissingOrDamagedPairAndChangesNothing) {
+  const struct {
+    const char* what;
+    void (*damage)(const ParamFile&);
+  } cases[] = {
+      {"no files", [](const ParamFile& f) {
+         unlink(f.yamlPath().c_str());
+         unlink(f.checksumPath().c_str());
+       }},
+      {"no checksum", [](const ParamFile& f) { unlink(f.checksumPath().c_str()); }},
+      {"no parameter file", [](const ParamFile& f) { unlink(f.yamlPath().c_str()); }},
+      {"one byte changed", [](const ParamFile& f) {
+         std::string yaml = readText(f.yamlPath());
+         yaml.replace(yaml.find("1.5"), 3, "9.5");
+         writeText(f.yamlPath(), yaml);
+       }},
+      {"truncated", [](const ParamFile& f) {
+         writeText(f.yamlPath(), readText(f.yamlPath()).substr(0, 20));
+       }},
+      {"checksum not hex", [](const ParamFile& f) { writeText(f.checksumPath(), "garbage\n"); }},
+      {"checksum empty", [](const ParamFile& f) { writeText(f.checksumPath(), ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    ros::param::set("/pf/parameters/zarl/foo", std::string("1.5"));
+    ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+    c.damage(file());
+    ros::param::set("/pf/parameters/zarl/foo", std::string("current"));
+
+    error.clear();
+    EXPECT_FALSE(file().load("/pf/parameters", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ("current", getText("/pf/parameters/zarl/foo"));
+  }
+}
+
+TEST_F(ParamFileTest, StartUpLoadRestoresTheSavedFileOfTheNamespace) {
+  ros::param::set("/global_namespace", std::string("pf"));
+  EXPECT_FALSE(loadSavedParameters(folder_));  // first start: nothing saved yet
+  EXPECT_EQ("1.5", getText("/pf/parameters/zarl/foo"));
+
+  std::string error;
+  ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+  ros::param::set("/pf/parameters/zarl/foo", std::string("default"));
+
+  EXPECT_TRUE(loadSavedParameters(folder_));
+  EXPECT_EQ("1.5", getText("/pf/parameters/zarl/foo"));
+
+  // A damaged file is not loaded.
+  writeText(file().yamlPath(), readText(file().yamlPath()) + "extra: x\n");
+  ros::param::set("/pf/parameters/zarl/foo", std::string("default"));
+  EXPECT_FALSE(loadSavedParameters(folder_));
+  EXPECT_EQ("default", getText("/pf/parameters/zarl/foo"));
+}
+
+TEST_F(ParamFileTest, StartUpLoadRefusesANamespaceThatIsNotAPlainName) {
+  const std::string marker = folder_ + "/X";
+  ros::param::set("/global_namespace", "pf;touch " + marker);
+  std::string error;
+  ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+
+  EXPECT_FALSE(loadSavedParameters(folder_));
+  EXPECT_FALSE(exists(marker));
+}

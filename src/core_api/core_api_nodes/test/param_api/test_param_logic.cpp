@@ -1,0 +1,173 @@
+// knobkeeper's pure logic: value texts, names, checksums and tree listing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core_api_nodes/param_api/param_logic.h"
+
+using namespace core_api_nodes::param_logic;
+using Kind = LeadingNumber::Kind;
+
+TEST(AutopilotValueText, IsFixedWithSixDecimals) {
+  const struct { double value; const char* text; } cases[] = {
+      {5.0, "5.000000"},        {1.0, "1.000000"},     {7.5, "7.500000"},
+      {-0.1234567, "-0.123457"}, {0.0, "0.000000"},   {1e6, "1000000.000000"},
+      {3e-7, "0.000000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, formatAutopilotValue(c.value)) << c.value;
+}
+
+TEST(LeadingNumber, TakesTheLeadingDecimalNumberOnly) {
+  const struct { const char* text; Kind kind; double value; } cases[] = {
+      {"7.5", Kind::kFinite, 7.5},
+      {"  \t7.5", Kind::kFinite, 7.5},       // leading white space skipped
+      {"1.5abc", Kind::kFinite, 1.5},        // trailing characters ignored
+      {"+2", Kind::kFinite, 2.0},
+      {"-3e2x", Kind::kFinite, -300.0},
+      {".5", Kind::kFinite, 0.5},
+      {"1e", Kind::kFinite, 1.0},            // exponent without digits is not part of it
+      {"0x10", Kind::kFinite, 0.0},          // decimal only: hex is not read
+      {"abc", Kind::kNone, 0.0},
+      {"", Kind::kNone, 0.0},
+      {"   ", Kind::kNone, 0.0},
+      {"+-1", Kind::kNone, 0.0},
+      {"- 1", Kind::kNone, 0.0},
+      {"1e999", Kind::kOutOfRange, 0.0},
+      {"-1e999", Kind::kOutOfRange, 0.0},
+      {"nan", Kind::kNotFinite, 0.0},
+      {"NaN", Kind::kNotFinite, 0.0},
+      {"-inf", Kind::kNotFinite, 0.0},
+      {" infinity", Kind::kNotFinite, 0.0},
+      {"+INF", Kind::kNotFinite, 0.0},
+  };
+  for (const auto& c : cases) {
+    const LeadingNumber n = parseLeadingNumber(c.text);
+    EXPECT_EQ(c.kind, n.kind) << '"' << c.text << '"';
+    if (c.kind == Kind::kFinite) EXPECT_DOUBLE_EQ(c.value, n.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(LeadingInteger, ReadsTheSixDecimalFormAsItsIntegerPart) {
+  const struct { const char* text; std::optional<int> value; } cases[] = {
+      {"1.000000", 1}, {"0.000000", 0}, {"1", 1},   {" -3x", -3},
+      {"+7", 7},       {"abc", {}},     {"", {}},   {".5", {}},
+      {"99999999999", {}},  // out of range of an int
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value, parseLeadingInteger(c.text)) << '"' << c.text << '"';
+}
+
+TEST(Names, OnlyPlainParameterNamesAreAccepted) {
+  const struct { const char* name; bool plain; } cases[] = {
+      {"COM_AUTOS_PAR", true}, {"ob_track_h_min", true}, {"a", true}, {"RC1_MIN2", true},
+      {"", false},             {"1abc", false},          {"_x", false}, {"a/b", false},
+      {"/abs", false},         {"~priv", false},         {"a b", false}, {"a;b", false},
+      {"a-b", false},          {"a.b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.plain, isPlainParamName(c.name)) << '"' << c.name << '"';
+}
+
+TEST(Names, OnlyPlainNamespacesAreAccepted) {
+  const struct { const char* ns; bool plain; } cases[] = {
+      {"", true},           {"zns", true},          {"fleet/zarl_1", true},
+      {"zns;touch X", false}, {"$(touch X)", false}, {"`id`", false},
+      {"/zns", false},      {"zns/", false},        {"a//b", false},
+      {"zns x", false},     {"../etc", false},      {"zns\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.plain, isPlainNamespace(c.ns)) << '"' << c.ns << '"';
+}
+
+TEST(Names, ParametersRootHasNoDoubledSlash) {
+  EXPECT_EQ("/zns/parameters", parametersRoot("zns"));
+  EXPECT_EQ("/parameters", parametersRoot(""));
+}
+
+TEST(Answers, FieldsAreJoinedByTheGivenSeparator) {
+  EXPECT_EQ("Parameter Get Successful  a  1", joinFields({"Parameter Get Successful", "a", "1"}, "  "));
+  EXPECT_EQ("Parameter Get Successful\ta\t1", joinFields({"Parameter Get Successful", "a", "1"}, "\t"));
+  EXPECT_EQ("only", joinFields({"only"}, "\t"));
+  EXPECT_EQ("ZarlOS namespace is\t", joinFields({"ZarlOS namespace is", ""}, "\t"));
+}
+
+TEST(AutopilotKind, NoStateYetCountsAsPx4) {
+  EXPECT_TRUE(countsAsPx4(false, 0));
+  EXPECT_TRUE(countsAsPx4(true, 12));
+  EXPECT_FALSE(countsAsPx4(true, 3));
+  EXPECT_FALSE(countsAsPx4(true, 0));
+}
+
+TEST(Checksum, LineHasMd5sumForm) {
+  EXPECT_EQ("0123456789abcdef0123456789abcdef  /p/zarl_params.yaml\n",
+            checksumLine("0123456789abcdef0123456789abcdef", "/p/zarl_params.yaml"));
+}
+
+TEST(Checksum, DigestIsReadFromTheStartOfTheText) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  const struct { std::string text; std::optional<std::string> digest; } cases[] = {
+      {hex + "  /p/zarl_params.yaml\n", hex},
+      {hex + "\n", hex},
+      {hex, hex},
+      {"0123456789ABCDEF0123456789ABCDEF  x", hex},  // upper case read as lower case
+      {"\\" + hex + "  /p/a\\nb", hex},              // md5sum's escaped-name form
+      {hex.substr(0, 31) + "  x", {}},                 // too short
+      {hex + "0  x", {}},                              // too long
+      {"g123456789abcdef0123456789abcdef  x", {}},   // not hex
+      {"", {}},
+      {"  " + hex, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.digest, parseChecksum(c.text)) << '"' << c.text << '"';
+}
+
+namespace {
+XmlRpc::XmlRpcValue list(XmlRpc::XmlRpcValue first) {
+  XmlRpc::XmlRpcValue v;
+  v[0] = first;
+  v[1] = 0;
+  return v;
+}
+}  // namespace
+
+TEST(Trees, AutopilotEntriesAreSortedAndMalformedOnesSkipped) {
+  XmlRpc::XmlRpcValue tree;
+  tree["MPC_XY_VEL"] = list(7.5);
+  tree["COM_AUTOS_PAR"] = list(1.0);
+  tree["INT_ENTRY"] = list(5);           // an integer is a number too
+  tree["NOT_A_LIST"] = 5.0;
+  tree["TEXT_FIRST"] = list(std::string("5"));
+  XmlRpc::XmlRpcValue empty_list;
+  empty_list.setSize(0);
+  tree["EMPTY_LIST"] = empty_list;
+
+  std::vector<std::string> malformed;
+  const auto entries = autopilotEntries(tree, &malformed);
+  ASSERT_EQ(3u, entries.size());
+  EXPECT_EQ("COM_AUTOS_PAR", entries[0].name);
+  EXPECT_EQ("1.000000", entries[0].value);
+  EXPECT_EQ("INT_ENTRY", entries[1].name);
+  EXPECT_EQ("5.000000", entries[1].value);
+  EXPECT_EQ("MPC_XY_VEL", entries[2].name);
+  EXPECT_EQ("7.500000", entries[2].value);
+  EXPECT_EQ((std::vector<std::string>{"EMPTY_LIST", "NOT_A_LIST", "TEXT_FIRST"}), malformed);
+}
+
+TEST(Trees, SystemEntriesAreTheSortedTextValues) {
+  XmlRpc::XmlRpcValue tree;
+  tree["zeta"] = std::string("z");
+  tree["alpha"] = std::string("1.5");
+  tree["number"] = 3;
+  tree["nested"]["inner"] = std::string("x");
+
+  std::vector<std::string> malformed;
+  const auto entries = systemEntries(tree, &malformed);
+  ASSERT_EQ(2u, entries.size());
+  EXPECT_EQ("alpha", entries[0].name);
+  EXPECT_EQ("1.5", entries[0].value);
+  EXPECT_EQ("zeta", entries[1].name);
+  EXPECT_EQ((std::vector<std::string>{"nested", "number"}), malformed);
+}
+
+TEST(Trees, ATreeThatIsNotAStructListsNothing) {
+  std::vector<std::string> malformed;
+  EXPECT_TRUE(autopilotEntries(XmlRpc::XmlRpcValue(), &malformed).empty());
+  EXPECT_TRUE(systemEntries(XmlRpc::XmlRpcValue(5), &malformed).empty());
+  EXPECT_TRUE(malformed.empty());
+}
