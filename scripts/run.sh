@@ -1,10 +1,35 @@
 #!/usr/bin/env bash
-# Builds the workspace (installing what it needs) and lists the programs it
-# provides.
+# Starts the system: installs and builds when needed, then launches every
+# node in the system namespace against the simulated vehicle (default) or a
+# real autopilot bridge. roslaunch starts a ROS master when none runs.
+#
+#   scripts/run.sh                  simulated PX4 vehicle
+#   scripts/run.sh --flavour apm    simulated ArduPilot vehicle (or dji)
+#   scripts/run.sh --bridge         no simulator: a real bridge / DJI node
+#                                   must run in the same namespace
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$WORKSPACE/scripts/setup.sh" >/dev/null
-echo "Built programs and libraries:"
-find "$WORKSPACE/devel/lib" -maxdepth 2 \( -type f -perm -u+x -o -name 'lib*.so' \) ! -path '*/test_*' \
-  | sed "s|$WORKSPACE/devel/lib/||" | sort
+simulated_vehicle=true
+flavour=px4
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --bridge) simulated_vehicle=false ;;
+    --flavour) flavour="${2:?--flavour needs px4, apm or dji}"; shift ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+case "$flavour" in px4|apm|dji) ;; *) echo "unknown flavour: $flavour" >&2; exit 2 ;; esac
+
+"$WORKSPACE/scripts/setup.sh"
+source_workspace
+
+namespace=$(head -n 1 "$WORKSPACE/src/core_api/core_api/param_files/global_namespace.yaml" | tr -d '[:space:]')
+# ROS 1 has no authentication: stay on loopback unless told otherwise.
+export ROS_IP="${ROS_IP:-127.0.0.1}"
+export ROS_MASTER_URI="${ROS_MASTER_URI:-http://127.0.0.1:11311}"
+
+exec roslaunch core_api_nodes zarl_system.launch namespace:="$namespace" \
+  simulated_vehicle:="$simulated_vehicle" flavour:="$flavour"

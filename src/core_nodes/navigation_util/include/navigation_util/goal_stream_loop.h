@@ -1,0 +1,52 @@
+// The goal execution server's single-threaded 5 Hz loop: each cycle runs the
+// pending callbacks of both action instances once, then streams the setpoint
+// of the latest goal.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <ros/callback_queue.h>
+#include <sensor_msgs/Joy.h>
+
+#include "navigation_util/goal_error.h"
+#include "navigation_util/navigation_action_server.h"
+
+namespace navigation_util
+{
+
+class GoalStreamLoop
+{
+public:
+  static constexpr double RATE_HZ = 5.0;
+
+  // queue: the queue the two instances were built with (null: ROS's global queue).
+  GoalStreamLoop(NavigationActionServer& pos_instance, NavigationActionServer& vel_instance,
+                 ros::CallbackQueue* queue = nullptr);
+
+  // One cycle without its sleep: callbacks, then the stream. Returns false,
+  // doing nothing, once ROS is shutting down.
+  bool run_once();
+  // Cycles at RATE_HZ until ROS shuts down or stop() is called.
+  void run();
+  // May be called from any thread.
+  void stop();
+
+  // Cycles run so far; may be read from any thread.
+  uint64_t cycle_count() const { return cycles; }
+
+private:
+  NavigationActionServer& pos_instance;
+  NavigationActionServer& vel_instance;
+  ros::CallbackQueue* queue;
+
+  // Loop thread only.
+  StreamMode mode = StreamMode::NONE;
+  sensor_msgs::Joy position_joy;  // DJI position setpoint, reused every cycle
+  sensor_msgs::Joy velocity_joy;  // DJI velocity setpoint, reused every cycle
+
+  std::atomic<bool> stop_requested{false};
+  std::atomic<uint64_t> cycles{0};
+};
+
+}  // namespace navigation_util
