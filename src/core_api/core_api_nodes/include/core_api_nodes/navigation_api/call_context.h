@@ -1,0 +1,33 @@
+// Who is calling a handler. ROS callbacks build an external context from the
+// caller id; only the node's own in-process sub-steps build a nested one, so
+// claiming the node's caller id over ROS grants nothing.
+#pragma once
+
+#include <string>
+
+namespace navigation_api {
+
+class CallContext {
+ public:
+  // A call that came in over ROS, with the caller id ROS reported.
+  static CallContext external(const std::string& caller_id) { return CallContext(false, caller_id); }
+  // The node's own sub-step, run in-process by another handler.
+  static CallContext nested(const std::string& own_caller_id) { return CallContext(true, own_caller_id); }
+
+  // Nested calls skip the command mutex that their caller already holds.
+  bool is_nested() const { return nested_; }
+  const std::string& caller_id() const { return caller_id_; }
+
+  // The REST bridge ("/rostful" or "/<ns>/rostful") is always asynchronous.
+  bool is_rest_bridge(const std::string& global_namespace) const
+  {
+    return !nested_ && (caller_id_ == "/rostful" || caller_id_ == "/" + global_namespace + "/rostful");
+  }
+
+ private:
+  CallContext(bool nested, const std::string& caller_id) : nested_(nested), caller_id_(caller_id) {}
+  bool nested_;
+  std::string caller_id_;
+};
+
+}  // namespace navigation_api

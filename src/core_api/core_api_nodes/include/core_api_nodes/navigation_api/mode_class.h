@@ -1,0 +1,40 @@
+// Mode classes: the autopilot's own mode names reduced to what the vehicle
+// command node needs to know, and the mode names it asks for. No ROS here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace navigation_api {
+
+enum ModeClass : int {
+  MODE_RC = 1,        // pilot modes
+  MODE_TAKEOFF = 2,
+  MODE_LAND = 3,
+  MODE_RTL = 4,
+  MODE_MISSION = 5,
+  MODE_HOLD = 6,
+  MODE_AUTO = 7,      // any other AUTO mode
+  MODE_API = 8,       // OFFBOARD (PX4) / GUIDED (ArduPilot)
+  MODE_UNKNOWN = 9,   // no vehicle state yet, or none of the above
+};
+
+// MAVLink kinds as the vehicle state names them.
+constexpr uint8_t AUTOPILOT_ARDUPILOT = 3;
+constexpr uint8_t AUTOPILOT_PX4 = 12;
+constexpr uint8_t MAV_TYPE_FIXED_WING = 1;
+
+// Mode class of a vehicle state; has_state false gives MODE_UNKNOWN.
+int vehicle_mode_class(bool has_state, const std::string& mode, uint8_t mav_type);
+
+// Custom mode asked for each class that the node switches to. The hold mode
+// on ArduPilot depends on the frame: BRAKE for multicopters when a state is
+// known, LOITER otherwise.
+std::string mission_mode_name(uint8_t autopilot);
+std::string hold_mode_name(uint8_t autopilot, bool has_state, uint8_t mav_type);
+std::string api_mode_name(uint8_t autopilot);
+
+// Whether a mode class counts as having reached the requested class.
+bool mode_switch_reached(int requested_class, int current_class);
+
+}  // namespace navigation_api
