@@ -1,98 +1,538 @@
-// helmsman: motion commands (arm, disarm, access request, take-off, land,
-// position, global position and velocity set, position hold, RTL, streamed
-// setpoints).
+// helmsman: arm, disarm, access request, take-off, landing, position hold and
+// return to launch. The set-point handlers are in flight_setpoints.cpp.
 //
-// Each handler has the form xxx_impl(request, response, context). The ROS
-// entry points pass an external context built from the caller id; the node's
-// own sub-steps call the handlers in-process with nested_context(), which
-// skips the command mutex (command_lock) the caller already holds; the REST
-// bridge is context.is_rest_bridge(global_namespace()).
-//
-// Goals go through send_position_goal / send_velocity_goal, which refuse with
-// goal_refusal_text when goalrunner is not connected or a number is not
-// finite. A sender waits for its own goal with pos_client->wait_for_end(ticket,
-// ...), cancels only its own goal with pos_client->cancel(ticket), and reads
-// the goal it sent last with vel_client->last_goal() (the held altitude of
-// velocity commands). The end of a REST take-off: pass a DoneCallback that, on
-// SUCCEEDED, does post_to_spinner([this] { end_rest_takeoff(); }).
-// Telemetry: take_snapshot(); hold: hold_position_nested().
-//
-// These commands are not available yet: each answers a clear error.
+// Each handler has the form xxx_impl(request, response, context): the ROS
+// entry points pass the caller's context, the node's own sub-steps (take-off's
+// arm and final hold, hold through position set, every timeout's hold) run
+// in-process with nested_context(), which skips the command mutex that the
+// calling handler holds. A waiting handler follows its own goal (ticket): a
+// newer command preempts it, and its timeout cancels only that goal.
 
+#include <limits>
+#include <optional>
+#include <string>
+
+#include <tf/transform_datatypes.h>
+
+#include "core_api_nodes/navigation_api/flight_rules.h"
 #include "core_api_nodes/navigation_api/nav_answer.h"
 #include "core_api_nodes/navigation_api/navigation_api.h"
+#include "flight_commands.h"
 
+namespace fr = flight_rules;
+namespace fc = flight_commands;
 using navigation_api::answer;
 using navigation_api::Level;
+using navigation_api::nav_answer;
+using navigation_api::nav_log;
 
 namespace {
 
-template <class Response>
-bool not_available(Response& res, const char* command)
-{
-  answer(res, false, Level::ERROR, std::string(command) + " is not available in this build of helmsman");
-  return true;
-}
+constexpr int ARM_POLLS = 30;        // about 3 s
+constexpr int DISARM_POLLS = 20;     // about 2 s
+constexpr double POLL_PERIOD_S = 0.1;
+constexpr double HOLD_SETTLE_S = 0.5;  // between the hold set-point and the mode switch
 
 }  // namespace
 
-bool NavigationAPI::arm_impl(core_api::Arm::Request&, core_api::Arm::Response& res, const CallContext&)
+// --- Arm, disarm, access request -------------------------------------------------
+
+bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Response& res,
+                             const CallContext& /*ctx*/)
 {
-  return not_available(res, "Arm");
+  res.success = false;
+  nav_log(Level::INFO, "Arm command received");
+  if (is_dji) {
+    answer(res, false, Level::ERROR, "Vehicle could not be armed. API not supported for DJI");
+    return true;
+  }
+  const safety_response_s check = safety_check(ARM);
+  if (!check.success) {
+    res.message = check.message;
+    return true;
+  }
+  if (is_armed()) {
+    answer(res, true, Level::DEBUG, "Vehicle already in ARMED state");
+    return true;
+  }
+  fc::CommandLongParams arm;
+  arm.param1 = 1.0f;
+  if (!fc::command_long(nh, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm)) {
+    answer(res, false, Level::FATAL, "Vehicle rejected arming command");
+    return true;
+  }
+  bool armed = false;
+  for (int poll = 0; poll < ARM_POLLS && !stopping; ++poll) {
+    const mavros_msgs::StateConstPtr current = vehicle_state();
+    if (current && current->armed) {
+      armed = true;
+      break;
+    }
+    ros::Duration(POLL_PERIOD_S).sleep();
+  }
+  if (armed) {
+    answer(res, true, Level::INFO, "CAUTION!!! Vehicle armed");
+  } else {
+    answer(res, false, Level::FATAL, "Vehicle did not transition to ARMED state within 3s. Try arming with RC");
+  }
+  return true;
 }
 
-bool NavigationAPI::disarm_impl(core_api::Disarm::Request&, core_api::Disarm::Response& res, const CallContext&)
+bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Disarm::Response& res,
+                                const CallContext& /*ctx*/)
 {
-  return not_available(res, "Disarm");
+  res.success = false;
+  nav_log(Level::INFO, "Disarm command received");
+  if (is_dji) {
+    answer(res, false, Level::ERROR, "Vehicle could not be disarmed. API not supported for DJI");
+    return true;
+  }
+  const safety_response_s check = safety_check(DISARM);
+  if (!check.success) {
+    res.message = check.message;
+    return true;
+  }
+  cancel_all_goals(true);
+  if (!is_armed()) {
+    // Answered as INFO, logged at DEBUG.
+    const std::string text = "Vehicle already in DISARMED state";
+    nav_log(Level::DEBUG, text);
+    res.success = true;
+    res.message = navigation_api::level_tag(Level::INFO) + text;
+    return true;
+  }
+  fc::CommandLongParams disarm;
+  disarm.param1 = 0.0f;
+  if (!fc::command_long(nh, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm)) {
+    answer(res, false, Level::FATAL, "Vehicle rejected Disarm command");
+    return true;
+  }
+  for (int poll = 0; poll < DISARM_POLLS && !stopping; ++poll) {
+    if (!is_armed()) {
+      answer(res, true, Level::INFO, "Vehicle disarmed successfully");
+      return true;
+    }
+    ros::Duration(POLL_PERIOD_S).sleep();
+  }
+  answer(res, false, Level::FATAL, "Vehicle did not transition to DISARMED state within 2s. Try disarming with RC");
+  return true;
 }
 
-bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request&, core_api::AccessRequest::Response& res,
-                                        const CallContext&)
+bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req,
+                                        core_api::AccessRequest::Response& res, const CallContext& /*ctx*/)
 {
-  return not_available(res, "API access request");
+  res.success = false;
+  nav_log(Level::INFO, "API access request command received");
+  const bool access = api_access;
+
+  if (req.enable_access && access) {
+    answer(res, true, Level::INFO, "API access already enabled.");
+    return true;
+  }
+  if (!req.enable_access && !access) {
+    answer(res, true, Level::INFO, "API access already disabled.");
+    return true;
+  }
+
+  if (is_dji) {
+    if (req.enable_access) {
+      if (obtain_control(true)) {
+        answer(res, true, Level::INFO, "API access Enabled.");
+      } else {
+        res.message = nav_answer(Level::FATAL, "Nav: API access not granted by vehicle. Try again.",
+                                 "Nav: API access not granted by vehicle. Try again.");
+      }
+    } else {
+      if (obtain_control(false)) {
+        answer(res, true, Level::INFO, "API access Revoked.");
+      } else {
+        res.message = nav_answer(
+            Level::FATAL, "Nav: API access revoke not allowed by vehicle. Try again OR  Try switching RC mode switch.",
+            "Nav: API access revoke not allowed by vehicle. Try again OR Try switching RC mode switch.");
+      }
+    }
+    return true;
+  }
+
+  if (req.enable_access) {
+    if (get_vehicle_mode() == navigation_api::MODE_API || set_vehicle_mode(navigation_api::MODE_API)) {
+      answer(res, true, Level::INFO, "API access Enabled.");
+    } else {
+      answer(res, false, Level::FATAL, "API access not granted by vehicle. Try again.");
+    }
+  } else {
+    answer(res, true, Level::WARN,
+           "[WIP] To disable API access change RC mode to any of these "
+           "MANUAL/STABILIZE/ALTCTL/ALT_HOLD/POSCTL/POSHOLD/LOITER");
+  }
+  return true;
 }
 
-bool NavigationAPI::take_off_impl(core_api::TakeOff::Request&, core_api::TakeOff::Response& res,
-                                  const CallContext&)
+// --- Take-off ------------------------------------------------------------------------
+
+bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res,
+                                  const CallContext& ctx)
 {
-  return not_available(res, "Takeoff");
+  res.success = false;
+  if (is_dji) {
+    nav_log(Level::INFO, "Takeoff command received. Height argument would be ignored by DJI");
+  } else {
+    nav_log(Level::INFO, "Takeoff command received for height:" + fr::stream_number(req.takeoff_alt) +
+                             "m above current position");
+  }
+
+  fr::NumberCheck numbers("Takeoff");
+  numbers.finite("takeoff_alt", req.takeoff_alt);
+  if (!numbers.ok()) {
+    answer(res, false, Level::ERROR, numbers.error());
+    return true;
+  }
+
+  const safety_response_s check = safety_check(TAKEOFF);
+  if (!check.success) {
+    res.message = check.message;
+    return true;
+  }
+
+  TelemetrySnapshot snapshot;
+  if (!take_snapshot(snapshot, true)) {
+    answer(res, false, Level::FATAL, "TakeOff: Unknown Error Occured. Please try again.");
+    return true;
+  }
+
+  // Everything the command and the goal carry is worked out (and checked)
+  // before any goal is cancelled.
+  const fr::TakeoffHeight height = fr::takeoff_height(req.takeoff_alt);
+  const float h_m = height.height_m;
+  const geometry_msgs::Vector3& p = snapshot.lpos->twist.linear;  // NED
+  const double yaw_rad = snapshot.att->twist.linear.z;
+  const bool rest_bridge = ctx.is_rest_bridge(params.global_namespace);
+  const std_msgs::Float64ConstPtr rel = relative_altitude();
+  const double command_alt_m =
+      fr::takeoff_command_altitude(h_m, autopilot, rel ? std::optional<double>(rel->data) : std::nullopt,
+                                   snapshot.gpos->altitude);
+
+  navigation_util::NavigationPosGoal goal;
+  goal.pose.header.stamp = ros::Time::now();
+  goal.pose.header.frame_id = fr::takeoff_frame_id(rest_bridge);
+  goal.pose.pose.position.x = p.x;
+  goal.pose.pose.position.y = p.y;
+  goal.pose.pose.position.z = fr::takeoff_goal_z(p.z, h_m, is_dji);
+  goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, yaw_rad);
+  goal.tolerance = fr::takeoff_tolerance(h_m, is_dji);
+  goal.xy_valid = false;
+
+  numbers.computed("take-off target x", goal.pose.pose.position.x)
+      .computed("take-off target y", goal.pose.pose.position.y)
+      .computed("take-off target z", goal.pose.pose.position.z)
+      .computed("current heading", yaw_rad);
+  if (!is_dji && !fr::fits_float32(command_alt_m)) {
+    numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
+  }
+  if (!numbers.ok()) {
+    answer(res, false, Level::ERROR, numbers.error());
+    return true;
+  }
+
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+
+  if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF) {
+    answer(res, true, Level::WARN, "Already in Takeoff mode, not triggering takeoff command");
+    return true;
+  }
+  if (!on_ground) {
+    answer(res, true, Level::WARN, "Vehicle already IN-AIR state, REJECTING Takeoff command");
+    return true;
+  }
+  if (height.raised) {
+    nav_log(Level::ERROR,
+            "Parameter: takeoff_alt cannot be less than 1.5, instead choosing a default value of 1.5m as takeoff "
+            "height");
+  }
+
+  // Arming is the node's own sub-step, run in-process.
+  const auto arm_nested = [this] {
+    core_api::Arm::Request arm_req;
+    core_api::Arm::Response arm_res;
+    arm_impl(arm_req, arm_res, nested_context());
+    return static_cast<bool>(arm_res.success);
+  };
+  const uint8_t kind = autopilot;
+  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !is_armed() && !arm_nested()) {
+    answer(res, false, Level::FATAL, "System CANNOT be ARMED. REJECTING Takeoff command");
+    return true;
+  }
+
+  on_ground = true;
+  if (kind == navigation_api::AUTOPILOT_PX4) {
+    fc::param_set(nh, "MIS_TAKEOFF_ALT", fr::mis_takeoff_alt_text(h_m));
+  }
+  takeoff_start_z = static_cast<float>(p.z);
+
+  if (!is_dji) {
+    // Raised before the command: the autopilot reports its own take-off mode
+    // at once, and the vehicle-state rules must take that for this take-off
+    // (granting access) rather than cancel its goal.
+    takeoff_in_progress = true;
+    fc::CommandLongParams takeoff;
+    takeoff.param4 = static_cast<float>(yaw_rad);
+    takeoff.param5 = std::numeric_limits<float>::quiet_NaN();  // MAVLink: not set
+    takeoff.param6 = std::numeric_limits<float>::quiet_NaN();
+    takeoff.param7 = static_cast<float>(command_alt_m);
+    if (!fc::command_long(nh, fc::MAV_CMD_NAV_TAKEOFF, takeoff)) {
+      takeoff_in_progress = false;
+      answer(res, false, Level::FATAL, "Autopilot rejected TakeOff command");
+      return true;
+    }
+  } else {
+    if (!fc::dji_task(nh, fc::DJI_TASK_TAKEOFF)) {
+      answer(res, false, Level::FATAL, "DJI Autopilot rejected TakeOff command");
+      return true;
+    }
+    nav_log(Level::INFO, "Takeoff command accepted by DJI Autopilot");
+  }
+
+  if (kind == navigation_api::AUTOPILOT_PX4 && !is_armed() && !arm_nested()) {
+    takeoff_in_progress = false;
+    answer(res, false, Level::FATAL, "System CANNOT be ARMED. Takeoff failed!!!");
+    return true;
+  }
+
+  PosGoals::DoneCallback on_done;
+  if (rest_bridge) {
+    // Nobody waits for this take-off: its own success ends it.
+    on_done = [this](const PosGoals::GoalState& state) {
+      if (state == PosGoals::GoalState::SUCCEEDED) {
+        post_to_spinner([this] { end_rest_takeoff(); });
+      }
+    };
+  }
+  PosGoals::Ticket ticket;
+  const GoalSend sent = send_position_goal(goal, ticket, on_done);
+  if (sent != GoalSend::SENT) {
+    takeoff_in_progress = false;
+    answer(res, false, Level::ERROR, goal_refusal_text(sent, "Takeoff"));
+    return true;
+  }
+
+  if (rest_bridge) {
+    answer(res, true, Level::INFO,
+           "Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even though "
+           "vehicle has not reached provided takeoff height");
+    return true;
+  }
+
+  PosGoals::GoalState final_state(PosGoals::GoalState::LOST);
+  if (!pos_client->wait_for_end(ticket, ros::Duration(fr::TAKEOFF_WAIT_S), final_state)) {
+    takeoff_in_progress = false;
+    if (!is_armed()) {
+      if (is_dji) {
+        answer(res, false, Level::WARN,
+               "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. "
+               "Make sure throttle stick is exactly at center.");
+      } else {
+        answer(res, false, Level::WARN,
+               "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. "
+               "Try arming with RC.");
+      }
+    } else {
+      answer(res, false, Level::WARN,
+             "Takeoff service not finished before timeout of 30s. Triggering position hold command");
+      hold_position_nested();
+    }
+    return true;
+  }
+
+  const std::string state_text = final_state.toString();
+  takeoff_in_progress = false;
+  answer(res, true, Level::INFO, "Takeoff service finished with state " + state_text);
+  on_ground = false;
+  if (fr::takeoff_holds_after(state_text)) {
+    hold_position_nested();
+  }
+  return true;
 }
 
-bool NavigationAPI::land_impl(core_api::Land::Request&, core_api::Land::Response& res, const CallContext&)
+// --- Landing ---------------------------------------------------------------------------
+
+bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx)
 {
-  return not_available(res, "Land");
+  res.success = false;
+  bool async = req.async;
+  nav_log(Level::INFO, std::string("Land command received at current location with async:") + (async ? "1" : "0"));
+  if (ctx.is_rest_bridge(params.global_namespace)) {
+    async = true;
+    nav_log(Level::DEBUG, "Land API called by REST API, forcing Asynchronous behaviour");
+  }
+
+  const safety_response_s check = safety_check(LAND);
+  if (!check.success) {
+    res.message = check.message;
+    return true;
+  }
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+
+  if (get_vehicle_mode() == navigation_api::MODE_LAND) {
+    answer(res, true, Level::WARN, "Already in Land mode, not triggering land command");
+    return true;
+  }
+  if (!is_armed()) {
+    answer(res, true, Level::WARN, "Already in Landed state, not triggering land command");
+    return true;
+  }
+
+  // Raised before the command: the autopilot reports its land mode at once,
+  // and the vehicle-state rules must take that for this landing rather than
+  // cancel it (which would end the wait as an override).
+  land_in_progress = true;
+  if (!is_dji) {
+    if (!fc::command_long(nh, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams())) {
+      land_in_progress = false;
+      answer(res, false, Level::FATAL, "Could not send Land command to autopilot ..try again");
+      return true;
+    }
+  } else {
+    if (!fc::dji_task(nh, fc::DJI_TASK_LAND)) {
+      land_in_progress = false;
+      answer(res, false, Level::FATAL, "DJI Autopilot rejected Land command");
+      return true;
+    }
+    nav_log(Level::INFO, "Land command accepted by DJI");
+  }
+
+  nav_log(Level::DEBUG, "Landing Initiated");
+  on_ground = false;
+
+  if (async) {
+    answer(res, true, Level::WARN,
+           "Asynchronous Land called, not waiting for land to complete. Returning success=true even though vehicle "
+           "land completion not verified");
+    return true;
+  }
+
+  // Each test reads the latest telemetry and flags; another command ends the
+  // wait by clearing land_in_progress (cancel_all_goals).
+  const fr::LandWait kind = fr::land_wait_kind(static_cast<bool>(extended_state()), autopilot);
+  int ticks = 0;
+  while (true) {
+    fr::LandWaitView view;
+    view.ticks = ticks;
+    view.land_in_progress = land_in_progress;
+    const mavros_msgs::ExtendedStateConstPtr ext = extended_state();
+    view.landed_state = ext ? ext->landed_state : fr::LANDED_STATE_UNDEFINED;
+    const mavros_msgs::StateConstPtr current = vehicle_state();
+    view.have_state = static_cast<bool>(current);
+    view.sys_status = current ? current->mav_sys_status : 0;
+    view.on_ground = on_ground;
+    if (!fr::land_wait_continues(kind, view)) {
+      break;
+    }
+    if (stopping || !ros::ok()) {
+      answer(res, false, Level::ERROR, "Land wait ended: helmsman is shutting down");
+      return true;
+    }
+    nav_log(Level::DEBUG, "waiting for the vehicle to land");
+    ++ticks;
+    ros::Duration(fr::LAND_TICK_S).sleep();
+  }
+
+  if (fr::land_wait_timed_out(kind, ticks)) {
+    land_in_progress = false;
+    answer(res, false, Level::ERROR,
+           "Vehicle Land timeout called, could not land within 60sec. Triggering position hold command");
+    hold_position_nested();
+  } else if (land_in_progress.exchange(false)) {
+    answer(res, true, Level::INFO, fr::land_success_text(is_dji, autopilot));
+  } else {
+    answer(res, false, Level::WARN,
+           "Vehicle Land override called. Received a navigation request from user. Aborting Land.");
+  }
+  return true;
 }
 
-bool NavigationAPI::position_set_impl(core_api::PositionSet::Request&, core_api::PositionSet::Response& res,
-                                      const CallContext&)
+// --- Position hold and return to launch -------------------------------------------
+
+bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
+                                       core_api::PositionHold::Response& res, const CallContext& ctx)
 {
-  return not_available(res, "Position Set");
+  res.success = false;
+  nav_log(Level::INFO, "Position Hold command received");
+  const safety_response_s check = safety_check(POSITION_HOLD);
+  if (!check.success) {
+    res.message = check.message;
+    return true;
+  }
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command = command_lock(ctx);
+
+  if (get_vehicle_mode() == navigation_api::MODE_HOLD) {
+    answer(res, true, Level::WARN, "Already in Hover mode, not triggering position_hold command");
+    return true;
+  }
+  if (is_dji) {
+    // The cancelled goals stop DJI's set-point stream: the vehicle hovers.
+    answer(res, true, Level::INFO, "PositionHold service initiated successfully");
+    return true;
+  }
+
+  // A goal at the current position and heading, then the autopilot's hold mode.
+  core_api::PositionSet::Request here;
+  here.tolerance = 0.0f;  // position set's default
+  here.async = true;
+  here.relative = true;
+  here.yaw_valid = true;
+  here.body_frame = false;
+  core_api::PositionSet::Response ignored;
+  position_set_impl(here, ignored, nested_context());
+
+  ros::Duration(HOLD_SETTLE_S).sleep();
+  if (set_vehicle_mode(navigation_api::MODE_HOLD)) {
+    answer(res, true, Level::INFO, "PositionHold service initiated successfully");
+  } else {
+    answer(res, false, Level::FATAL, "PositionHold service Failed");
+  }
+  return true;
 }
 
-bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Request&,
-                                             core_api::PositionSetGlobal::Response& res, const CallContext&)
+bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Response& res,
+                             const CallContext& /*ctx*/)
 {
-  return not_available(res, "Position Set Global");
-}
+  res.success = false;
+  nav_log(Level::INFO, "RTL command received");
+  safety_response_s check = safety_check(RTL);
+  if (!check.success) {
+    res.message = check.message;
+    return true;
+  }
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
 
-bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request&, core_api::VelocitySet::Response& res,
-                                      const CallContext&)
-{
-  return not_available(res, "Velocity Set");
-}
+  // Other commands may have changed the vehicle while this call waited.
+  check = safety_check(RTL);
+  if (!check.success) {
+    res.message = check.message;
+    return true;
+  }
+  if (get_vehicle_mode() == navigation_api::MODE_RTL) {
+    answer(res, true, Level::WARN, "Already in RTL mode, not triggering RTL command");
+    return true;
+  }
 
-bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request&, core_api::PositionHold::Response& res,
-                                       const CallContext&)
-{
-  return not_available(res, "Position Hold");
-}
-
-bool NavigationAPI::rtl_impl(core_api::RTL::Request&, core_api::RTL::Response& res, const CallContext&)
-{
-  return not_available(res, "RTL");
-}
-
-void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr&)
-{
-  navigation_api::nav_log(Level::ERROR, "Streamed position setpoints are not available in this build of helmsman");
+  if (!is_dji) {
+    const std::string mode = autopilot == navigation_api::AUTOPILOT_ARDUPILOT ? "RTL" : "AUTO.RTL";
+    if (fc::set_mode(nh, mode)) {
+      answer(res, true, Level::INFO, "RTL Triggered by ZarlAPI");
+    } else {
+      answer(res, false, Level::ERROR, "Vehicle rejected RTL command");
+    }
+  } else {
+    if (fc::dji_task(nh, fc::DJI_TASK_GO_HOME)) {
+      answer(res, true, Level::INFO, "RTH command accepted by DJI");
+    } else {
+      answer(res, false, Level::FATAL, "DJI Autopilot rejected RTH command");
+    }
+  }
+  return true;
 }

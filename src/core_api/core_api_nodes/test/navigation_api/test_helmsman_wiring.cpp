@@ -132,14 +132,14 @@ TEST_F(HelmsmanWiring, DjiVehicleSubscribesTheFiveDjiTopicsAndTheCommonOnes)
   ros::param::del("~is_dji");
 }
 
-// Calls a service with its own type; a wrong type would fail the call.
+// Calls a service with its own type (a wrong type would fail the call); every
+// answer carries a level-tagged text.
 template <class Srv>
-void expect_not_available(const std::string& service, const std::string& command)
+void expect_answered(const std::string& service)
 {
   Srv srv;
   ASSERT_TRUE(ros::service::call(service, srv)) << service;
-  EXPECT_FALSE(srv.response.success) << service;
-  EXPECT_EQ("[ERROR] " + command + " is not available in this build of helmsman", srv.response.message);
+  EXPECT_EQ('[', srv.response.message.empty() ? ' ' : srv.response.message.front()) << service << ": " << srv.response.message;
 }
 
 TEST_F(HelmsmanWiring, AllTwentyServicesAnswerWithTheirTypesWhileGoalrunnerIsAwaited)
@@ -155,26 +155,26 @@ TEST_F(HelmsmanWiring, AllTwentyServicesAnswerWithTheirTypesWhileGoalrunnerIsAwa
   });
 
   ASSERT_TRUE(ros::service::waitForService("navigation/access_request", ros::Duration(10.0)));
-  expect_not_available<core_api::Arm>("navigation/arm", "Arm");
-  expect_not_available<core_api::Disarm>("navigation/disarm", "Disarm");
-  expect_not_available<core_api::TakeOff>("navigation/take_off", "Takeoff");
-  expect_not_available<core_api::Land>("navigation/land", "Land");
-  expect_not_available<core_api::PositionSet>("navigation/position_set", "Position Set");
-  expect_not_available<core_api::PositionSetGlobal>("navigation/position_set_global", "Position Set Global");
-  expect_not_available<core_api::VelocitySet>("navigation/velocity_set", "Velocity Set");
-  expect_not_available<core_api::PositionHold>("navigation/position_hold", "Position Hold");
-  expect_not_available<core_api::WaypointClear>("navigation/waypoint_clear", "Waypoint Clear");
-  expect_not_available<core_api::WaypointGet>("navigation/waypoint_get", "Waypoint Get");
-  expect_not_available<core_api::WaypointSet>("navigation/waypoint_set", "Waypoint Set");
-  expect_not_available<core_api::WaypointSetCurrent>("navigation/waypoint_set_current", "Waypoint Set Current");
-  expect_not_available<core_api::WaypointExecute>("navigation/waypoint_execute", "Waypoint Execute");
-  expect_not_available<core_api::WaypointPause>("navigation/waypoint_pause", "Waypoint Pause");
-  expect_not_available<core_api::ExecScript>("navigation/exec_script", "ExecScript");
-  expect_not_available<core_api::SetHome>("navigation/set_home", "Set Home-Position");
-  expect_not_available<core_api::GeofenceSet>("navigation/geofence_set", "Geofence Set");
-  expect_not_available<core_api::GeofenceGet>("navigation/geofence_get", "Geofence Get");
-  expect_not_available<core_api::RTL>("navigation/rtl", "RTL");
-  expect_not_available<core_api::AccessRequest>("navigation/access_request", "API access request");
+  expect_answered<core_api::Arm>("navigation/arm");
+  expect_answered<core_api::Disarm>("navigation/disarm");
+  expect_answered<core_api::TakeOff>("navigation/take_off");
+  expect_answered<core_api::Land>("navigation/land");
+  expect_answered<core_api::PositionSet>("navigation/position_set");
+  expect_answered<core_api::PositionSetGlobal>("navigation/position_set_global");
+  expect_answered<core_api::VelocitySet>("navigation/velocity_set");
+  expect_answered<core_api::PositionHold>("navigation/position_hold");
+  expect_answered<core_api::WaypointClear>("navigation/waypoint_clear");
+  expect_answered<core_api::WaypointGet>("navigation/waypoint_get");
+  expect_answered<core_api::WaypointSet>("navigation/waypoint_set");
+  expect_answered<core_api::WaypointSetCurrent>("navigation/waypoint_set_current");
+  expect_answered<core_api::WaypointExecute>("navigation/waypoint_execute");
+  expect_answered<core_api::WaypointPause>("navigation/waypoint_pause");
+  expect_answered<core_api::ExecScript>("navigation/exec_script");
+  expect_answered<core_api::SetHome>("navigation/set_home");
+  expect_answered<core_api::GeofenceSet>("navigation/geofence_set");
+  expect_answered<core_api::GeofenceGet>("navigation/geofence_get");
+  expect_answered<core_api::RTL>("navigation/rtl");
+  expect_answered<core_api::AccessRequest>("navigation/access_request");
 
   EXPECT_FALSE(returned);  // still waiting for goalrunner
   // Destroying the node ends the wait.
