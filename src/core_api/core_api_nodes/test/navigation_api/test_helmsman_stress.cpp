@@ -17,6 +17,7 @@
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
 #include <std_msgs/String.h>
+#include <vehicle_sim/simulated_clock.h>
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
 
@@ -24,14 +25,20 @@
 
 namespace {
 
-constexpr double RUN_S = 10.0;
+constexpr double RUN_S = 10.0;  // wall time
+// Simulated time runs this much faster than wall time, so the commands' own
+// waits (arm polls, 30 s goal waits, landing waits) end within the run.
+constexpr double SIM_SPEED = 5.0;
 constexpr int CLIENTS = 8;
 
 template <class Srv>
 bool call(const std::string& name)
 {
   Srv srv;
-  return vehicle_sim::call_service(name, srv) && !srv.response.message.empty();
+  const bool answered = vehicle_sim::call_service(name, srv) && !srv.response.message.empty();
+  if (!answered)
+    ADD_FAILURE() << name << " was not answered (" << srv.response.message << ")";
+  return answered;
 }
 
 // One call of service number i; true when it was answered.
@@ -91,7 +98,7 @@ TEST(HelmsmanStress, EveryCallIsAnsweredWhileTheVehicleChurns)
   config.start_x_m = 3.0;
   config.start_y_m = 4.0;
   config.start_z_m = -10.0;
-  config.telemetry_rate_hz = 100.0;
+  config.telemetry_rate_hz = 100.0 / SIM_SPEED;  // 100 Hz of wall time
   vehicle_sim::SimulatedVehicle vehicle(config);
   vehicle.set_rc_channels({1500, 1500, 1500, 1500, 1500, 1500, 1500, 1500});
   vehicle.start();
@@ -178,8 +185,12 @@ int main(int argc, char** argv)
 {
   testing::InitGoogleTest(&argc, argv);
   ros::init(argc, argv, "helmsman_stress_test");
+  vehicle_sim::SimulatedClock::enable_sim_time();
+  vehicle_sim::SimulatedClock clock(SIM_SPEED);
+  clock.start();
   ros::NodeHandle nh;
   const int result = RUN_ALL_TESTS();
+  clock.stop();
   ros::shutdown();
   return result;
 }
