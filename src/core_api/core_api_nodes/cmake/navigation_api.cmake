@@ -44,7 +44,7 @@ install(DIRECTORY include/core_api_nodes/navigation_api/
 if(CATKIN_ENABLE_TESTING)
   # Pure logic: plain gtest, no ROS master.
   catkin_add_gtest(navigation_api_logic_test
-    test/navigation_api/logic_test_main.cpp
+    test/gtest_main.cpp
     test/navigation_api/test_geodesy.cpp
     test/navigation_api/test_mode_class.cpp
     test/navigation_api/test_rc_mapping.cpp

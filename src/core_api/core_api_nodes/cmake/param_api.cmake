@@ -25,7 +25,7 @@ if(CATKIN_ENABLE_TESTING)
   catkin_add_gtest(test_param_logic
     test/param_api/test_param_logic.cpp
     test/param_api/test_program_runner.cpp
-    test/param_api/gtest_main.cpp
+    test/gtest_main.cpp
   )
   if(TARGET test_param_logic)
     target_link_libraries(test_param_logic param_api ${catkin_LIBRARIES} pthread)
@@ -35,7 +35,7 @@ if(CATKIN_ENABLE_TESTING)
   add_rostest_gtest(test_param_file
     test/param_api/param_file.test
     test/param_api/test_param_file.cpp
-    test/param_api/ros_gtest_main.cpp
+    test/ros_gtest_main.cpp
   )
   target_link_libraries(test_param_file param_api ${catkin_LIBRARIES} pthread)
 endif()
@@ -45,7 +45,7 @@ if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)
   add_rostest_gtest(test_knobkeeper
     test/param_api/knobkeeper.test
     test/param_api/test_knobkeeper.cpp
-    test/param_api/ros_gtest_main.cpp
+    test/ros_gtest_main.cpp
   )
   target_link_libraries(test_knobkeeper param_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} pthread)
 endif()

@@ -21,7 +21,7 @@ install(DIRECTORY include/core_api_nodes/payload_api/
 
 if(CATKIN_ENABLE_TESTING)
   # Pure logic and the GPIO files in a temporary folder.
-  catkin_add_gtest(test_payload_logic test/payload_api/test_payload_logic.cpp)
+  catkin_add_gtest(test_payload_logic test/payload_api/test_payload_logic.cpp test/gtest_main.cpp)
   if(TARGET test_payload_logic)
     target_link_libraries(test_payload_logic payload_api ${catkin_LIBRARIES})
   endif()

@@ -21,7 +21,7 @@ install(DIRECTORY include/core_api_nodes/setup_api/
 
 if(CATKIN_ENABLE_TESTING)
   # Pure logic: unified mode names, command lines, undo bookkeeping.
-  catkin_add_gtest(test_setup_logic test/setup_api/test_setup_logic.cpp)
+  catkin_add_gtest(test_setup_logic test/setup_api/test_setup_logic.cpp test/gtest_main.cpp)
   if(TARGET test_setup_logic)
     target_link_libraries(test_setup_logic setup_api ${catkin_LIBRARIES})
   endif()

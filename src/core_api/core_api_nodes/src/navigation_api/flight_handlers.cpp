@@ -17,10 +17,14 @@
 #include "core_api_nodes/navigation_api/flight_rules.h"
 #include "core_api_nodes/navigation_api/nav_answer.h"
 #include "core_api_nodes/navigation_api/navigation_api.h"
+#include "flight_checks.h"
 #include "flight_commands.h"
 
 namespace fr = flight_rules;
 namespace fc = flight_commands;
+using flight_checks::numbers_pass;
+using flight_checks::opening_checks_pass;
+using flight_checks::safety_passes;
 using navigation_api::answer;
 using navigation_api::Level;
 using navigation_api::nav_answer;
@@ -46,9 +50,7 @@ bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Res
     answer(res, false, Level::ERROR, "Vehicle could not be armed. API not supported for DJI");
     return true;
   }
-  const safety_response_s check = safety_check(ARM);
-  if (!check.success) {
-    res.message = check.message;
+  if (!safety_passes(*this, ARM, res)) {
     return true;
   }
   if (is_armed()) {
@@ -87,9 +89,7 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
     answer(res, false, Level::ERROR, "Vehicle could not be disarmed. API not supported for DJI");
     return true;
   }
-  const safety_response_s check = safety_check(DISARM);
-  if (!check.success) {
-    res.message = check.message;
+  if (!safety_passes(*this, DISARM, res)) {
     return true;
   }
   cancel_all_goals(true);
@@ -183,20 +183,8 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
 
   fr::NumberCheck numbers("Takeoff");
   numbers.finite("takeoff_alt", req.takeoff_alt);
-  if (!numbers.ok()) {
-    answer(res, false, Level::ERROR, numbers.error());
-    return true;
-  }
-
-  const safety_response_s check = safety_check(TAKEOFF);
-  if (!check.success) {
-    res.message = check.message;
-    return true;
-  }
-
   TelemetrySnapshot snapshot;
-  if (!take_snapshot(snapshot, true)) {
-    answer(res, false, Level::FATAL, "TakeOff: Unknown Error Occured. Please try again.");
+  if (!opening_checks_pass(*this, res, numbers, TAKEOFF, snapshot, true, "TakeOff")) {
     return true;
   }
 
@@ -229,8 +217,7 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   if (!is_dji && !fr::fits_float32(command_alt_m)) {
     numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
   }
-  if (!numbers.ok()) {
-    answer(res, false, Level::ERROR, numbers.error());
+  if (!numbers_pass(numbers, res)) {
     return true;
   }
 
@@ -366,9 +353,7 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
     nav_log(Level::DEBUG, "Land API called by REST API, forcing Asynchronous behaviour");
   }
 
-  const safety_response_s check = safety_check(LAND);
-  if (!check.success) {
-    res.message = check.message;
+  if (!safety_passes(*this, LAND, res)) {
     return true;
   }
   cancel_all_goals(true);
@@ -459,9 +444,7 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
 {
   res.success = false;
   nav_log(Level::INFO, "Position Hold command received");
-  const safety_response_s check = safety_check(POSITION_HOLD);
-  if (!check.success) {
-    res.message = check.message;
+  if (!safety_passes(*this, POSITION_HOLD, res)) {
     return true;
   }
   cancel_all_goals(true);
@@ -501,18 +484,14 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
 {
   res.success = false;
   nav_log(Level::INFO, "RTL command received");
-  safety_response_s check = safety_check(RTL);
-  if (!check.success) {
-    res.message = check.message;
+  if (!safety_passes(*this, RTL, res)) {
     return true;
   }
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command(command_mutex);  // every caller
 
   // Other commands may have changed the vehicle while this call waited.
-  check = safety_check(RTL);
-  if (!check.success) {
-    res.message = check.message;
+  if (!safety_passes(*this, RTL, res)) {
     return true;
   }
   if (get_vehicle_mode() == navigation_api::MODE_RTL) {

@@ -17,10 +17,13 @@
 #include "core_api_nodes/navigation_api/flight_rules.h"
 #include "core_api_nodes/navigation_api/nav_answer.h"
 #include "core_api_nodes/navigation_api/navigation_api.h"
+#include "flight_checks.h"
 #include "flight_commands.h"
 
 namespace fr = flight_rules;
 namespace fc = flight_commands;
+using flight_checks::numbers_pass;
+using flight_checks::opening_checks_pass;
 using navigation_api::answer;
 using navigation_api::Level;
 using navigation_api::nav_answer;
@@ -84,20 +87,8 @@ bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_
       .finite("z", request.z)
       .finite("yaw", request.yaw)
       .finite("tolerance", request.tolerance);
-  if (!numbers.ok()) {
-    answer(res, false, Level::ERROR, numbers.error());
-    return true;
-  }
-
-  const safety_response_s check = safety_check(POSITION_SET);
-  if (!check.success) {
-    res.message = check.message;
-    return true;
-  }
-
   TelemetrySnapshot snapshot;
-  if (!take_snapshot(snapshot, false)) {
-    answer(res, false, Level::FATAL, "Position Set: Unknown Error Occured. Please try again.");
+  if (!opening_checks_pass(*this, res, numbers, POSITION_SET, snapshot, false, "Position Set")) {
     return true;
   }
 
@@ -132,8 +123,7 @@ bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_
       .computed("target y", goal.pose.pose.position.y)
       .computed("target z", goal.pose.pose.position.z)
       .computed("target heading", target.yaw_rad);
-  if (!numbers.ok()) {
-    answer(res, false, Level::ERROR, numbers.error());
+  if (!numbers_pass(numbers, res)) {
     return true;
   }
 
@@ -244,20 +234,8 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
       .finite("rel_alt_z", request.rel_alt_z)
       .finite("yaw", request.yaw)
       .finite("tolerance", request.tolerance);
-  if (!numbers.ok()) {
-    answer(res, false, Level::ERROR, numbers.error());
-    return true;
-  }
-
-  const safety_response_s check = safety_check(GLOBAL_POSITION_SET);
-  if (!check.success) {
-    res.message = check.message;
-    return true;
-  }
-
   TelemetrySnapshot snapshot;
-  if (!take_snapshot(snapshot, true)) {
-    answer(res, false, Level::FATAL, "Position Set Global: Unknown Error Occured. Please try again.");
+  if (!opening_checks_pass(*this, res, numbers, GLOBAL_POSITION_SET, snapshot, true, "Position Set Global")) {
     return true;
   }
   const sensor_msgs::NavSatFix& fix = *snapshot.gpos;
@@ -301,8 +279,7 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
     inner.yaw_valid = request.yaw_valid;
     inner.body_frame = false;
   }
-  if (!numbers.ok()) {
-    answer(res, false, Level::ERROR, numbers.error());
+  if (!numbers_pass(numbers, res)) {
     return true;
   }
 
@@ -366,20 +343,8 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
       .finite("vz", request.vz)
       .finite("yaw_rate", request.yaw_rate)
       .finite("tolerance", request.tolerance);
-  if (!numbers.ok()) {
-    answer(res, false, Level::ERROR, numbers.error());
-    return true;
-  }
-
-  const safety_response_s check = safety_check(VELOCITY_SET);
-  if (!check.success) {
-    res.message = check.message;
-    return true;
-  }
-
   TelemetrySnapshot snapshot;
-  if (!take_snapshot(snapshot, false)) {
-    answer(res, false, Level::FATAL, "Velocity Set: Unknown Error Occured. Please try again.");
+  if (!opening_checks_pass(*this, res, numbers, VELOCITY_SET, snapshot, false, "Velocity Set")) {
     return true;
   }
 
@@ -416,8 +381,7 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
       .computed("velocity y", plan.linear.y)
       .computed(plan.alt_hold ? "altitude to hold" : "velocity z", plan.linear.z)
       .computed("yaw rate", plan.yaw_rate);
-  if (!numbers.ok()) {
-    answer(res, false, Level::ERROR, numbers.error());
+  if (!numbers_pass(numbers, res)) {
     return true;
   }
 

@@ -646,7 +646,10 @@ TEST_F(FlightTest, NewerCommandPreemptsTheWaitingOne)
   EXPECT_FALSE(first_answer.response.success);
   EXPECT_EQ("[INFO] Position Set service finished with state PREEMPTED", first_answer.response.message);
   EXPECT_TRUE(second.response.success) << second.response.message;
-  EXPECT_LT(tap_->pos_goals().back().pose.pose.position.x, 5.0);
+  // The second goal can succeed within a few cycles; the tap may see it a
+  // moment after the answer.
+  EXPECT_TRUE(vs::wait_until([&] { return tap_->pos_goals().back().pose.pose.position.x < 5.0; }, 10.0))
+      << "the newer goal never reached goalrunner";
 }
 
 TEST_F(FlightTest, ArduPilotHeadingCommandAndAltitudeShift)

@@ -3,52 +3,23 @@
 #include <gtest/gtest.h>
 #include <ros/ros.h>
 
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 #include "core_api_nodes/param_api/param_api.h"
 #include "core_api_nodes/param_api/param_file.h"
 #include "core_api_nodes/param_api/param_logic.h"
 #include "core_api_nodes/param_api/program_runner.h"
+#include "file_helpers.h"
 
 using namespace core_api_nodes;
+using param_test_files::exists;
+using param_test_files::folderEntries;
+using param_test_files::readText;
+using param_test_files::writeText;
 
 namespace {
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return names;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::string getText(const std::string& name) {
   std::string value;

@@ -27,6 +27,7 @@
 
 #include "../setup_api/knobkeeper_double.h"
 #include "core_api_nodes/payload_api/payload_api.h"
+#include "node_test_main.h"
 
 using vehicle_sim::Answer;
 using vehicle_sim::call_service;
@@ -448,13 +449,6 @@ TEST_F(PayloadNode, PinLedAndAdcServicesRefuseOtherBoards)
 
 int main(int argc, char** argv)
 {
-  testing::InitGoogleTest(&argc, argv);
-  ros::init(argc, argv, "test_payload_api_node");
   // cargohand's single thread: the process's global queue, one spinner.
-  ros::AsyncSpinner spinner(1);
-  spinner.start();
-  const int result = RUN_ALL_TESTS();
-  spinner.stop();
-  ros::shutdown();
-  return result;
+  return payload_test::run_node_tests(argc, argv, "test_payload_api_node");
 }

@@ -156,9 +156,3 @@ TEST_F(GpioFilesTest, MissingEmptyOrDirectoryFilesFail)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

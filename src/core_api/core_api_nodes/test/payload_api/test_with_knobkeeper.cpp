@@ -17,6 +17,7 @@
 
 #include "core_api_nodes/payload_api/payload_api.h"
 #include "core_api_nodes/setup_api/setup_api.h"
+#include "node_test_main.h"
 
 using vehicle_sim::Answer;
 using vehicle_sim::call_service;
@@ -101,13 +102,6 @@ TEST_F(WithKnobkeeper, ConfigAdcWritesTheAutopilotParameterAndPassesRefusalsOn)
 
 int main(int argc, char** argv)
 {
-  testing::InitGoogleTest(&argc, argv);
-  ros::init(argc, argv, "test_with_knobkeeper");
   // Both nodes are single-threaded: one spinner on the global queue.
-  ros::AsyncSpinner spinner(1);
-  spinner.start();
-  const int result = RUN_ALL_TESTS();
-  spinner.stop();
-  ros::shutdown();
-  return result;
+  return payload_test::run_node_tests(argc, argv, "test_with_knobkeeper");
 }

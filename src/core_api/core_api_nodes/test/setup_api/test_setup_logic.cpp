@@ -171,9 +171,3 @@ TEST(OutputTracker, UndoPutsFlightControlBack)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

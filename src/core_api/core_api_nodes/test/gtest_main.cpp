@@ -1,3 +1,5 @@
+// Entry point of the plain gtest programs (Debian's catkin does not link
+// gtest_main).
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
