@@ -5,6 +5,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <core_api/SetHome.h>
+#include <core_api/WaypointSet.h>
+#include <mavros_msgs/Waypoint.h>
 
 #include <boardid/boardid.h>
 #include <gtest/gtest.h>
@@ -64,6 +69,23 @@ protected:
     srv.request = request;
     EXPECT_TRUE(vehicle_sim::call_service(service, srv, 5.0)) << service;
     return srv;
+  }
+
+  core_api::SetHome::Response set_home(double lat, double lon, double alt, bool set_current)
+  {
+    core_api::SetHome::Request req;
+    req.lat = lat;
+    req.lon = lon;
+    req.alt = alt;
+    req.set_current = set_current;
+    return call<core_api::SetHome>("navigation/set_home", req).response;
+  }
+
+  core_api::WaypointSet::Response upload(const std::vector<mavros_msgs::Waypoint>& items)
+  {
+    core_api::WaypointSet::Request req;
+    req.waypoints = items;
+    return call<core_api::WaypointSet>("navigation/waypoint_set", req).response;
   }
 
   std::unique_ptr<vehicle_sim::SimulatedVehicle> vehicle;

@@ -28,13 +28,6 @@ protected:
     start(config);
   }
 
-  core_api::WaypointSet::Response upload(const std::vector<mavros_msgs::Waypoint>& items)
-  {
-    core_api::WaypointSet::Request req;
-    req.waypoints = items;
-    return call<core_api::WaypointSet>("navigation/waypoint_set", req).response;
-  }
-
   std::vector<uint8_t> actions()
   {
     std::vector<uint8_t> sent;

@@ -37,23 +37,6 @@ protected:
     ASSERT_TRUE(vehicle_sim::wait_until([&] { return node->is_on_ground() != in_air; }, 5.0));
   }
 
-  core_api::SetHome::Response set_home(double lat, double lon, double alt, bool set_current)
-  {
-    core_api::SetHome::Request req;
-    req.lat = lat;
-    req.lon = lon;
-    req.alt = alt;
-    req.set_current = set_current;
-    return call<core_api::SetHome>("navigation/set_home", req).response;
-  }
-
-  core_api::WaypointSet::Response upload(const std::vector<mavros_msgs::Waypoint>& items)
-  {
-    core_api::WaypointSet::Request req;
-    req.waypoints = items;
-    return call<core_api::WaypointSet>("navigation/waypoint_set", req).response;
-  }
-
   core_api::GeofenceSet::Response set_fence(double min_alt, double max_alt, const std::vector<double>& lat,
                                             const std::vector<double>& lng)
   {
