@@ -197,6 +197,7 @@ struct SimulatedVehicle::Impl
   void commandInt(mavros_msgs::CommandInt::Request& req, mavros_msgs::CommandInt::Response& res);
   void setMode(mavros_msgs::SetMode::Request& req, mavros_msgs::SetMode::Response& res);
   void paramPull(mavros_msgs::ParamPull::Response& res);
+  size_t write_param_cache();
   void paramPush(mavros_msgs::ParamPush::Response& res);
   void djiTask(dji_sdk::DroneTaskControl::Request& req, dji_sdk::DroneTaskControl::Response& res);
   void djiMissionAction(dji_sdk::MissionWpAction::Request& req, dji_sdk::MissionWpAction::Response& res);
@@ -767,6 +768,10 @@ void SimulatedVehicle::Impl::start()
   if (mavros)
     state_timer = nh->createTimer(ros::Duration(1.0 / std::max(config.state_rate_hz, 0.01)), &Impl::stateCb, this);
 
+  // The bridge reports boot complete once it has read the autopilot's
+  // parameters, so they stand in the cache by then.
+  if (mavros && config.publish_boot_complete)
+    write_param_cache();
   {
     std::lock_guard<std::mutex> lock(m);
     if (mavros)
@@ -1030,7 +1035,9 @@ std::string SimulatedVehicle::Impl::resolve_cache_ns() const
   return nh ? nh->resolveName("parameters/autopilot") : ros::names::resolve("parameters/autopilot");
 }
 
-void SimulatedVehicle::Impl::paramPull(mavros_msgs::ParamPull::Response& res)
+// Writes the whole parameter table into the parameter-server cache, as the
+// bridge does after a pull; answers how many parameters it wrote.
+size_t SimulatedVehicle::Impl::write_param_cache()
 {
   std::map<std::string, Param> copy;
   {
@@ -1047,8 +1054,13 @@ void SimulatedVehicle::Impl::paramPull(mavros_msgs::ParamPull::Response& res)
     entry[0] = p.second.value;
     ros::param::set(ns + "/" + p.first, entry);
   }
+  return copy.size();
+}
+
+void SimulatedVehicle::Impl::paramPull(mavros_msgs::ParamPull::Response& res)
+{
+  res.param_received = write_param_cache();
   res.success = true;
-  res.param_received = copy.size();
   std::lock_guard<std::mutex> lock(m);
   changed_locked();
 }
@@ -1894,6 +1906,8 @@ void SimulatedVehicle::set_telemetry_rate(double rate_hz)
 
 void SimulatedVehicle::send_boot_complete(bool value)
 {
+  if (value && impl_->boot_pub)
+    impl_->write_param_cache();
   std::lock_guard<std::mutex> lock(impl_->m);
   if (!impl_->boot_pub)
     return;
