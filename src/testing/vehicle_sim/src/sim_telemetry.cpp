@@ -1,0 +1,495 @@
+// Simulated vehicle: timers, kinematics stepping, mode and arming changes,
+// and the state and telemetry it publishes.
+#include "simulated_vehicle_impl.h"
+
+#include <sensor_msgs/BatteryState.h>
+#include <sensor_msgs/Imu.h>
+#include <sensor_msgs/NavSatFix.h>
+#include <std_msgs/Float64.h>
+#include <std_msgs/UInt8.h>
+#include <tf/transform_datatypes.h>
+#include <mavros_msgs/ExtendedState.h>
+#include <mavros_msgs/HomePosition.h>
+#include <mavros_msgs/RCIn.h>
+#include <mavros_msgs/State.h>
+
+namespace vehicle_sim
+{
+namespace
+{
+const uint8_t kMavStateStandby = 3;
+const uint8_t kMavStateActive = 4;
+}  // namespace
+
+// ============================================================================
+// callbacks
+
+void SimulatedVehicle::Impl::positionSetpointCb(const geometry_msgs::PoseStamped::ConstPtr& msg)
+{
+  std::lock_guard<std::mutex> lock(m);
+  rec_position_setpoints.push_back(stamp(*msg));
+  const auto& p = msg->pose.position;
+  if (flavour != Flavour::Dji && finite_all({ p.x, p.y, p.z }))
+  {
+    setpoint = SetpointKind::Position;
+    setpoint_pos = Ned{ p.x, p.y, p.z };
+    const auto& q = msg->pose.orientation;
+    const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    setpoint_yaw_valid = std::isfinite(norm) && norm > 1e-6;
+    if (setpoint_yaw_valid)
+      setpoint_yaw = wrap_pi(tf::getYaw(q));
+    reposition_pending = false;
+  }
+  changed_locked();
+}
+
+void SimulatedVehicle::Impl::velocitySetpointCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
+{
+  std::lock_guard<std::mutex> lock(m);
+  rec_velocity_setpoints.push_back(stamp(*msg));
+  const auto& v = msg->twist.linear;
+  if (flavour != Flavour::Dji && finite_all({ v.x, v.y, v.z, msg->twist.angular.z }))
+  {
+    setpoint = SetpointKind::Velocity;
+    // "world_alt_rate_invalid": z holds a NED altitude to keep, not a speed.
+    setpoint_alt_hold = msg->header.frame_id == "world_alt_rate_invalid";
+    setpoint_alt_z = v.z;
+    setpoint_vel = Ned{ v.x, v.y, setpoint_alt_hold ? 0.0 : v.z };
+    setpoint_yaw_rate = msg->twist.angular.z;
+    reposition_pending = false;
+  }
+  changed_locked();
+}
+
+void SimulatedVehicle::Impl::telemetryCb(const ros::TimerEvent&)
+{
+  std::lock_guard<std::mutex> lock(m);
+  const ros::Time now = ros::Time::now();
+  double dt = last_tick.isZero() ? 0.0 : (now - last_tick).toSec();
+  last_tick = now;
+  dt = std::max(0.0, std::min(dt, 1.0));
+  step_locked(dt);
+  publish_telemetry_locked();
+  changed_locked();
+}
+
+void SimulatedVehicle::Impl::stateCb(const ros::TimerEvent&)
+{
+  std::lock_guard<std::mutex> lock(m);
+  publish_state_locked();
+  publish_ext_state_locked();
+}
+
+// ============================================================================
+// helpers
+
+double SimulatedVehicle::Impl::takeoff_height_locked() const
+{
+  if (flavour == Flavour::Px4)
+  {
+    auto p = params.find("MIS_TAKEOFF_ALT");
+    if (p != params.end() && p->second.value > 0.0)
+      return p->second.value;
+  }
+  return config.default_takeoff_height_m;
+}
+
+void SimulatedVehicle::Impl::step_locked(double dt)
+{
+  const Ned before = pos;
+  const double yaw_before = yaw;
+  const double ground = config.ground_z_m;
+  const double residual = config.stop_short_m;
+  const double vmax_h = config.max_speed_mps;
+  const double vmax_v = config.max_vertical_speed_mps;
+  bool touched_down = false;
+  double yaw_rate_cmd = 0.0;
+  bool yaw_by_rate = false;
+
+  auto fly_to = [&](const Ned& target, double stop_short) {
+    pos = step_toward(pos, target, vmax_h, vmax_v, dt, stop_short);
+  };
+  auto descend_to_ground = [&]() {
+    fly_to(Ned{ pos.north, pos.east, ground }, 0.0);
+    // Touch-down (landed and disarmed together) as soon as it counts as landed.
+    if (pos.down >= ground - kLandedBand_m)
+      touched_down = true;
+  };
+
+  if (dt > 0.0)
+  {
+    if (!armed)
+    {
+      if (pos.down < ground)
+        fly_to(Ned{ pos.north, pos.east, ground }, 0.0);  // unpowered: comes down
+    }
+    else
+    {
+      ModeBehaviour behaviour = mode_behaviour(mode);
+      if (flavour == Flavour::Dji)
+      {
+        behaviour = ModeBehaviour::Hold;
+        if (mode == kDjiTakeOff)
+          behaviour = ModeBehaviour::TakeOff;
+        else if (mode == kDjiLand)
+          behaviour = ModeBehaviour::Land;
+        else if (mode == kDjiGoHome)
+          behaviour = ModeBehaviour::Return;
+        else if (sdk_info == 2 && mode == kDjiHover)
+          behaviour = ModeBehaviour::Api;
+      }
+      // A take-off climbs first, in the take-off mode or the API mode, and
+      // drops the setpoints that came before it reached its height.
+      const bool climbing_for_takeoff =
+          takeoff_pending && (behaviour == ModeBehaviour::TakeOff || behaviour == ModeBehaviour::Api);
+      if (climbing_for_takeoff)
+      {
+        const Ned target{ pos.north, pos.east, takeoff_z };
+        fly_to(target, residual);
+        if (std::fabs(pos.down - takeoff_z) <= residual + 1e-6)
+        {
+          takeoff_pending = false;
+          clear_setpoint_locked();
+          if (mode == "AUTO.TAKEOFF")
+            change_mode_locked("AUTO.LOITER");
+          else if (flavour == Flavour::Dji)
+            change_mode_locked(kDjiHover);
+        }
+      }
+      else
+      {
+        switch (behaviour)
+        {
+          case ModeBehaviour::Api:
+            if (setpoint == SetpointKind::Position)
+            {
+              fly_to(setpoint_pos, residual);
+              if (setpoint_yaw_valid)
+              {
+                yaw_target = setpoint_yaw;
+                yaw_target_valid = true;
+              }
+            }
+            else if (setpoint == SetpointKind::Velocity)
+            {
+              const Ned v = bound_velocity(setpoint_vel, vmax_h, vmax_v);
+              pos.north += v.north * dt;
+              pos.east += v.east * dt;
+              if (setpoint_alt_hold)
+                pos.down = step_toward(Ned{ 0, 0, pos.down }, Ned{ 0, 0, setpoint_alt_z }, vmax_h, vmax_v, dt,
+                                       residual)
+                               .down;
+              else
+                pos.down += v.down * dt;
+              yaw_by_rate = true;
+              yaw_rate_cmd = std::max(-config.max_yaw_rate_radps,
+                                      std::min(config.max_yaw_rate_radps, setpoint_yaw_rate));
+            }
+            else if (reposition_pending)
+            {
+              fly_to(reposition_target, residual);
+            }
+            break;
+          case ModeBehaviour::Land:
+            descend_to_ground();
+            break;
+          case ModeBehaviour::Return:
+          {
+            const Ned home_local = geo_to_local(origin, home);
+            if (std::hypot(home_local.north - pos.north, home_local.east - pos.east) > residual)
+              fly_to(Ned{ home_local.north, home_local.east, pos.down }, residual);
+            else
+              descend_to_ground();
+            break;
+          }
+          case ModeBehaviour::TakeOff:
+          case ModeBehaviour::Hold:
+            if (reposition_pending)
+              fly_to(reposition_target, residual);
+            break;
+        }
+      }
+      if (yaw_by_rate)
+      {
+        yaw = wrap_pi(yaw + yaw_rate_cmd * dt);
+        yaw_target_valid = false;
+      }
+      else if (yaw_target_valid)
+      {
+        yaw = step_yaw(yaw, yaw_target, config.max_yaw_rate_radps, dt);
+      }
+    }
+  }
+
+  if (pos.down > ground)
+    pos.down = ground;
+
+  if (dt > 0.0)
+  {
+    vel = Ned{ (pos.north - before.north) / dt, (pos.east - before.east) / dt, (pos.down - before.down) / dt };
+    yaw_rate = wrap_pi(yaw - yaw_before) / dt;
+  }
+
+  if (touched_down)
+  {
+    touchdown_locked();
+  }
+  else
+  {
+    const bool now_landed = pos.down >= ground - kLandedBand_m && vel.down >= 0.0;
+    if (now_landed != landed)
+    {
+      landed = now_landed;
+      publish_state_locked();
+      publish_ext_state_locked();
+      publish_dji_status_locked();
+    }
+  }
+}
+
+void SimulatedVehicle::Impl::touchdown_locked()
+{
+  pos.down = config.ground_z_m;
+  vel = Ned{};
+  landed = true;
+  clear_setpoint_locked();
+  takeoff_pending = false;
+  if (flavour == Flavour::Dji)
+    mode = kDjiHover;
+  set_armed_locked(false);  // disarms on the ground after a landing
+  publish_state_locked();
+  publish_ext_state_locked();
+  publish_dji_status_locked();
+}
+
+void SimulatedVehicle::Impl::change_mode_locked(const std::string& new_mode)
+{
+  if (mode == new_mode)
+    return;
+  mode = new_mode;
+  reposition_pending = false;
+  const ModeBehaviour b = mode_behaviour(mode);
+  if (b == ModeBehaviour::Land || b == ModeBehaviour::Return)
+    clear_setpoint_locked();
+  publish_state_locked();
+  publish_dji_status_locked();
+  changed_locked();
+}
+
+void SimulatedVehicle::Impl::schedule_mode_locked(const std::string& new_mode)
+{
+  if (mode_switch_delay_s <= 0.0 || !nh)
+  {
+    change_mode_locked(new_mode);
+    return;
+  }
+  // Forget the timers that have fired.
+  mode_timers.erase(std::remove_if(mode_timers.begin(), mode_timers.end(),
+                                   [](ros::Timer& t) { return !t.hasPending(); }),
+                    mode_timers.end());
+  mode_timers.push_back(nh->createTimer(
+      ros::Duration(mode_switch_delay_s),
+      [this, new_mode](const ros::TimerEvent&) {
+        std::lock_guard<std::mutex> lock(m);
+        change_mode_locked(new_mode);
+      },
+      true));
+}
+
+void SimulatedVehicle::Impl::set_armed_locked(bool value)
+{
+  if (armed == value)
+    return;
+  armed = value;
+  if (!armed)
+  {
+    clear_setpoint_locked();
+    takeoff_pending = false;
+  }
+  publish_state_locked();
+  publish_dji_status_locked();
+  changed_locked();
+}
+
+void SimulatedVehicle::Impl::clear_setpoint_locked()
+{
+  setpoint = SetpointKind::None;
+  reposition_pending = false;
+}
+
+void SimulatedVehicle::Impl::changed_locked()
+{
+  ++generation;
+  changed.notify_all();
+}
+
+uint8_t SimulatedVehicle::Impl::sys_status_locked() const
+{
+  if (sys_status_override >= 0)
+    return static_cast<uint8_t>(sys_status_override);
+  return (armed && !landed) ? kMavStateActive : kMavStateStandby;
+}
+
+void SimulatedVehicle::Impl::publish_state_locked()
+{
+  if (flavour == Flavour::Dji || !state_pub || !running_locked(Stream::State))
+    return;
+  mavros_msgs::State s;
+  s.header.stamp = ros::Time::now();
+  s.connected = connected;
+  s.armed = armed;
+  s.guided = mode_behaviour(mode) == ModeBehaviour::Api;
+  s.mode = mode;
+  s.mav_type = mav_type;
+  s.mav_autopilot = mav_autopilot;
+  s.mav_sys_status = sys_status_locked();
+  state_pub.publish(s);
+}
+
+void SimulatedVehicle::Impl::publish_ext_state_locked()
+{
+  if (flavour == Flavour::Dji || !ext_state_pub || !running_locked(Stream::ExtendedState))
+    return;
+  mavros_msgs::ExtendedState e;
+  e.header.stamp = ros::Time::now();
+  e.vtol_state = mav_type == 1 ? mavros_msgs::ExtendedState::VTOL_STATE_FW : mavros_msgs::ExtendedState::VTOL_STATE_MC;
+  e.landed_state =
+      landed ? mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND : mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR;
+  ext_state_pub.publish(e);
+}
+
+void SimulatedVehicle::Impl::publish_home_locked()
+{
+  if (!home_pub)
+    return;
+  mavros_msgs::HomePosition h;
+  h.header.stamp = ros::Time::now();
+  h.header.frame_id = "map";
+  h.latitude = home.latitude_deg;
+  h.longitude = home.longitude_deg;
+  h.altitude = home.altitude_m;
+  const Ned local = geo_to_local(origin, home);
+  h.position.x = local.north;
+  h.position.y = local.east;
+  h.position.z = local.down;
+  h.orientation.w = 1.0;
+  home_pub.publish(h);
+}
+
+void SimulatedVehicle::Impl::publish_telemetry_locked()
+{
+  const ros::Time now = ros::Time::now();
+
+  geometry_msgs::TwistStamped lpos;
+  lpos.header.stamp = now;
+  lpos.header.frame_id = "map";
+  lpos.twist.linear.x = pos.north;
+  lpos.twist.linear.y = pos.east;
+  lpos.twist.linear.z = pos.down;
+  lpos.twist.angular.x = vel.north;
+  lpos.twist.angular.y = vel.east;
+  lpos.twist.angular.z = vel.down;
+
+  geometry_msgs::TwistStamped euler;
+  euler.header.stamp = now;
+  euler.header.frame_id = "base_link";
+  euler.twist.linear.x = roll;
+  euler.twist.linear.y = pitch;
+  euler.twist.linear.z = yaw;
+  euler.twist.angular.z = yaw_rate;
+
+  sensor_msgs::Imu imu;
+  imu.header.stamp = now;
+  imu.header.frame_id = "base_link";
+  imu.orientation = tf::createQuaternionMsgFromRollPitchYaw(roll, pitch, yaw);
+  imu.angular_velocity.z = yaw_rate;
+  imu.linear_acceleration.z = -9.80665;
+
+  const Geo geo = local_to_geo(origin, pos);
+  sensor_msgs::NavSatFix fix;
+  fix.header.stamp = now;
+  fix.header.frame_id = "base_link";
+  fix.status.status = fix_status;
+  fix.status.service = sensor_msgs::NavSatStatus::SERVICE_GPS;
+  fix.latitude = geo.latitude_deg;
+  fix.longitude = geo.longitude_deg;
+  fix.altitude = geo.altitude_m;
+  fix.position_covariance_type = sensor_msgs::NavSatFix::COVARIANCE_TYPE_UNKNOWN;
+
+  if (flavour != Flavour::Dji)
+  {
+    if (running_locked(Stream::LocalPosition))
+      lpos_pub.publish(lpos);
+    if (running_locked(Stream::ImuEuler))
+      euler_pub.publish(euler);
+    if (running_locked(Stream::Imu))
+      imu_pub.publish(imu);
+    if (running_locked(Stream::GlobalPosition))
+      gpos_pub.publish(fix);
+    if (running_locked(Stream::RawFix))
+      raw_fix_pub.publish(fix);
+    if (running_locked(Stream::RelAlt))
+    {
+      std_msgs::Float64 rel;
+      rel.data = -pos.down;
+      rel_alt_pub.publish(rel);
+    }
+    if (running_locked(Stream::RcIn) && !rc_channels.empty())
+    {
+      mavros_msgs::RCIn rc;
+      rc.header.stamp = now;
+      rc.rssi = rssi;
+      rc.channels = rc_channels;
+      rc_pub.publish(rc);
+    }
+    return;
+  }
+
+  if (running_locked(Stream::DjiLocalPosition))
+    dji_lpos_pub.publish(lpos);
+  if (running_locked(Stream::DjiAttitudeEuler))
+    dji_euler_pub.publish(euler);
+  if (running_locked(Stream::DjiAttitudeQuat))
+    dji_quat_pub.publish(imu);
+  if (running_locked(Stream::DjiGpsPosition))
+    dji_gps_pub.publish(fix);
+  if (running_locked(Stream::DjiFlightStatus))
+  {
+    std_msgs::UInt8 msg;
+    msg.data = dji_status_locked();
+    last_dji_status = msg.data;
+    dji_status_pub.publish(msg);
+  }
+  if (running_locked(Stream::DjiSdkInfo))
+  {
+    std_msgs::UInt8 msg;
+    msg.data = sdk_info;
+    dji_sdk_info_pub.publish(msg);
+  }
+  if (running_locked(Stream::DjiGpsHealth))
+  {
+    std_msgs::UInt8 msg;
+    msg.data = gps_health;
+    dji_gps_health_pub.publish(msg);
+  }
+  if (running_locked(Stream::DjiBattery))
+  {
+    sensor_msgs::BatteryState battery;
+    battery.header.stamp = now;
+    battery.voltage = 16.2f;
+    battery.current = -5.0f;
+    battery.percentage = 0.87f;
+    battery.present = true;
+    battery.power_supply_status = sensor_msgs::BatteryState::POWER_SUPPLY_STATUS_DISCHARGING;
+    dji_battery_pub.publish(battery);
+  }
+  if (running_locked(Stream::DjiRc))
+  {
+    sensor_msgs::Joy rc;
+    rc.header.stamp = now;
+    rc.axes = dji_rc_axes;
+    dji_rc_pub.publish(rc);
+  }
+}
+
+}  // namespace vehicle_sim

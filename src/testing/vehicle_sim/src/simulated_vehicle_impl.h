@@ -1,0 +1,353 @@
+// Private to the simulated vehicle's sources: the Impl behind SimulatedVehicle
+// and the constants and helpers its parts share.
+#ifndef VEHICLE_SIM_SIMULATED_VEHICLE_IMPL_H
+#define VEHICLE_SIM_SIMULATED_VEHICLE_IMPL_H
+
+#include "vehicle_sim/simulated_vehicle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include <ros/callback_queue.h>
+#include <sensor_msgs/Joy.h>
+
+namespace vehicle_sim
+{
+// Internal mode names of the DJI flavour (DJI's node reports no mode name).
+const char* const kDjiHover = "DJI.P";
+const char* const kDjiTakeOff = "DJI.TAKEOFF";
+const char* const kDjiLand = "DJI.LAND";
+const char* const kDjiGoHome = "DJI.GOHOME";
+const char* const kDjiMission = "DJI.MISSION";
+
+const double kLandedBand_m = 0.01;  // this close above the ground counts as landed
+
+template <typename T>
+Received<T> stamp(const T& msg)
+{
+  Received<T> r;
+  r.msg = msg;
+  r.ros_time = ros::Time::now();
+  r.wall_time = ros::WallTime::now();
+  return r;
+}
+
+inline bool finite_all(std::initializer_list<double> values)
+{
+  for (double v : values)
+    if (!std::isfinite(v))
+      return false;
+  return true;
+}
+
+// Default autopilot parameters: RC channel 5 at 1500 us selects the API mode
+// on both autopilots (PX4 COM_FLTMODE4 = 7 offboard, ArduPilot FLTMODE4 = 4 guided).
+inline void default_params(Flavour flavour, std::map<std::string, std::pair<double, bool>>& out)
+{
+  if (flavour == Flavour::Dji)
+    return;
+  for (int i = 1; i <= 8; ++i)
+  {
+    const std::string rc = "RC" + std::to_string(i) + "_";
+    out[rc + "MIN"] = { 1000.0, false };
+    out[rc + "TRIM"] = { 1500.0, false };
+    out[rc + "MAX"] = { 2000.0, false };
+    out[rc + "REV"] = { 1.0, false };
+    out[rc + "DZ"] = { 10.0, false };
+  }
+  if (flavour == Flavour::Px4)
+  {
+    out["RC_OFFB_TH"] = { 0.5, false };
+    out["RC_MAP_OFFB_SW"] = { 0.0, true };
+    out["RC_MAP_FLTMODE"] = { 5.0, true };
+    const int modes[6] = { 2, 1, 0, 7, 4, 5 };
+    for (int j = 0; j < 6; ++j)
+      out["COM_FLTMODE" + std::to_string(j + 1)] = { double(modes[j]), true };
+    out["MIS_TAKEOFF_ALT"] = { 2.5, false };
+    out["COM_AUTOS_PAR"] = { 1.0, true };
+    out["COM_DISARM_LAND"] = { 2.0, false };
+    out["PWM_MIN"] = { 1000.0, true };
+    out["PWM_MAX"] = { 2000.0, true };
+    out["SYS_AUTOSTART"] = { 4001.0, true };
+    out["SYS_COMPANION"] = { 921600.0, true };
+    out["MPC_XY_VEL_MAX"] = { 12.0, false };
+  }
+  else
+  {
+    const int modes[6] = { 0, 2, 5, 4, 6, 9 };
+    for (int j = 0; j < 6; ++j)
+      out["FLTMODE" + std::to_string(j + 1)] = { double(modes[j]), true };
+    out["DISARM_DELAY"] = { 10.0, true };
+    out["SERIAL2_BAUD"] = { 921.0, true };
+    out["SERIAL2_PROTOCOL"] = { 1.0, true };
+    out["SYSID_THISMAV"] = { 1.0, true };
+    out["WPNAV_SPEED"] = { 500.0, false };
+  }
+}
+
+struct SimulatedVehicle::Impl
+{
+  enum class SetpointKind
+  {
+    None,
+    Position,
+    Velocity
+  };
+
+  explicit Impl(const Config& c, const ros::NodeHandle& p) : config(c), parent(p)
+  {
+    flavour = config.flavour;
+    mav_type = config.mav_type;
+    mav_autopilot = mav_autopilot_code(flavour);
+    pos = Ned{ config.start_x_m, config.start_y_m, std::min(config.start_z_m, config.ground_z_m) };
+    yaw = wrap_pi(config.start_yaw_rad);
+    landed = pos.down >= config.ground_z_m - kLandedBand_m;
+    armed = !landed;
+    origin.latitude_deg = home.latitude_deg = config.home_latitude_deg;
+    origin.longitude_deg = home.longitude_deg = config.home_longitude_deg;
+    origin.altitude_m = home.altitude_m = config.home_altitude_m;
+    mode = flavour == Flavour::Apm ? "STABILIZE" : flavour == Flavour::Dji ? kDjiHover : "MANUAL";
+    if (!landed)
+      mode = flavour == Flavour::Dji ? kDjiHover : hold_mode_name(flavour);
+    mode_switch_delay_s = config.mode_switch_delay_s;
+    telemetry_rate_hz = config.telemetry_rate_hz > 0.0 ? config.telemetry_rate_hz : 20.0;
+    dji_version = config.dji_version;
+    std::map<std::string, std::pair<double, bool>> defaults;
+    default_params(flavour, defaults);
+    for (const auto& d : defaults)
+      params[d.first] = Param{ d.second.first, d.second.second };
+    for (const std::string& s : config.absent_services)
+      answers[s] = Answer::Absent;
+  }
+
+  // ---- wiring ---------------------------------------------------------------
+  void start();
+  void stop();
+  template <class Srv>
+  void add_service(const std::string& name,
+                   const std::function<bool(typename Srv::Request&, typename Srv::Response&)>& callback);
+  void set_advertised(const std::string& name, bool advertised);
+  void add_mavros_services();  // the "mavros/..." services
+  void add_dji_services();     // the "dji_sdk/..." services
+
+  // ---- callbacks ------------------------------------------------------------
+  void telemetryCb(const ros::TimerEvent&);
+  void stateCb(const ros::TimerEvent&);
+  void positionSetpointCb(const geometry_msgs::PoseStamped::ConstPtr& msg);
+  void velocitySetpointCb(const geometry_msgs::TwistStamped::ConstPtr& msg);
+  void djiPositionSetpointCb(const sensor_msgs::Joy::ConstPtr& msg);
+  void djiVelocitySetpointCb(const sensor_msgs::Joy::ConstPtr& msg);
+
+  // Records the request, applies the scripted answer and delay, then runs
+  // `accept` (which takes the lock itself) or `refuse`.
+  template <class Req, class Res>
+  bool serve(const std::string& name, const std::string& detail, Req& req, Res& res,
+             std::vector<Received<Req>>* record, const std::function<void(Req&, Res&)>& accept,
+             const std::function<void(Res&)>& refuse);
+
+  void commandLong(mavros_msgs::CommandLong::Request& req, mavros_msgs::CommandLong::Response& res);
+  void commandInt(mavros_msgs::CommandInt::Request& req, mavros_msgs::CommandInt::Response& res);
+  void setMode(mavros_msgs::SetMode::Request& req, mavros_msgs::SetMode::Response& res);
+  void paramPull(mavros_msgs::ParamPull::Response& res);
+  size_t write_param_cache();
+  void paramPush(mavros_msgs::ParamPush::Response& res);
+  void djiTask(dji_sdk::DroneTaskControl::Request& req, dji_sdk::DroneTaskControl::Response& res);
+  void djiMissionAction(dji_sdk::MissionWpAction::Request& req, dji_sdk::MissionWpAction::Response& res);
+
+  // ---- helpers (all *_locked ones need `m` held) ---------------------------
+  void step_locked(double dt_s);
+  void touchdown_locked();
+  void change_mode_locked(const std::string& new_mode);
+  void schedule_mode_locked(const std::string& new_mode);
+  void set_armed_locked(bool value);
+  void clear_setpoint_locked();
+  void changed_locked();  // wakes the waits
+  void publish_state_locked();
+  void publish_ext_state_locked();
+  void publish_home_locked();
+  void publish_dji_status_locked();
+  void publish_telemetry_locked();
+  uint8_t sys_status_locked() const;
+  uint8_t dji_status_locked() const;
+  bool running_locked(Stream s) const { return stopped_streams.count(s) == 0; }
+  std::string resolve_cache_ns() const;
+  double takeoff_height_locked() const;
+
+  // ---- state ----------------------------------------------------------------
+  const Config config;
+  ros::NodeHandle parent;
+  ros::CallbackQueue queue;
+  std::unique_ptr<ros::NodeHandle> nh;
+  std::unique_ptr<ros::AsyncSpinner> spinner;
+  bool started = false;
+
+  ros::Publisher state_pub, lpos_pub, euler_pub, imu_pub, gpos_pub, raw_fix_pub, rel_alt_pub, ext_state_pub, boot_pub,
+      home_pub, rc_pub, waypoints_pub, wp_achieved_pub;
+  ros::Publisher dji_lpos_pub, dji_euler_pub, dji_quat_pub, dji_status_pub, dji_sdk_info_pub, dji_gps_health_pub,
+      dji_wp_achieved_pub, dji_gps_pub, dji_battery_pub, dji_rc_pub;
+  std::vector<ros::Subscriber> subscribers;
+  ros::Timer telemetry_timer, state_timer;
+
+  std::mutex servers_mutex;  // guards factories and servers
+  std::map<std::string, std::function<ros::ServiceServer()>> factories;
+  std::map<std::string, ros::ServiceServer> servers;
+
+  mutable std::mutex m;  // guards everything below
+  mutable std::condition_variable changed;
+  uint64_t generation = 0;
+
+  std::vector<ros::Timer> mode_timers;
+
+  Flavour flavour;
+  bool connected = true;
+  bool armed = false;
+  bool landed = true;
+  std::string mode;
+  uint8_t mav_type = 2;
+  uint8_t mav_autopilot = 12;
+  int sys_status_override = -1;
+  Ned pos, vel;
+  double roll = 0.0, pitch = 0.0, yaw = 0.0, yaw_rate = 0.0;
+  bool yaw_target_valid = false;
+  double yaw_target = 0.0;
+  Geo origin, home;
+  int8_t fix_status = 0;
+  std::vector<uint16_t> rc_channels;
+  uint8_t rssi = 100;
+  ros::Time last_tick;
+  double mode_switch_delay_s = 0.1;
+  double telemetry_rate_hz = 20.0;
+
+  SetpointKind setpoint = SetpointKind::None;
+  Ned setpoint_pos;
+  double setpoint_yaw = 0.0;
+  bool setpoint_yaw_valid = false;
+  Ned setpoint_vel;
+  double setpoint_yaw_rate = 0.0;
+  bool setpoint_alt_hold = false;
+  double setpoint_alt_z = 0.0;
+  bool takeoff_pending = false;
+  double takeoff_z = 0.0;
+  bool reposition_pending = false;
+  Ned reposition_target;
+
+  struct Param
+  {
+    double value;
+    bool is_integer;
+  };
+  std::map<std::string, Param> params;
+  std::vector<mavros_msgs::Waypoint> mission;
+  std::vector<double> fence_lat, fence_lng;
+  std::map<std::string, std::vector<uint8_t>> files;
+  std::set<std::string> open_files;
+
+  uint32_t dji_version = 0;
+  int dji_status_override = -1;
+  int last_dji_status = -1;
+  uint8_t sdk_info = 0;
+  uint8_t gps_health = 5;
+  std::vector<float> dji_rc_axes = std::vector<float>(6, 0.0f);
+  dji_sdk::MissionWaypointTask dji_task;
+  bool dji_mission_running = false;
+
+  std::map<std::string, Answer> answers;
+  std::map<std::string, double> delays;
+  std::set<Stream> stopped_streams;
+
+  std::vector<ServiceCall> calls;
+  std::vector<Received<mavros_msgs::CommandLong::Request>> rec_commands;
+  std::vector<Received<mavros_msgs::CommandInt::Request>> rec_command_ints;
+  std::vector<Received<mavros_msgs::SetMode::Request>> rec_set_modes;
+  std::vector<Received<mavros_msgs::WaypointPush::Request>> rec_mission_pushes;
+  std::vector<Received<mavros_msgs::WaypointSetCurrent::Request>> rec_mission_set_currents;
+  std::vector<Received<mavros_msgs::FileOpen::Request>> rec_ftp_opens;
+  std::vector<Received<mavros_msgs::FileClose::Request>> rec_ftp_closes;
+  std::vector<Received<mavros_msgs::FileTruncate::Request>> rec_ftp_truncates;
+  std::vector<Received<mavros_msgs::FileWrite::Request>> rec_ftp_writes;
+  std::vector<Received<mavros_msgs::GeofencePush::Request>> rec_geofence_pushes;
+  std::vector<Received<mavros_msgs::ParamGet::Request>> rec_param_gets;
+  std::vector<Received<mavros_msgs::ParamSet::Request>> rec_param_sets;
+  std::vector<Received<mavros_msgs::ParamPull::Request>> rec_param_pulls;
+  std::vector<Received<mavros_msgs::AutopilotAppControl::Request>> rec_app_controls;
+  std::vector<Received<dji_sdk::SDKControlAuthority::Request>> rec_dji_controls;
+  std::vector<Received<dji_sdk::DroneTaskControl::Request>> rec_dji_tasks;
+  std::vector<Received<dji_sdk::MissionWpAction::Request>> rec_dji_actions;
+  std::vector<Received<dji_sdk::MissionWpUpload::Request>> rec_dji_uploads;
+  std::vector<Received<geometry_msgs::PoseStamped>> rec_position_setpoints;
+  std::vector<Received<geometry_msgs::TwistStamped>> rec_velocity_setpoints;
+  std::vector<Received<sensor_msgs::Joy>> rec_dji_position_setpoints;
+  std::vector<Received<sensor_msgs::Joy>> rec_dji_velocity_setpoints;
+};
+
+// ============================================================================
+// templates shared by the parts
+
+template <class Srv>
+void SimulatedVehicle::Impl::add_service(
+    const std::string& name, const std::function<bool(typename Srv::Request&, typename Srv::Response&)>& callback)
+{
+  std::lock_guard<std::mutex> lock(servers_mutex);
+  factories[name] = [this, name, callback]() {
+    ros::AdvertiseServiceOptions ops;
+    ops.template init<typename Srv::Request, typename Srv::Response>(
+        name, boost::function<bool(typename Srv::Request&, typename Srv::Response&)>(callback));
+    return nh->advertiseService(ops);
+  };
+}
+
+template <class Req, class Res>
+bool SimulatedVehicle::Impl::serve(const std::string& name, const std::string& detail, Req& req, Res& res,
+                                   std::vector<Received<Req>>* record, const std::function<void(Req&, Res&)>& accept,
+                                   const std::function<void(Res&)>& refuse)
+{
+  try
+  {
+    Answer answer = Answer::Accept;
+    double delay_s = 0.0;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ServiceCall call;
+      call.service = name;
+      call.detail = detail;
+      call.ros_time = ros::Time::now();
+      call.wall_time = ros::WallTime::now();
+      calls.push_back(call);
+      if (record)
+        record->push_back(stamp(req));
+      auto a = answers.find(name);
+      if (a != answers.end())
+        answer = a->second;
+      auto d = delays.find(name);
+      if (d != delays.end())
+        delay_s = d->second;
+      changed_locked();
+    }
+    if (delay_s > 0.0)
+      ros::Duration(delay_s).sleep();
+    switch (answer)
+    {
+      case Answer::Fail:
+      case Answer::Absent:  // unadvertised while the call was on its way
+        return false;
+      case Answer::Refuse:
+        refuse(res);
+        return true;
+      case Answer::Accept:
+        accept(req, res);
+        return true;
+    }
+    return true;
+  }
+  catch (const std::exception& e)
+  {
+    ROS_ERROR_STREAM("vehicle_sim: " << name << " failed: " << e.what());
+    return false;
+  }
+}
+
+}  // namespace vehicle_sim
+
+#endif  // VEHICLE_SIM_SIMULATED_VEHICLE_IMPL_H
