@@ -482,8 +482,23 @@ TEST_F(GoalrunnerFlight, NewGoalsDjiSetpointCarriesNoOffsetOfThePreviousGoal)
   vehicle->clear_records();
   pos_client->send(position_goal(0.0, 0.0, -6.0, 0.0, 0.5));
   ASSERT_TRUE(pos_client->wait_state(State::ACTIVE));
-  ASSERT_TRUE(vehicle->wait_for([&] { return !vehicle->dji_position_setpoints().empty(); }, WAIT_S));
-  expect_axes(vehicle->dji_position_setpoints().front().msg.axes, {0.0f, 0.0f, 6.0f, DJI_NORTH});
+  // The old goal may still stream a cycle before the new one is accepted; its
+  // setpoints hold z 5, the new goal's 6.
+  const auto of_new_goal = [](const std::vector<float>& axes) { return axes.size() == 4 && axes[2] == 6.0f; };
+  ASSERT_TRUE(vehicle->wait_for(
+      [&] {
+        for (const auto& joy : vehicle->dji_position_setpoints())
+          if (of_new_goal(joy.msg.axes))
+            return true;
+        return false;
+      },
+      WAIT_S));
+  for (const auto& joy : vehicle->dji_position_setpoints())
+    if (of_new_goal(joy.msg.axes))
+    {
+      expect_axes(joy.msg.axes, {0.0f, 0.0f, 6.0f, DJI_NORTH});
+      break;
+    }
 }
 
 }  // namespace

@@ -72,10 +72,17 @@ TEST(SystemLaunch, TelemetryAndTheUnifiedStateFlow)
 TEST(SystemLaunch, TakeOffAndLandThroughTheRunningNodes)
 {
   ASSERT_TRUE(ros::service::waitForService("navigation/take_off", ros::Duration(60.0)));
+  // helmsman grants access once goalrunner and the vehicle's telemetry are
+  // there; right after start-up it asks to try again, as a client would.
   core_api::AccessRequest access;
   access.request.enable_access = true;
-  access = call("navigation/access_request", access);
-  ASSERT_TRUE(access.response.success) << access.response.message;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        access = call("navigation/access_request", access);
+        return access.response.success;
+      },
+      30.0))
+      << access.response.message;
 
   core_api::TakeOff take_off;
   take_off.request.takeoff_alt = 2.0f;
