@@ -20,6 +20,15 @@ DEBIAN_PACKAGES=(
   libgtest-dev googletest libcxx-serial-dev
 )
 
+# catkin_make with the workspace's settings. g++ has been seen to crash now and
+# then on a busy machine; a real compile error fails the second run too.
+catkin_make_retrying() {
+  (cd "$WORKSPACE" && catkin_make -DPYTHON_EXECUTABLE="$PYTHON" "$@") || {
+    echo "catkin_make $* failed; running it once more to rule out a transient compiler crash."
+    (cd "$WORKSPACE" && catkin_make -DPYTHON_EXECUTABLE="$PYTHON" "$@")
+  }
+}
+
 source_workspace() {
   # setup.bash reads unset variables; keep it out of `set -u`.
   set +u

@@ -23,16 +23,8 @@ install_packages() {
   apt-get install -y $missing
 }
 
-run_catkin_make() {
-  catkin_make -DPYTHON_EXECUTABLE="$PYTHON" -DCATKIN_WHITELIST_PACKAGES="" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -j"$(nproc)"
-}
-
 build_workspace() {
-  cd "$WORKSPACE"
-  # g++ has been seen to crash now and then on a busy machine; a real compile
-  # error fails the second run too.
-  run_catkin_make || { echo "Build failed; building once more to rule out a transient compiler crash."; run_catkin_make; }
+  catkin_make_retrying -DCATKIN_WHITELIST_PACKAGES="" -DCMAKE_BUILD_TYPE=RelWithDebInfo -j"$(nproc)"
 }
 
 install_packages

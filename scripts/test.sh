@@ -16,7 +16,9 @@ rm -rf "$results"
 export ROS_LOG_DIR="$WORKSPACE/build/test_logs"
 rm -rf "$ROS_LOG_DIR"
 
-# run_tests does not stop at a failing test; the results decide.
+# Test programs are built first (a build failure stops here); run_tests does
+# not stop at a failing test, the results decide.
+catkin_make_retrying tests -j"$(nproc)"
 catkin_make run_tests -DPYTHON_EXECUTABLE="$PYTHON" -j"$(nproc)" 2>&1 | tee "$WORKSPACE/build/run_tests.log" \
   | grep -E '^\[ *(RUN|OK|FAILED|PASSED|SKIPPED) *\]|^\[ROSTEST\]|^\[Testcase|FAILURE|^Summary|error:|Error ' || true
 

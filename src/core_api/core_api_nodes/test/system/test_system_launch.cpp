@@ -42,10 +42,16 @@ TEST(SystemLaunch, EveryNodeServesInTheSystemNamespace)
                               "setup/get_frame_type", "payload/gimbal_set", "mavros/cmd/command"})
     EXPECT_TRUE(ros::service::waitForService(service, ros::Duration(60.0))) << service << " never came up";
 
+  // knobkeeper creates "global_namespace" just after its services come up.
   core_api::ParamGet name;
   name.request.param_id = "global_namespace";
-  name = call("param/param_get", name);
-  EXPECT_TRUE(name.response.success) << name.response.message;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        name = call("param/param_get", name);
+        return name.response.success;
+      },
+      10.0))
+      << name.response.message;
   EXPECT_EQ("zarl", name.response.param_info.param_value);
 }
 
