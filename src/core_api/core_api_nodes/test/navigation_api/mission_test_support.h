@@ -18,6 +18,7 @@
 #include <vehicle_sim/test_support.h>
 
 #include "core_api_nodes/navigation_api/navigation_api.h"
+#include "mission_items.h"
 
 namespace mission_test
 {
@@ -91,20 +92,6 @@ protected:
   std::unique_ptr<vehicle_sim::SimulatedVehicle> vehicle;
   std::unique_ptr<NavigationAPI> node;
 };
-
-inline mavros_msgs::Waypoint waypoint(uint8_t frame, uint16_t command, double x, double y, double z,
-                                      float param1 = 0.0f)
-{
-  mavros_msgs::Waypoint wp;
-  wp.frame = frame;
-  wp.command = command;
-  wp.autocontinue = true;
-  wp.param1 = param1;
-  wp.x_lat = x;
-  wp.y_long = y;
-  wp.z_alt = z;
-  return wp;
-}
 
 // main of every mission test binary (catkin on Debian links no gtest_main).
 inline int run_all(int argc, char** argv, const char* node_name)

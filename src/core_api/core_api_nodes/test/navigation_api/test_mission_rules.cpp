@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "mission_items.h"
 #include "mission_rules.h"
 
 using namespace mission;
@@ -19,22 +20,11 @@ namespace
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
-mavros_msgs::Waypoint item(uint8_t frame, uint16_t command, double x, double y, double z, float param1 = 0.0f)
-{
-  mavros_msgs::Waypoint wp;
-  wp.frame = frame;
-  wp.command = command;
-  wp.autocontinue = true;
-  wp.param1 = param1;
-  wp.x_lat = x;
-  wp.y_long = y;
-  wp.z_alt = z;
-  return wp;
-}
+using mission_test::waypoint;
 
 mavros_msgs::Waypoint plain(double lat, double lon, double alt = 10.0)
 {
-  return item(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, lat, lon, alt);
+  return waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, lat, lon, alt);
 }
 
 }  // namespace
@@ -105,8 +95,8 @@ TEST(Missions, LocalItemsBecomeGlobalRelativeAltitudeItems)
     lon = 8.0 + y * 1e-5;
     return true;
   };
-  Waypoints items = {plain(47.5, 8.5, 20.0), item(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 10.0, 5.0, -7.0, 3.0f),
-                     item(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 1.0, 2.0, 3.0)};
+  Waypoints items = {plain(47.5, 8.5, 20.0), waypoint(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 10.0, 5.0, -7.0, 3.0f),
+                     waypoint(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 1.0, 2.0, 3.0)};
   ASSERT_EQ(convert_local_items(items, reproject), LocalConversion::Done);
 
   ASSERT_EQ(asked.size(), 1u);  // only the NED item is reprojected
@@ -123,8 +113,8 @@ TEST(Missions, LocalItemsBecomeGlobalRelativeAltitudeItems)
 TEST(Missions, LocalItemWithoutReferenceLeavesTheListUntouched)
 {
   const Reproject no_reference = [](float, float, double&, double&) { return false; };
-  const Waypoints original = {item(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 0.0, 0.0, -5.0), plain(47.0, 8.0),
-                              item(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 10.0, 5.0, -7.0)};
+  const Waypoints original = {waypoint(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 0.0, 0.0, -5.0), plain(47.0, 8.0),
+                              waypoint(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 10.0, 5.0, -7.0)};
   Waypoints items = original;
   EXPECT_EQ(convert_local_items(items, no_reference), LocalConversion::NoReference);
   EXPECT_EQ(items, original);
@@ -135,7 +125,7 @@ TEST(Missions, LocalItemWithoutReferenceLeavesTheListUntouched)
 
 TEST(Missions, ArduPilotFrontIsAddedUnlessItemOneIsATakeOff)
 {
-  const auto takeoff = item(FRAME_GLOBAL_REL_ALT, CMD_NAV_TAKEOFF, 47.0, 8.0, 5.0);
+  const auto takeoff = waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_TAKEOFF, 47.0, 8.0, 5.0);
   const auto wp = plain(47.1, 8.1);
   struct Case { Waypoints items; bool front; };
   const Case cases[] = {
@@ -189,11 +179,11 @@ TEST(Missions, ItemsWithBadCoordinatesAreNamed)
       {{plain(47.0, 8.0, NaN)}, "item 0 "},
       {{plain(47.0, 8.0), plain(NaN, 8.0)}, "item 1 "},
       // a mission-frame item (e.g. a speed change) carries no position
-      {{item(2, 178, 0.0, 5.0, 0.0), plain(47.0, 8.0)}, ""},
-      {{item(2, 178, Inf, 5.0, 0.0)}, "item 0 "},
+      {{waypoint(2, 178, 0.0, 5.0, 0.0), plain(47.0, 8.0)}, ""},
+      {{waypoint(2, 178, Inf, 5.0, 0.0)}, "item 0 "},
       // local metres are not latitudes, but must be numbers
-      {{item(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 500.0, -300.0, 2.0)}, ""},
-      {{item(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, NaN, 0.0, 2.0)}, "item 0 "},
+      {{waypoint(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 500.0, -300.0, 2.0)}, ""},
+      {{waypoint(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, NaN, 0.0, 2.0)}, "item 0 "},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
   {
@@ -229,8 +219,8 @@ TEST(Missions, Px4InTheAirResumesAtTheLastItemReached)
 
 TEST(DjiMissions, TaskCarriesSpeedsFinishActionAndHolds)
 {
-  const Waypoints items = {item(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, 47.1, 8.1, 10.0, 2.5f), plain(47.2, 8.2, 12.5),
-                           item(FRAME_GLOBAL_REL_ALT, CMD_NAV_LAND, 47.3, 8.3, 0.0)};
+  const Waypoints items = {waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, 47.1, 8.1, 10.0, 2.5f), plain(47.2, 8.2, 12.5),
+                           waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_LAND, 47.3, 8.3, 0.0)};
   ASSERT_EQ(check_dji_items(items), "");
   const auto task = dji_task_from_items(items);
 
@@ -268,9 +258,9 @@ TEST(DjiMissions, FinishActionFollowsTheLastItem)
   const Case cases[] = {
       {{}, 0},
       {{plain(47.0, 8.0)}, 0},
-      {{plain(47.0, 8.0), item(FRAME_GLOBAL_REL_ALT, CMD_NAV_LAND, 47.0, 8.0, 0.0)}, 2},
-      {{item(FRAME_GLOBAL_REL_ALT, CMD_NAV_RETURN_TO_LAUNCH, 47.0, 8.0, 0.0)}, 1},
-      {{item(FRAME_GLOBAL_REL_ALT, CMD_NAV_LAND, 47.0, 8.0, 0.0), plain(47.0, 8.0)}, 0},
+      {{plain(47.0, 8.0), waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_LAND, 47.0, 8.0, 0.0)}, 2},
+      {{waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_RETURN_TO_LAUNCH, 47.0, 8.0, 0.0)}, 1},
+      {{waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_LAND, 47.0, 8.0, 0.0), plain(47.0, 8.0)}, 0},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     EXPECT_EQ(dji_task_from_items(cases[i].items).action_on_finish, cases[i].finish) << "case " << i;
@@ -296,7 +286,7 @@ TEST(DjiMissions, HoldTimesWithinTheSixteenBitFieldOnly)
   };
   for (const auto& c : cases)
   {
-    const Waypoints items = {item(FRAME_GLOBAL_REL_ALT, c.command, 47.0, 8.0, 10.0, c.param1)};
+    const Waypoints items = {waypoint(FRAME_GLOBAL_REL_ALT, c.command, 47.0, 8.0, 10.0, c.param1)};
     const std::string text = check_dji_items(items);
     EXPECT_EQ(text.empty(), c.accepted) << c.command << " " << c.param1 << ": " << text;
     if (!c.accepted)
@@ -315,9 +305,9 @@ TEST(DjiMissions, LocalFramesAndBadPositionsAreRefused)
 {
   struct Case { Waypoints items; std::string text; };
   const Case cases[] = {
-      {{plain(47.0, 8.0), item(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 10.0, 5.0, -7.0)},
+      {{plain(47.0, 8.0), waypoint(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 10.0, 5.0, -7.0)},
        "Waypoint Set: item 1 is in a local frame. DJI missions take latitude and longitude only"},
-      {{item(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 10.0, 5.0, 7.0)},
+      {{waypoint(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 10.0, 5.0, 7.0)},
        "Waypoint Set: item 0 is in a local frame. DJI missions take latitude and longitude only"},
       {{plain(147.0, 8.0)}, "item 0 has invalid coordinates"},
       {{plain(47.0, 8.0, 1e39)}, "item 0 has invalid coordinates"},  // altitude travels as float32
@@ -329,7 +319,7 @@ TEST(DjiMissions, LocalFramesAndBadPositionsAreRefused)
 
 TEST(DjiMissions, ReadBackGivesGlobalWaypointsWithHoldInSeconds)
 {
-  const Waypoints uploaded = {item(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, 47.1, 8.1, 10.0, 2.5f),
+  const Waypoints uploaded = {waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, 47.1, 8.1, 10.0, 2.5f),
                               plain(47.2, 8.2, 12.5)};
   const Waypoints back = items_from_dji_task(dji_task_from_items(uploaded));
   ASSERT_EQ(back.size(), 2u);
