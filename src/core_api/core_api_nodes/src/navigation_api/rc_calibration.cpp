@@ -1,6 +1,7 @@
 // helmsman: RC calibration loading through knobkeeper and the mapped RC output.
 
 #include <chrono>
+#include <sstream>
 
 #include <core_api/ParamGet.h>
 
@@ -14,10 +15,27 @@ namespace {
 
 // Pause before a load that could not read everything is tried again.
 constexpr auto RC_LOAD_RETRY = std::chrono::seconds(2);
+// How often knobkeeper's parameter service is looked for while it is not up.
+constexpr auto PARAM_SERVICE_POLL = std::chrono::milliseconds(500);
+// Parameter names a failed-round warning spells out before it only counts.
+constexpr std::size_t UNREAD_NAMES_SHOWN = 5;
 
 bool starts_with(const std::string& text, const std::string& prefix)
 {
   return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// "RC3_MIN, RC3_TRIM" or "RC1_MIN, ..., RC1_DZ and 44 more".
+std::string list_names(const std::vector<std::string>& names)
+{
+  std::ostringstream text;
+  for (std::size_t i = 0; i < names.size() && i < UNREAD_NAMES_SHOWN; ++i) {
+    text << (i == 0 ? "" : ", ") << names[i];
+  }
+  if (names.size() > UNREAD_NAMES_SHOWN) {
+    text << " and " << names.size() - UNREAD_NAMES_SHOWN << " more";
+  }
+  return text.str();
 }
 
 }  // namespace
@@ -64,7 +82,9 @@ void NavigationAPI::rc_load_loop()
     rc_load_cv.wait(lock, [this] {
       return stopping || ((rc_full_load_pending || !rc_names_pending.empty()) && autopilot != 0);
     });
-    if (stopping) {
+    // knobkeeper may start after helmsman: reading before it serves would
+    // only fail every parameter.
+    if (stopping || !wait_for_param_service(lock)) {
       break;
     }
     const bool full = rc_full_load_pending;
@@ -73,34 +93,56 @@ void NavigationAPI::rc_load_loop()
     rc_full_load_pending = false;
     lock.unlock();
 
-    bool failed = false;
-    std::set<std::string> failed_names;
+    std::vector<std::string> unread;
     if (full) {
-      failed = !load_rc_params("");
+      if (load_rc_params("", unread)) {
+        nav_log(Level::INFO, "RC configuration loaded");
+      }
     } else {
       for (const std::string& name : names) {
-        if (!load_rc_params(name)) {
-          failed = true;
-          failed_names.insert(name);
-        }
+        load_rc_params(name, unread);
       }
     }
 
     lock.lock();
-    if (failed) {
+    if (!unread.empty() && !stopping) {
+      // One line per round, whatever the number of parameters that failed.
+      nav_log(Level::WARN, "RC configuration not loaded: could not read " + list_names(unread) +
+                               " through param/param_get; retrying in " +
+                               std::to_string(RC_LOAD_RETRY.count()) + " s");
       // Not counted as loaded: queue it again and retry after a pause.
       if (full) {
         rc_full_load_pending = true;
         rc_names_pending.clear();
       } else if (!rc_full_load_pending) {
-        rc_names_pending.insert(failed_names.begin(), failed_names.end());
+        rc_names_pending.insert(unread.begin(), unread.end());
       }
       rc_load_cv.wait_for(lock, RC_LOAD_RETRY, [this] { return stopping.load(); });
     }
   }
 }
 
-bool NavigationAPI::load_rc_params(const std::string& name)
+bool NavigationAPI::wait_for_param_service(std::unique_lock<std::mutex>& lock)
+{
+  const std::string service = nh.resolveName("param/param_get");
+  bool told = false;
+  while (!stopping) {
+    lock.unlock();
+    const bool up = ros::service::exists(service, false);
+    lock.lock();
+    if (up) {
+      return true;
+    }
+    if (!told) {
+      nav_log(Level::DEBUG, "Waiting for " + service + " before reading the RC configuration");
+      told = true;
+    }
+    rc_load_cv.wait_for(lock, PARAM_SERVICE_POLL, [this] { return stopping.load(); });
+  }
+  return false;
+}
+
+bool NavigationAPI::load_rc_params(const std::string& name, std::vector<std::string>& unread)
 {
   const bool ardupilot = (autopilot == navigation_api::AUTOPILOT_ARDUPILOT);
   const std::vector<navigation_api::RcParamRead> plan = navigation_api::rc_param_plan(ardupilot);
@@ -127,7 +169,7 @@ bool NavigationAPI::load_rc_params(const std::string& name)
                          navigation_api::apply_rc_param_text(config, read, srv.response.param_info.param_value);
     if (!read_ok) {
       all_read = false;
-      nav_log(Level::WARN, "RC parameter " + read.name + " could not be read; RC configuration load will be retried");
+      unread.push_back(read.name);
     }
     if (!name.empty()) {
       if (read_ok) {

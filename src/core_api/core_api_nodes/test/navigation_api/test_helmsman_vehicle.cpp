@@ -53,10 +53,14 @@ constexpr double WAIT_S = 10.0;  // wall seconds; events normally come far soone
 // knobkeeper's "param/param_get", answered from a table of texts.
 class ParamGetDouble {
  public:
-  explicit ParamGetDouble(ros::NodeHandle& nh)
+  // With serve_now false the table can be filled before serve() advertises it.
+  explicit ParamGetDouble(ros::NodeHandle& nh, bool serve_now = true) : nh_(nh)
   {
-    server_ = nh.advertiseService("param/param_get", &ParamGetDouble::get, this);
+    if (serve_now) {
+      serve();
+    }
   }
+  void serve() { server_ = nh_.advertiseService("param/param_get", &ParamGetDouble::get, this); }
   void set(const std::string& id, const std::string& text)
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -120,6 +124,7 @@ class ParamGetDouble {
   mutable std::mutex mutex_;  // guards values_, asked_
   std::map<std::string, std::string> values_;
   std::vector<std::string> asked_;
+  ros::NodeHandle nh_;
   ros::ServiceServer server_;
 };
 
@@ -374,15 +379,44 @@ TEST_F(HelmsmanVehicle, RcParametersWaitForTheAutopilotKind)
 TEST_F(HelmsmanVehicle, AFailedParameterReadIsRetriedBeforeTheRcCountsAsLoaded)
 {
   params_->load_px4_defaults();
-  params_->erase("RC_MAP_OFFB_SW");
+  for (const char* field : {"_MIN", "_TRIM", "_MAX", "_REV", "_DZ"}) {
+    params_->erase(std::string("RC3") + field);  // five reads fail in every round
+  }
+  vehicle_sim::LogRecorder log(false);
   start_vehicle(vehicle_sim::Config());
   start_node();
-  ASSERT_TRUE(wait_until([&] { return params_->calls() >= 49; }, WAIT_S));
+  ASSERT_TRUE(log.wait_for_line(ros::console::levels::Warn, "Nav: RC configuration not loaded", WAIT_S));
   EXPECT_FALSE(node_->has_rc_params());
+  // One warning per round, naming what failed, not one per parameter.
+  const size_t warnings = log.count(ros::console::levels::Warn, "RC");
+  const size_t rounds = (params_->calls() + 48) / 49;
+  EXPECT_LE(warnings, rounds);
+  EXPECT_TRUE(log.contains(ros::console::levels::Warn, "could not read RC3_MIN, RC3_TRIM, RC3_MAX, RC3_REV, RC3_DZ "));
 
-  params_->set("RC_MAP_OFFB_SW", "0.000000");
+  for (const char* field : {"_MIN", "_TRIM", "_MAX", "_REV", "_DZ"}) {
+    params_->set(std::string("RC3") + field, "1500.000000");
+  }
   EXPECT_TRUE(wait_until([&] { return node_->has_rc_params(); }, WAIT_S));
   EXPECT_GE(params_->calls(), 98u);  // the whole load again
+  EXPECT_TRUE(log.wait_for_line(ros::console::levels::Info, "Nav: RC configuration loaded", WAIT_S));
+}
+
+TEST_F(HelmsmanVehicle, RcConfigurationWaitsForKnobkeeperAndSaysOnceWhenLoaded)
+{
+  params_.reset();  // knobkeeper is not up yet
+  vehicle_sim::LogRecorder log;  // with the DEBUG lines
+  start_vehicle(vehicle_sim::Config());  // PX4 on the ground; boot complete latched
+  start_node();
+  ASSERT_TRUE(log.wait_for_line(ros::console::levels::Debug, "before reading the RC configuration", WAIT_S));
+
+  params_.reset(new ParamGetDouble(nh_, false));
+  params_->load_px4_defaults();
+  params_->serve();
+  ASSERT_TRUE(wait_until([&] { return node_->has_rc_params(); }, WAIT_S));
+  EXPECT_TRUE(log.wait_for_line(ros::console::levels::Info, "Nav: RC configuration loaded", WAIT_S));
+  EXPECT_EQ(49u, params_->calls());
+  EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "RC"));
+  EXPECT_EQ(1u, log.count(ros::console::levels::Info, "RC configuration loaded"));
 }
 
 // --- Safety checks ----------------------------------------------------------------------

@@ -297,10 +297,14 @@ class NavigationAPI {
   bool position_refusal(API_CALLER caller, const std::string& label, safety_response_s& response);
   bool mode_switch_refusal(const std::string& label, safety_response_s& response);
 
-  // RC parameter loading (rc_calibration.cpp), on its own thread.
+  // RC parameter loading (rc_calibration.cpp), on its own thread. A load
+  // adds the names it could not read to `unread`.
   void update_rc_params(const std::string& name);
   void rc_load_loop();
-  bool load_rc_params(const std::string& name);
+  // Until knobkeeper serves "param/param_get"; false when the node stops
+  // first. Called and returns with `lock` (on rc_load_mutex) held.
+  bool wait_for_param_service(std::unique_lock<std::mutex>& lock);
+  bool load_rc_params(const std::string& name, std::vector<std::string>& unread);
 
   // DJI firmware query at start-up.
   void query_dji_version();
