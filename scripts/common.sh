@@ -20,12 +20,17 @@ DEBIAN_PACKAGES=(
   libgtest-dev googletest libcxx-serial-dev
 )
 
+# The CMake settings of every catkin_make the scripts run. They must be the
+# same each time: catkin_make configures CMake again whenever they differ
+# from the previous run's.
+CATKIN_CMAKE_ARGS=(-DPYTHON_EXECUTABLE="$PYTHON" -DCATKIN_WHITELIST_PACKAGES= -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+
 # catkin_make with the workspace's settings. g++ has been seen to crash now and
 # then on a busy machine; a real compile error fails the second run too.
 catkin_make_retrying() {
-  (cd "$WORKSPACE" && catkin_make -DPYTHON_EXECUTABLE="$PYTHON" "$@") || {
+  (cd "$WORKSPACE" && catkin_make "${CATKIN_CMAKE_ARGS[@]}" "$@") || {
     echo "catkin_make $* failed; running it once more to rule out a transient compiler crash."
-    (cd "$WORKSPACE" && catkin_make -DPYTHON_EXECUTABLE="$PYTHON" "$@")
+    (cd "$WORKSPACE" && catkin_make "${CATKIN_CMAKE_ARGS[@]}" "$@")
   }
 }
 

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the workspace needs (Debian 12, as root) and builds it.
-# Safe to run again: installed packages are not fetched twice, and catkin
-# rebuilds only what changed.
+# Safe to run again, and quick when nothing changed: the installed packages
+# are checked in one query, and the build is skipped while the sources, the
+# build settings and the installed packages are as they were at the last
+# successful build.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 missing_packages() {
-  local package
+  # One query for the whole list. dpkg-query prints nothing for a package it
+  # has never heard of, so whatever is not reported installed is missing.
+  local -A installed=()
+  local package status
+  while read -r package status; do
+    [ "$status" = installed ] && installed[$package]=1
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${DEBIAN_PACKAGES[@]}" 2>/dev/null)
   for package in "${DEBIAN_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || echo "$package"
+    [ -n "${installed[$package]:-}" ] || echo "$package"
   done
 }
 
@@ -23,8 +31,39 @@ install_packages() {
   apt-get install -y $missing
 }
 
+# What the last successful build was made from: the settings, the list of
+# files and folders under src/ with each file's modification time and size (so
+# an added, changed, removed or renamed file counts), the two scripts that
+# define the build, and the state of the installed packages. Left out: the
+# top-level CMakeLists.txt link that catkin_make adds, and what the system
+# writes there at run time (knobkeeper's saved parameters, Python caches; see
+# .gitignore), which no build reads.
+BUILD_FINGERPRINT="$WORKSPACE/build/.setup_fingerprint"
+
+build_inputs() {
+  echo "${CATKIN_CMAKE_ARGS[*]}"
+  (cd "$WORKSPACE" && find src scripts/common.sh scripts/setup.sh /var/lib/dpkg/status \
+      \( -path src/CMakeLists.txt -o -path 'src/core_api/core_api/param_files/*zarl_params*' \
+         -o -name '*.pyc' -o -name __pycache__ \) -prune \
+      -o -type d -printf '%p/\n' -o -printf '%p %y %T@ %s\n' | LC_ALL=C sort)
+}
+
+build_fingerprint() {
+  build_inputs | md5sum | cut -d' ' -f1
+}
+
 build_workspace() {
-  catkin_make_retrying -DCATKIN_WHITELIST_PACKAGES="" -DCMAKE_BUILD_TYPE=RelWithDebInfo -j"$(nproc)"
+  local fingerprint
+  fingerprint=$(build_fingerprint)
+  if [ -f "$WORKSPACE/devel/setup.bash" ] && [ -f "$BUILD_FINGERPRINT" ] &&
+     [ "$(cat "$BUILD_FINGERPRINT")" = "$fingerprint" ]; then
+    echo "Build up to date: nothing changed since the last successful build."
+    return 0
+  fi
+  # Taken before the build: a file edited while it runs counts as changed.
+  rm -f "$BUILD_FINGERPRINT"
+  catkin_make_retrying -j"$(nproc)"
+  echo "$fingerprint" > "$BUILD_FINGERPRINT"
 }
 
 install_packages
