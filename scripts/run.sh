@@ -31,5 +31,16 @@ namespace=$(head -n 1 "$WORKSPACE/src/core_api/core_api/param_files/global_names
 export ROS_IP="${ROS_IP:-127.0.0.1}"
 export ROS_MASTER_URI="${ROS_MASTER_URI:-http://127.0.0.1:11311}"
 
+# Output line by line and each line whole, also into a file or a pipe. The
+# nodes inherit this output. rosconsole writes INFO and DEBUG to stdout, which
+# C buffers in 4 KB blocks when it is not a terminal: lines came minutes late
+# and six processes' blocks were cut mid-line into each other. With this it
+# flushes after every line (WARN and above go to unbuffered stderr, one write
+# per line). roslaunch itself is Python, buffered the same way. No colour
+# codes when the output is not a terminal.
+export ROSCONSOLE_STDOUT_LINE_BUFFERED=1
+export PYTHONUNBUFFERED=1
+[ -t 1 ] || export NO_COLOR=1
+
 exec roslaunch core_api_nodes zarl_system.launch namespace:="$namespace" \
   simulated_vehicle:="$simulated_vehicle" flavour:="$flavour"
