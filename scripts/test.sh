@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test of the workspace (unit tests and launch
 # tests against a real ROS master), then prints one summary line
-# "N passed, N failed[, N skipped]". Exits non-zero on any failure or when no
+# "N passed, N failed, N skipped". Exits non-zero on any failure or when no
 # test ran.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -16,10 +16,14 @@ rm -rf "$results"
 export ROS_LOG_DIR="$WORKSPACE/build/test_logs"
 rm -rf "$ROS_LOG_DIR"
 
-# Test programs are built first (a build failure stops here); run_tests does
-# not stop at a failing test, the results decide.
+# Test programs are built first (a build failure stops here).
 catkin_make_retrying tests -j"$(nproc)"
-catkin_make run_tests -DPYTHON_EXECUTABLE="$PYTHON" -j"$(nproc)" 2>&1 | tee "$WORKSPACE/build/run_tests.log" \
-  | grep -E '^\[ *(RUN|OK|FAILED|PASSED|SKIPPED) *\]|^\[ROSTEST\]|^\[Testcase|FAILURE|^Summary|error:|Error ' || true
+
+# ctest runs every test program (each launch test under rostest) and keeps
+# its output, printing it only for a program that failed: tests that check
+# refusals log ERROR and FATAL lines on purpose. A failing test does not stop
+# the run; the JUnit results decide the summary below.
+echo "Running the tests; the output of every program is kept in build/Testing/Temporary/LastTest.log."
+(cd "$WORKSPACE/build" && ctest -j"$(nproc)" --output-on-failure) || true
 
 "$PYTHON" "$WORKSPACE/scripts/summarize_tests.py" "$results"
