@@ -37,6 +37,7 @@ if(CATKIN_ENABLE_TESTING)
       catkin_add_executable_with_gtest(test_with_knobkeeper test/payload_api/test_with_knobkeeper.cpp EXCLUDE_FROM_ALL)
       target_link_libraries(test_with_knobkeeper setup_api payload_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
       add_dependencies(test_with_knobkeeper ${catkin_EXPORTED_TARGETS})
+      add_dependencies(tests test_with_knobkeeper)  # built with the other test programs
       add_rostest(test/payload_api/with_knobkeeper.test DEPENDENCIES test_with_knobkeeper knobkeeper)
     endif()
   endif()
