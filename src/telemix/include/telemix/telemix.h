@@ -1,0 +1,58 @@
+// telemix: lets the nodes that read the bridge's telemetry names work on a
+// DJI flight controller. Republishes DJI's telemetry under "mavros/" and
+// publishes a vehicle state built from DJI's flight status on "zarl/state".
+#ifndef TELEMIX_TELEMIX_H
+#define TELEMIX_TELEMIX_H
+
+#include <mutex>
+
+#include <ros/ros.h>
+
+#include <geometry_msgs/TwistStamped.h>
+#include <sensor_msgs/BatteryState.h>
+#include <sensor_msgs/Imu.h>
+#include <sensor_msgs/Joy.h>
+#include <sensor_msgs/NavSatFix.h>
+#include <std_msgs/UInt8.h>
+
+class Telemix
+{
+public:
+  // Advertises, asks DJI's node for its firmware version (waiting up to 10 s
+  // for the service), then subscribes.
+  Telemix();
+
+  bool legacy_firmware() const { return legacy_fw; }
+
+private:
+  // --- wiring ---
+  void advertise();
+  bool query_legacy_firmware();
+  void subscribe();
+
+  // --- callbacks ---
+  void attitudeQuatCb(const sensor_msgs::Imu::ConstPtr& msg);
+  void attitudeEulerCb(const geometry_msgs::TwistStamped::ConstPtr& msg);
+  void flightStateCb(const std_msgs::UInt8::ConstPtr& msg);
+  void sdkInfoCb(const std_msgs::UInt8::ConstPtr& msg);
+  void lposCb(const geometry_msgs::TwistStamped::ConstPtr& msg);
+  void gposCb(const sensor_msgs::NavSatFix::ConstPtr& msg);
+  void gpsCb(const std_msgs::UInt8::ConstPtr& msg);
+  void batteryCb(const sensor_msgs::BatteryState::ConstPtr& msg);
+  void rcCb(const sensor_msgs::Joy::ConstPtr& msg);
+  void wpAchievedCb(const std_msgs::UInt8::ConstPtr& msg);
+
+  // --- state ---
+  ros::NodeHandle node_handle;
+  bool legacy_fw = false;  // decided once, before the first callback
+  std::mutex fix_mutex;    // guards last_fix and fix_received
+  sensor_msgs::NavSatFix last_fix;
+  bool fix_received = false;
+
+  ros::Publisher imu_pub, euler_pub, state_pub, lpos_pub, gpos_pub, raw_fix_pub, rc_pub, battery_pub,
+      wp_achieved_pub;
+  ros::Subscriber quat_sub, euler_sub, flight_status_sub, sdk_info_sub, lpos_sub, gpos_sub, gps_health_sub,
+      battery_sub, rc_sub, wp_achieved_sub;
+};
+
+#endif  // TELEMIX_TELEMIX_H
