@@ -1,0 +1,253 @@
+// libhelmlink: telemetry delivered to the app's functions, the app's own data
+// topics, and the mission waypoint list.
+#include "cpp_api/navigation.h"
+
+#include <exception>
+#include <stdexcept>
+#include <sstream>
+#include <utility>
+
+namespace
+{
+
+// Runs an app function; nothing it throws may end a spinner thread.
+void call_app_function(Navigation::callback_t function, void* message, const char* what)
+{
+  try
+  {
+    function(message);
+  }
+  catch (const std::exception& e)
+  {
+    ROS_ERROR_STREAM("[Nav bridge] the app's function for " << what << " threw: " << e.what());
+  }
+  catch (...)
+  {
+    ROS_ERROR_STREAM("[Nav bridge] the app's function for " << what << " threw");
+  }
+}
+
+const char* const kKindNames[Navigation::kTelemetryKinds] = {
+  "local_position",  "global_position",  "vehicle_attitude_quat", "vehicle_attitude_euler", "position_set_result",
+  "velocity_set_result", "waypoint_success", "vehicle_state",     "rc_channels",            "param_updated",
+};
+
+}  // namespace
+
+// ============================================================================
+// Registration (app threads)
+
+void Navigation::sysSubscribe(int kind, callback_t function)
+{
+  if (static_cast<unsigned>(kind) >= static_cast<unsigned>(kTelemetryKinds))
+  {
+    ROS_ERROR("[Nav bridge] check enum name, available names are "
+              "Navigation::local_position|global_position|vehicle_attitude_quat|vehicle_attitude_euler|"
+              "position_set_result|velocity_set_result|waypoint_success|vehicle_state|rc_channels|param_updated");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    sys_callbacks[kind] = function;
+  }
+  ros::Subscriber subscriber;
+  switch (kind)
+  {
+    case local_position:
+      subscriber = subscribe_kind("mavros/local_position/local", 1, &Navigation::lposCb);
+      break;
+    case global_position:
+      subscriber = subscribe_kind("mavros/global_position/global", 1, &Navigation::gposCb);
+      break;
+    case vehicle_attitude_quat:
+      subscriber = subscribe_kind("mavros/imu/data", 1, &Navigation::attitudeQuatCb);
+      break;
+    case vehicle_attitude_euler:
+      subscriber = subscribe_kind("mavros/imu/data_euler", 1, &Navigation::attitudeEulerCb);
+      break;
+    case position_set_result:
+      subscriber = subscribe_kind("goalrunner_pos/result", 1, &Navigation::posSetResultCb);
+      break;
+    case velocity_set_result:
+      subscriber = subscribe_kind("goalrunner_vel/result", 1, &Navigation::velSetResultCb);
+      break;
+    case waypoint_success:
+      subscriber = subscribe_kind("mavros/mission/waypoint_achieved", 1, &Navigation::waypointAchievedCb);
+      break;
+    case vehicle_state:
+      subscriber = subscribe_kind("mavros/state", 1, &Navigation::vehicleModeCb);
+      break;
+    case rc_channels:
+      subscriber = subscribe_kind("mavros/rc/in", 1, &Navigation::rcChannelCb);
+      break;
+    default:  // param_updated: latched, so the last announcement comes at once
+      subscriber = subscribe_kind("parameter_updated", 10, &Navigation::paramUpdatedCb);
+      break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    std::swap(sys_subscribers[kind], subscriber);
+  }
+  // `subscriber` now holds the replaced subscription: it ends here, outside
+  // the lock (ending it waits for its handler, which takes the lock).
+}
+
+template <class Message>
+ros::Subscriber Navigation::subscribe_kind(const std::string& topic, uint32_t queue_size,
+                                           void (Navigation::*handler)(const boost::shared_ptr<Message const>&))
+{
+  return node_handle->subscribe(topic, queue_size, handler, this);
+}
+
+int Navigation::userAdvertise(std::string topic)
+{
+  ros::Publisher publisher = node_handle->advertise<cpp_api::UserData>(topic, 10);
+  std::lock_guard<std::mutex> lock(members_mutex);
+  user_publishers.push_back(publisher);
+  return static_cast<int>(user_publishers.size()) - 1;
+}
+
+void Navigation::userPublish(int index, cpp_api::UserData message)
+{
+  ros::Publisher publisher;
+  {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    if (index < 0)
+      throw std::out_of_range("userPublish: no publisher with index " + std::to_string(index));
+    publisher = user_publishers.at(static_cast<size_t>(index));
+  }
+  publisher.publish(message);
+}
+
+void Navigation::userSubscribe(std::string topic, callback_t function)
+{
+  // Data is delivered by the subscription it arrived on, keyed by the name
+  // ROS resolves the topic to (relative or absolute, whoever started ROS).
+  const std::string topic_key = node_handle->resolveName(topic);
+  {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    const bool subscribed = user_callbacks.count(topic_key) != 0;
+    user_callbacks[topic_key] = function;
+    if (subscribed)
+      return;  // one subscription per topic: a message is delivered once
+  }
+  boost::function<void(const ros::MessageEvent<cpp_api::UserData const>&)> handler =
+      [this, topic_key](const ros::MessageEvent<cpp_api::UserData const>& event) { userDataCb(topic_key, event); };
+  ros::Subscriber subscriber = node_handle->subscribe<cpp_api::UserData>(topic_key, 10, handler);
+  std::lock_guard<std::mutex> lock(members_mutex);
+  user_subscribers.push_back(subscriber);
+}
+
+void Navigation::print_all_waypoints()
+{
+  mavros_msgs::WaypointList::ConstPtr list;
+  {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    list = waypoint_list;
+  }
+  if (!list)
+  {
+    ROS_ERROR("no waypoint recieved");
+    return;
+  }
+  std::ostringstream text;
+  text << "list of waypoints \n" << *list;
+  ROS_INFO_STREAM(text.str());
+}
+
+// ============================================================================
+// Handlers (spinner threads)
+
+void Navigation::deliver(int kind, void* message)
+{
+  callback_t function = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    function = sys_callbacks[kind];
+  }
+  if (function)
+    call_app_function(function, message, kKindNames[kind]);
+}
+
+void Navigation::lposCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
+{
+  geometry_msgs::TwistStamped copy = *msg;
+  deliver(local_position, &copy);
+}
+
+void Navigation::gposCb(const sensor_msgs::NavSatFix::ConstPtr& msg)
+{
+  sensor_msgs::NavSatFix copy = *msg;
+  deliver(global_position, &copy);
+}
+
+void Navigation::attitudeQuatCb(const sensor_msgs::Imu::ConstPtr& msg)
+{
+  sensor_msgs::Imu attitude;  // the orientation alone
+  attitude.orientation = msg->orientation;
+  deliver(vehicle_attitude_quat, &attitude);
+}
+
+void Navigation::attitudeEulerCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
+{
+  geometry_msgs::TwistStamped attitude;  // the twist alone
+  attitude.twist = msg->twist;
+  deliver(vehicle_attitude_euler, &attitude);
+}
+
+void Navigation::posSetResultCb(const navigation_util::NavigationPosActionResult::ConstPtr& msg)
+{
+  navigation_util::NavigationPosActionResult copy = *msg;
+  deliver(position_set_result, &copy);
+}
+
+void Navigation::velSetResultCb(const navigation_util::NavigationVelActionResult::ConstPtr& msg)
+{
+  navigation_util::NavigationVelActionResult copy = *msg;
+  deliver(velocity_set_result, &copy);
+}
+
+void Navigation::waypointAchievedCb(const std_msgs::UInt8::ConstPtr& msg)
+{
+  std_msgs::UInt8 copy = *msg;
+  deliver(waypoint_success, &copy);
+}
+
+void Navigation::vehicleModeCb(const mavros_msgs::State::ConstPtr& msg)
+{
+  mavros_msgs::State copy = *msg;
+  deliver(vehicle_state, &copy);
+}
+
+void Navigation::rcChannelCb(const mavros_msgs::RCIn::ConstPtr& msg)
+{
+  mavros_msgs::RCIn copy = *msg;
+  deliver(rc_channels, &copy);
+}
+
+void Navigation::paramUpdatedCb(const std_msgs::String::ConstPtr& msg)
+{
+  std_msgs::String copy = *msg;
+  deliver(param_updated, &copy);
+}
+
+void Navigation::waypointsListCb(const mavros_msgs::WaypointList::ConstPtr& msg)
+{
+  std::lock_guard<std::mutex> lock(members_mutex);
+  waypoint_list = msg;
+}
+
+void Navigation::userDataCb(const std::string& topic_key, const ros::MessageEvent<cpp_api::UserData const>& event)
+{
+  callback_t function = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    const auto entry = user_callbacks.find(topic_key);
+    if (entry != user_callbacks.end())
+      function = entry->second;
+  }
+  if (!function)
+    return;  // registered with an empty function: dropped
+  cpp_api::UserData copy = *event.getConstMessage();
+  call_app_function(function, &copy, topic_key.c_str());
+}

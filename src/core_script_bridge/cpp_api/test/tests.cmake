@@ -1,0 +1,28 @@
+# Tests of the client libraries (included from CMakeLists.txt).
+find_package(rostest REQUIRED)
+find_package(vehicle_sim REQUIRED)  # its test helpers (LogRecorder, wait_until)
+
+# Pure rules: the namespace line.
+catkin_add_gtest(cpp_api_namespace_line_test test/namespace_line_test.cpp)
+if(TARGET cpp_api_namespace_line_test)
+  target_link_libraries(cpp_api_namespace_line_test onboard_common)
+endif()
+
+# Apps on the graph against a recording double of the services. Each test
+# program is one app (ROS starts once per process); the launch file runs them
+# one after the other beside a second app that publishes user data. They see
+# a copy of core_api whose namespace file says "abc".
+set(CPP_API_TEST_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/test_packages)
+configure_file(../../core_api/core_api/package.xml ${CPP_API_TEST_PACKAGES}/core_api/package.xml COPYONLY)
+configure_file(test/global_namespace_abc.yaml ${CPP_API_TEST_PACKAGES}/core_api/param_files/global_namespace.yaml
+  COPYONLY)
+
+include_directories(${vehicle_sim_INCLUDE_DIRS})
+add_executable(user_data_talker EXCLUDE_FROM_ALL test/user_data_talker.cpp)
+target_link_libraries(user_data_talker helmlink ${catkin_LIBRARIES})
+catkin_add_executable_with_gtest(cpp_api_library_started_test test/library_started_test.cpp EXCLUDE_FROM_ALL)
+target_link_libraries(cpp_api_library_started_test helmlink knoblink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+catkin_add_executable_with_gtest(cpp_api_app_started_test test/app_started_test.cpp EXCLUDE_FROM_ALL)
+target_link_libraries(cpp_api_app_started_test helmlink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+add_rostest(test/onboard_apps.test ARGS package_overlay:=${CPP_API_TEST_PACKAGES}
+  DEPENDENCIES user_data_talker cpp_api_library_started_test cpp_api_app_started_test)
