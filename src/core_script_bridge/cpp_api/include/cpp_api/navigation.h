@@ -14,10 +14,10 @@
 //
 // Threads: each object starts a two-thread spinner on ROS's global callback
 // queue; the app's telemetry and data functions run on those threads, also
-// concurrently with each other. An app must NOT call ros::spin() (or
-// ros::spinOnce()) after building a library object: roscpp refuses to spin
-// the global queue from a single-threaded spinner while these spinners serve
-// it, and throws. To keep running until Ctrl-C, call ros::waitForShutdown().
+// concurrently with each other. An app must NOT call ros::spin() after
+// building a library object: roscpp refuses to spin the global queue from a
+// single-threaded spinner while these spinners serve it, and throws. To keep
+// running until Ctrl-C, call ros::waitForShutdown().
 //
 // Destroying a `Navigation` stops its spinner and ends its subscriptions; it
 // does not shut ROS down (roscpp ends ROS by itself when the last node handle
