@@ -547,11 +547,16 @@ int main(int argc, char** argv)
   // The app does not initialise ROS: the first library object does.
   nav.reset(new Navigation());
   param.reset(new Param());
-  vehicle_sim::LogRecorder recorder;
-  logs = &recorder;
-  doubles.reset(new ServiceDoubles());
-  const int result = RUN_ALL_TESTS();
-  doubles.reset();
+  int result = 0;
+  {
+    // Recording ends before the last library object ends ROS (and logging).
+    vehicle_sim::LogRecorder recorder;
+    logs = &recorder;
+    doubles.reset(new ServiceDoubles());
+    result = RUN_ALL_TESTS();
+    doubles.reset();
+    logs = nullptr;
+  }
   param.reset();
   nav.reset();
   return result;
