@@ -16,6 +16,10 @@ set(CPP_API_TEST_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/test_packages)
 configure_file(../../core_api/core_api/package.xml ${CPP_API_TEST_PACKAGES}/core_api/package.xml COPYONLY)
 configure_file(test/global_namespace_abc.yaml ${CPP_API_TEST_PACKAGES}/core_api/param_files/global_namespace.yaml
   COPYONLY)
+# ... and one whose namespace is not a plain ROS name.
+set(CPP_API_BAD_NAME_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/test_packages_bad_name)
+configure_file(../../core_api/core_api/package.xml ${CPP_API_BAD_NAME_PACKAGES}/core_api/package.xml COPYONLY)
+file(WRITE ${CPP_API_BAD_NAME_PACKAGES}/core_api/param_files/global_namespace.yaml "zarl/x\n")
 
 include_directories(${vehicle_sim_INCLUDE_DIRS})
 add_executable(user_data_talker EXCLUDE_FROM_ALL test/user_data_talker.cpp)
@@ -24,5 +28,9 @@ catkin_add_executable_with_gtest(cpp_api_library_started_test test/library_start
 target_link_libraries(cpp_api_library_started_test helmlink knoblink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
 catkin_add_executable_with_gtest(cpp_api_app_started_test test/app_started_test.cpp EXCLUDE_FROM_ALL)
 target_link_libraries(cpp_api_app_started_test helmlink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
-add_rostest(test/onboard_apps.test ARGS package_overlay:=${CPP_API_TEST_PACKAGES}
-  DEPENDENCIES user_data_talker cpp_api_library_started_test cpp_api_app_started_test)
+catkin_add_executable_with_gtest(cpp_api_namespace_fallback_test test/namespace_fallback_test.cpp EXCLUDE_FROM_ALL)
+target_link_libraries(cpp_api_namespace_fallback_test helmlink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+add_rostest(test/onboard_apps.test
+  ARGS package_overlay:=${CPP_API_TEST_PACKAGES} bad_name_overlay:=${CPP_API_BAD_NAME_PACKAGES}
+  DEPENDENCIES user_data_talker cpp_api_library_started_test cpp_api_app_started_test
+    cpp_api_namespace_fallback_test)
