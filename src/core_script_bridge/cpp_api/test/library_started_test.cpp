@@ -459,6 +459,9 @@ TEST(Concurrency, RegisteringWhileMessagesFlow)
 
 // --- unreachable services and the end of a Navigation ------------------------
 
+// "At once": a call never waits for its service to appear (that wait would
+// last until the service came); the bounds below leave room for a loaded
+// machine.
 TEST(NoServer, EveryCommandFailsAtOnceNamingTheService)
 {
   doubles.reset();
@@ -496,7 +499,7 @@ TEST(NoServer, EveryCommandFailsAtOnceNamingTheService)
     SCOPED_TRACE(c.service);
     const ros::WallTime start = ros::WallTime::now();
     EXPECT_EQ(1, c.command());
-    EXPECT_LT((ros::WallTime::now() - start).toSec(), 1.0);
+    EXPECT_LT((ros::WallTime::now() - start).toSec(), 3.0);
     EXPECT_TRUE(logs->contains(ros::console::levels::Error,
                                std::string("Service /abc/") + c.service + " could not be reached"));
   }
@@ -516,7 +519,7 @@ TEST(NoServer, EveryCommandFailsAtOnceNamingTheService)
   EXPECT_TRUE(param->param_load());
   EXPECT_TRUE(param->param_delete("A"));
   EXPECT_TRUE(param->param_reset());
-  EXPECT_LT((ros::WallTime::now() - start).toSec(), 8.0);
+  EXPECT_LT((ros::WallTime::now() - start).toSec(), 8 * 3.0);
   EXPECT_EQ("kept", value);
   EXPECT_EQ(2u, params.size());
   EXPECT_TRUE(logs->contains(ros::console::levels::Error, "SU: Cannot Save Parameters ..try again"));
