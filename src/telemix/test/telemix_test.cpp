@@ -263,16 +263,21 @@ TEST(GpsFix, NoneBeforeTheFirstPositionAndNothingFromSdkInfo)
   EXPECT_NEAR(47.397742, fix.latitude, 1e-3);
 }
 
-TEST(FirmwareQuery, AFailedCallWarnsOnceAndKeepsTheCurrentCoding)
+TEST(FirmwareQuery, NoAnswerWarnsOnceAndKeepsTheCurrentCoding)
 {
-  vehicle_sim::SimulatedVehicle vehicle(dji_config(vehicle_sim::kDjiLegacyFirmware));
-  vehicle.set_service_answer("dji_sdk/query_drone_version", vehicle_sim::Answer::Fail);
-  vehicle.start();
-  vehicle_sim::LogRecorder logs;
-  Telemix telemix;
-  EXPECT_FALSE(telemix.legacy_firmware());
-  EXPECT_EQ(1u, logs.count(ros::console::levels::Warn, "telemix: "));
-  EXPECT_EQ(1u, vehicle.request_count("dji_sdk/query_drone_version"));
+  // A failed call, and a service that never comes up (a 10 s wait).
+  for (const vehicle_sim::Answer answer : { vehicle_sim::Answer::Fail, vehicle_sim::Answer::Absent })
+  {
+    SCOPED_TRACE(answer == vehicle_sim::Answer::Fail ? "call fails" : "service absent");
+    vehicle_sim::SimulatedVehicle vehicle(dji_config(vehicle_sim::kDjiLegacyFirmware));
+    vehicle.set_service_answer("dji_sdk/query_drone_version", answer);
+    vehicle.start();
+    vehicle_sim::LogRecorder logs;
+    Telemix telemix;
+    EXPECT_FALSE(telemix.legacy_firmware());
+    EXPECT_EQ(1u, logs.count(ros::console::levels::Warn, "telemix: "));
+    EXPECT_EQ(answer == vehicle_sim::Answer::Fail ? 1u : 0u, vehicle.request_count("dji_sdk/query_drone_version"));
+  }
 }
 
 }  // namespace
