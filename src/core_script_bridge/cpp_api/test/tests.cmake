@@ -34,3 +34,7 @@ add_rostest(test/onboard_apps.test
   ARGS package_overlay:=${CPP_API_TEST_PACKAGES} bad_name_overlay:=${CPP_API_BAD_NAME_PACKAGES}
   DEPENDENCIES user_data_talker cpp_api_library_started_test cpp_api_app_started_test
     cpp_api_namespace_fallback_test)
+# Built with the other test programs: scripts/test.sh builds `tests`, then runs
+# the launch tests, which do not build what they start.
+add_dependencies(tests user_data_talker cpp_api_library_started_test cpp_api_app_started_test
+  cpp_api_namespace_fallback_test)
