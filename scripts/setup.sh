@@ -52,6 +52,20 @@ build_fingerprint() {
   build_inputs | md5sum | cut -d' ' -f1
 }
 
+# catkin snapshots the workspace environment when CMake configures, and the
+# test commands run in that snapshot; a devel folder that does not exist yet
+# is left out of it (on a fresh clone the launch tests would then miss the
+# generated Python message modules). The folders are made before the first
+# configure, and a snapshot taken without them is taken again.
+environment_snapshot_option() {
+  local python_folder="$WORKSPACE/devel/lib/python3/dist-packages"
+  local snapshot="$WORKSPACE/build/catkin_generated/setup_cached.sh"
+  mkdir -p "$python_folder"
+  if [ -f "$snapshot" ] && ! grep -q "$python_folder" "$snapshot"; then
+    echo --force-cmake
+  fi
+}
+
 build_workspace() {
   local fingerprint
   fingerprint=$(build_fingerprint)
@@ -62,7 +76,7 @@ build_workspace() {
   fi
   # Taken before the build: a file edited while it runs counts as changed.
   rm -f "$BUILD_FINGERPRINT"
-  catkin_make_retrying -j"$(nproc)"
+  catkin_make_retrying $(environment_snapshot_option) -j"$(nproc)"
   echo "$fingerprint" > "$BUILD_FINGERPRINT"
 }
 
