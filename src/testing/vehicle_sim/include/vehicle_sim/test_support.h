@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,80 @@ bool call_service(const std::string& name, Service& service, double wait_s = 0.0
     return false;
   return client.call(service);
 }
+
+// What a program run by run_program did.
+struct ProgramResult
+{
+  int exit_code = -1;      // -1 when it did not exit normally (or did not start)
+  bool timed_out = false;  // killed after the time limit
+  std::string output;      // standard output and standard error, interleaved
+  double elapsed_s = 0.0;  // wall time from start to exit
+};
+
+// Runs a program from an argument vector (argv[0] a path or a name on PATH;
+// no shell), with this process's environment plus `env`, standard input
+// from /dev/null, and kills it after `timeout_s` wall seconds.
+ProgramResult run_program(const std::vector<std::string>& argv, double timeout_s,
+                          const std::map<std::string, std::string>& env = {});
+
+// Every message of one topic, in arrival order, from a subscription on the
+// global callback queue (queue size 1000).
+template <class Message>
+class TopicLog
+{
+public:
+  explicit TopicLog(const std::string& topic)
+  {
+    subscriber_ = ros::NodeHandle().subscribe(topic, 1000, &TopicLog::message_cb, this);
+  }
+  std::vector<Message> messages() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  size_t size() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_.size();
+  }
+  size_t count(const std::function<bool(const Message&)>& wanted) const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const Message& m : messages_)
+      if (wanted(m))
+        ++n;
+    return n;
+  }
+  bool any(const std::function<bool(const Message&)>& wanted) const
+  {
+    return count(wanted) > 0;
+  }
+  bool wait_for(const std::function<bool(const Message&)>& wanted, double timeout_s) const
+  {
+    return wait_until([&] { return any(wanted); }, timeout_s);
+  }
+  bool wait_for_count(size_t n, double timeout_s) const
+  {
+    return wait_until([&] { return size() >= n; }, timeout_s);
+  }
+  // True once a publisher of the topic is connected.
+  bool connected() const
+  {
+    return subscriber_.getNumPublishers() > 0;
+  }
+
+private:
+  void message_cb(const typename Message::ConstPtr& message)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(*message);
+  }
+
+  ros::Subscriber subscriber_;
+  mutable std::mutex mutex_;  // guards messages_
+  std::vector<Message> messages_;
+};
 
 // Records every log line of the process (level and text) while it exists.
 // With capture_debug, the "ros" logger (and so every logger below it) is set
