@@ -1,0 +1,197 @@
+#include "jevois/tagwatch/camera_protocol.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace jevois
+{
+
+namespace
+{
+
+const std::size_t kTagLineTokens = 12;  // style, id, x y z, w h d, qw qx qy qz
+
+std::string withoutLineEnd(const std::string& line)
+{
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r'))
+    --end;
+  return line.substr(0, end);
+}
+
+// Splits at every single blank: two blanks in a row give an empty token.
+std::vector<std::string> splitAtBlanks(const std::string& text)
+{
+  std::vector<std::string> tokens;
+  std::size_t start = 0;
+  while (true)
+  {
+    const std::size_t blank = text.find(' ', start);
+    tokens.push_back(text.substr(start, blank - start));
+    if (blank == std::string::npos)
+      return tokens;
+    start = blank + 1;
+  }
+}
+
+// "/dev/pts/3" -> "dev", "pts", "3"; "//" gives an empty component.
+std::vector<std::string> pathComponents(const std::string& path)
+{
+  std::vector<std::string> components;
+  std::size_t start = 1;
+  while (true)
+  {
+    const std::size_t slash = path.find('/', start);
+    components.push_back(path.substr(start, slash - start));
+    if (slash == std::string::npos)
+      return components;
+    start = slash + 1;
+  }
+}
+
+bool isTagStyle(const std::string& token)
+{
+  return token == "D3" || token == "N3";
+}
+
+// The whole token as a finite number (no leading blank, sign '+' or trailing text).
+bool parseFinite(const std::string& token, double& value)
+{
+  if (token.empty())
+    return false;
+  const char* end = token.data() + token.size();
+  const auto result = std::from_chars(token.data(), end, value);
+  return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+bool parseFloat32(const std::string& token, float& value)
+{
+  double number = 0.0;
+  if (!parseFinite(token, number) || std::fabs(number) > std::numeric_limits<float>::max())
+    return false;
+  value = static_cast<float>(number);
+  return true;
+}
+
+// "U42" (ArUco) or "A42" (ArToolKit); ids are 0..32767.
+bool parseTypeAndId(const std::string& token, TagReport& tag)
+{
+  if (token.size() < 2)
+    return false;
+  if (token[0] == 'U')
+    tag.tagtype = "ArUco";
+  else if (token[0] == 'A')
+    tag.tagtype = "ArToolKit";
+  else
+    return false;
+  long id = -1;
+  const char* end = token.data() + token.size();
+  const auto result = std::from_chars(token.data() + 1, end, id);
+  if (result.ec != std::errc() || result.ptr != end || id < 0 || id > std::numeric_limits<int16_t>::max())
+    return false;
+  tag.marker_id = static_cast<int16_t>(id);
+  return true;
+}
+
+bool parseOrientation(const std::vector<std::string>& tokens, TagReport& tag)
+{
+  double q[4];
+  for (int i = 0; i < 4; ++i)
+    if (!parseFinite(tokens[8 + i], q[i]))
+      return false;
+  const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (!(norm > 0.0) || !std::isfinite(norm))
+    return false;
+  if (tag.serstyle == "D3")
+  {
+    for (double& component : q)
+      component /= norm;
+    const EulerAngles angles = toEuler(q[0], q[1], q[2], q[3]);
+    tag.rot_x = angles.roll_rad;
+    tag.rot_y = angles.pitch_rad;
+    tag.rot_z = angles.yaw_rad;
+  }
+  tag.qw = q[0];
+  tag.qx = q[1];
+  tag.qy = q[2];
+  tag.qz = q[3];
+  return true;
+}
+
+bool parseTagFields(const std::vector<std::string>& tokens, TagReport& tag)
+{
+  if (tokens.size() < kTagLineTokens)
+    return false;
+  tag.serstyle = tokens[0];
+  double height = 0.0, depth = 0.0;
+  return parseTypeAndId(tokens[1], tag) && parseFloat32(tokens[2], tag.x) && parseFloat32(tokens[3], tag.y) &&
+         parseFloat32(tokens[4], tag.z) && parseFinite(tokens[5], tag.marker_width) &&
+         parseFinite(tokens[6], height) && parseFinite(tokens[7], depth) && parseOrientation(tokens, tag);
+}
+
+}  // namespace
+
+LineKind parseTagLine(const std::string& line, TagReport& tag)
+{
+  const std::vector<std::string> tokens = splitAtBlanks(withoutLineEnd(line));
+  if (!isTagStyle(tokens[0]))
+    return LineKind::NotATag;
+  TagReport parsed;
+  if (!parseTagFields(tokens, parsed))
+    return LineKind::MalformedTag;
+  tag = parsed;
+  return LineKind::Tag;
+}
+
+EulerAngles toEuler(double w, double x, double y, double z)
+{
+  const double sin_pitch = std::max(-1.0, std::min(1.0, 2.0 * (w * y - z * x)));
+  EulerAngles angles;
+  angles.roll_rad = static_cast<float>(std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y)));
+  angles.pitch_rad = static_cast<float>(std::asin(sin_pitch));
+  angles.yaw_rad = static_cast<float>(std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)));
+  return angles;
+}
+
+CameraAnswer answerOf(const std::string& line)
+{
+  if (isTagStyle(line.substr(0, line.find(' '))))
+    return CameraAnswer::None;
+  if (line.find("Unsupported command") != std::string::npos)
+    return CameraAnswer::Unsupported;
+  if (line.find("OK") != std::string::npos)
+    return CameraAnswer::Accepted;
+  return CameraAnswer::None;
+}
+
+bool isSendableCommand(const std::string& data)
+{
+  return data.size() <= kMaxCommandLength && data.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string markerLengthCommand(int marker_length)
+{
+  return "setpar markerlen " + std::to_string(marker_length);
+}
+
+bool isDevicePath(const std::string& name)
+{
+  const std::string prefix = "/dev/";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0 || name.back() == '/')
+    return false;
+  const bool plain_characters = std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-' || c == '+' || c == ':' || c == '/';
+  });
+  if (!plain_characters)
+    return false;
+  for (const std::string& component : pathComponents(name))
+    if (component == ".." || component == "." || component.empty())
+      return false;
+  return true;
+}
+
+}  // namespace jevois
