@@ -1,0 +1,81 @@
+// rangecast: feeds obstacle distances to the autopilot. Guidance and
+// Maxbotix scans become six distance-sensor ranges, a virtual wall can be
+// set across the local x axis, and for indoor flight the Guidance velocity
+// becomes vision position deltas. Everything goes out on a 0.04 s timer,
+// except the ranges of scans on "sonar_sensor_sub", sent as they come.
+#pragma once
+
+#include <deque>
+#include <optional>
+
+#include <geometry_msgs/TwistStamped.h>
+#include <geometry_msgs/Vector3Stamped.h>
+#include <ros/ros.h>
+#include <sensor_msgs/Imu.h>
+#include <sensor_msgs/LaserScan.h>
+
+#include "obstacle_detection/distance_logic.h"
+
+namespace obstacle_detection
+{
+
+class DistancePublisherAPI
+{
+public:
+  DistancePublisherAPI();
+
+private:
+  // Sector distances of one sensor and when they came.
+  struct SectorReading
+  {
+    std::optional<Sectors> sectors_m;  // none before the sensor's first full scan
+    ros::Time received;
+  };
+
+  // ---- callbacks
+  void attCb(const geometry_msgs::TwistStamped::ConstPtr& msg);
+  void lposCb(const geometry_msgs::TwistStamped::ConstPtr& msg);
+  void sonarSensorCb(const sensor_msgs::LaserScan::ConstPtr& scan);
+  void sonarGuidanceDJICb(const sensor_msgs::LaserScan::ConstPtr& scan);
+  void sonarMaxbotixCb(const sensor_msgs::LaserScan::ConstPtr& scan);
+  void velocityGuidanceDJICb(const geometry_msgs::Vector3Stamped::ConstPtr& msg);
+  void imuGuidanceDJICb(const sensor_msgs::Imu::ConstPtr& msg);
+  void sonarDataPubCb(const ros::TimerEvent& event);
+
+  // ---- timer steps and helpers
+  std::optional<float> publishVirtualWall();
+  void publishSectors(const ros::Time& now, std::optional<float> wall_m);
+  void publishPoseDelta(const ros::Time& now);
+  std::optional<float> freshSector(const SectorReading& reading, std::size_t index, const ros::Time& now) const;
+  void publishRange(std::size_t index, float range_m);
+  bool isOwnWallScan(const sensor_msgs::LaserScan::ConstPtr& scan) const;
+
+  // ---- wiring
+  ros::NodeHandle node_handle;
+  ros::Subscriber att_sub, lpos_sub, sonar_sensor_sub, guidance_scan_sub, maxbotix_scan_sub, velocity_sub, imu_sub;
+  ros::Publisher range_pubs[kSectorCount];
+  ros::Publisher pose_delta_pub;
+  ros::Publisher wall_scan_pub;
+  ros::Timer timer;
+
+  // ---- settings (read once at start, only when present)
+  float dummy_wall_distance = -1.0f;  // metres; the wall is off unless positive
+  bool do_indoor_navigation = false;
+
+  // ---- state. One thread runs every callback: nothing is locked.
+  geometry_msgs::TwistStamped::ConstPtr att_msg;   // linear.z = yaw, radians
+  geometry_msgs::TwistStamped::ConstPtr lpos_msg;  // linear = NED position
+  std::optional<float> initial_lpos_x;             // x of the first local position: where the wall is kept
+  SectorReading guidance;
+  SectorReading maxbotix;
+  geometry_msgs::Vector3Stamped::ConstPtr velocity_msg;
+  ros::Time last_velocity_time;
+  Vector3 prev_velocity;  // velocity of the last pose delta (first: the first velocity)
+  bool velocity_received = false;
+  bool imu_received = false;
+  // The last wall scans sent, to know them when they come back on
+  // "sonar_sensor_sub" (same-process delivery hands the same message back).
+  std::deque<sensor_msgs::LaserScan::ConstPtr> own_wall_scans;
+};
+
+}  // namespace obstacle_detection
