@@ -19,6 +19,7 @@ DEBIAN_PACKAGES=(
   python3-rospy python3-yaml  # the README walkthrough test
   libboost-all-dev libopencv-dev libeigen3-dev libglib2.0-dev libpstreams-dev
   libgtest-dev googletest libcxx-serial-dev
+  lsof
 )
 
 # The CMake settings of every catkin_make the scripts run. They must be the
