@@ -129,11 +129,13 @@ struct RangecastNode : testing::Test
   // every callback queued before it (one thread, one queue).
   void flush()
   {
-    for (int attempt = 0; attempt < 5; ++attempt)
+    // The node keeps one scan of a topic waiting: a wall scan queued right
+    // after the marker replaces it, so the marker is sent again then.
+    for (int attempt = 0; attempt < 10; ++attempt)
     {
       const float marker = 7.0f + 0.01f * static_cast<float>(++flushes % 100);
       sonar_scan_pub.publish(scan({ marker, -1.0f }));
-      if (sonar[0]->wait_for(rangeOf(marker), kWait_s / 5))
+      if (sonar[0]->wait_for(rangeOf(marker), kWait_s / 10))
         return;
     }
     FAIL() << "rangecast did not answer a marker scan";

@@ -259,10 +259,11 @@ bool JevoisAPI::writeToSlot(PortSlot& slot, const WriteData::Request& req, Write
   if (!isSendableCommand(req.data))
   {
     res.success = false;
-    res.message = "[ERROR] A command must be one line without CR, LF or NUL, at most " +
-                  std::to_string(kMaxCommandLength) + " characters; nothing was written" + port_number;
-    ROS_ERROR("[jevois] Refused to write a command with a line break, a NUL or over %zu characters%s",
-              kMaxCommandLength, port_number.c_str());
+    const std::string text = "Refused to write to serial port" + port_number +
+                             ": a command is one line without CR, LF or NUL, of at most " +
+                             std::to_string(kMaxCommandLength) + " characters";
+    res.message = "[ERROR] " + text;
+    ROS_ERROR("[jevois] %s", text.c_str());
     return true;
   }
   const CameraLink::WriteOutcome outcome = slot.link->write(req.data, req.wait_for_reply);
