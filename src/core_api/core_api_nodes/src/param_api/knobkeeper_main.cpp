@@ -5,6 +5,7 @@
 
 int main(int argc, char** argv) {
   ros::init(argc, argv, "knobkeeper");
+  ros::NodeHandle nh;  // ROS (and its logging to the console and /rosout) runs until the program ends
   const std::string folder = core_api_nodes::defaultParamFolder();
   core_api_nodes::loadSavedParameters(folder);  // before the node re-creates and saves anything
   core_api_nodes::ParamAPI node(folder);

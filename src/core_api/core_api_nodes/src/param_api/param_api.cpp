@@ -71,9 +71,11 @@ std::string defaultParamFolder() {
 }
 
 bool loadSavedParameters(const std::string& param_folder) {
-  ros::NodeHandle nh;
+  // No node handle of its own: the last handle to go shuts ROS down when a
+  // handle started it, and rosconsole with it, which would silence every later
+  // log line of the process.
   std::string ns;
-  nh.getParam("/global_namespace", ns);
+  ros::param::get("/global_namespace", ns);
   if (!isPlainNamespace(ns)) {
     logLine(false, "Saved parameters not loaded, namespace is not a plain ROS name: " + ns);
     return false;

@@ -12,9 +12,11 @@
 #include <core_api/GetFrameType.h>
 #include <core_api/Land.h>
 #include <core_api/ParamGet.h>
+#include <core_api/ParamSet.h>
 #include <core_api/TakeOff.h>
 #include <geometry_msgs/TwistStamped.h>
 #include <mavros_msgs/State.h>
+#include <rosgraph_msgs/Log.h>
 
 namespace
 {
@@ -53,6 +55,32 @@ TEST(SystemLaunch, EveryNodeServesInTheSystemNamespace)
       10.0))
       << name.response.message;
   EXPECT_EQ("zarl", name.response.param_info.param_value);
+}
+
+// An operator reads the nodes' failures on /rosout (and the console): the
+// parameter node's lines must get there from the running program.
+TEST(SystemLaunch, KnobkeeperErrorsReachRosout)
+{
+  ros::NodeHandle nh;
+  std::atomic<bool> seen{false};
+  ros::Subscriber rosout = nh.subscribe<rosgraph_msgs::Log>("/rosout", 100, [&](const rosgraph_msgs::Log::ConstPtr& log) {
+    if (log->name == "/zarl/knobkeeper" && log->level == rosgraph_msgs::Log::ERROR &&
+        log->msg == "[PARAM API] Cannot Set Parameter: NO_SUCH ..parameter not found")
+      seen = true;
+  });
+  ASSERT_TRUE(ros::service::waitForService("param/param_set", ros::Duration(60.0)));
+  // Lines logged before the subscription connects are not resent: ask again
+  // until one arrives.
+  core_api::ParamSet set;
+  set.request.param_info.param_id = "NO_SUCH";
+  set.request.param_info.param_value = "1";
+  EXPECT_TRUE(wait_for(
+      [&] {
+        set = call("param/param_set", set);
+        EXPECT_EQ("Cannot Set Parameter: NO_SUCH ..parameter not found", set.response.message);
+        return seen.load();
+      },
+      30.0));
 }
 
 TEST(SystemLaunch, TelemetryAndTheUnifiedStateFlow)

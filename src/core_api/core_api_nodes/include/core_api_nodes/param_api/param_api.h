@@ -35,7 +35,9 @@ std::string defaultParamFolder();
 // Puts the saved parameter file back into the parameter server under
 // "/" + ns + "/parameters" when it exists and matches its checksum. Called
 // by main before the node is built, so that the save after boot complete
-// keeps what the user saved. Returns true when the file was loaded.
+// keeps what the user saved; ROS must be started already (a node handle that
+// lives as long as the program), so that its log lines reach /rosout.
+// Returns true when the file was loaded.
 bool loadSavedParameters(const std::string& param_folder);
 
 class ParamAPI {
