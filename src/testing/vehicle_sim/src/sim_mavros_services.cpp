@@ -17,6 +17,9 @@ const uint16_t kCmdSetHome = 179;
 const uint16_t kCmdReposition = 192;
 const uint16_t kCmdMissionStart = 300;
 const uint16_t kCmdArmDisarm = 400;
+const uint16_t kCmdPreflightCalibration = 241;
+// param2 of a disarm that PX4 and ArduPilot carry out in the air too.
+const float kForceDisarm = 21196.0f;
 const uint16_t kCmdGetHomePosition = 410;
 
 const uint8_t kMavResultAccepted = 0;
@@ -257,22 +260,27 @@ void SimulatedVehicle::Impl::add_mavros_services()
     return serve<ParamSet::Request, ParamSet::Response>(
         "mavros/param/set", req.param_id, req, res, &rec_param_sets,
         [this](ParamSet::Request& q, ParamSet::Response& r) {
-          std::lock_guard<std::mutex> lock(m);
-          auto p = params.find(q.param_id);
-          // The companion computer sends the value in `real`; an integer-only
-          // request (real 0, integer set) is taken from `integer`.
-          const double value =
-              (q.value.real == 0.0 && q.value.integer != 0) ? double(q.value.integer) : q.value.real;
-          if (p == params.end() || !std::isfinite(value))
           {
-            r.success = false;
-            return;
+            std::lock_guard<std::mutex> lock(m);
+            auto p = params.find(q.param_id);
+            // The companion computer sends the value in `real`; an integer-only
+            // request (real 0, integer set) is taken from `integer`.
+            const double value =
+                (q.value.real == 0.0 && q.value.integer != 0) ? double(q.value.integer) : q.value.real;
+            if (p == params.end() || !std::isfinite(value))
+            {
+              r.success = false;
+              return;
+            }
+            p->second.value = p->second.is_integer ? std::round(value) : value;
+            r.success = true;
+            r.value.real = p->second.value;
+            r.value.integer = p->second.is_integer ? std::llround(p->second.value) : 0;
+            changed_locked();
           }
-          p->second.value = p->second.is_integer ? std::round(value) : value;
-          r.success = true;
-          r.value.real = p->second.value;
-          r.value.integer = p->second.is_integer ? std::llround(p->second.value) : 0;
-          changed_locked();
+          // As the bridge does, the accepted value also goes into its cache
+          // on the parameter server (outside the lock: a master round trip).
+          write_param_cache_entry(q.param_id, r.value.real);
         },
         [](ParamSet::Response& r) { r.success = false; });
   });
@@ -318,10 +326,15 @@ void SimulatedVehicle::Impl::commandLong(mavros_msgs::CommandLong::Request& req,
     case kCmdArmDisarm:
       if (req.param1 == 1.0f)
         set_armed_locked(true);
-      else if (req.param1 == 0.0f)
+      else if (req.param1 == 0.0f && (landed || req.param2 == kForceDisarm))
         set_armed_locked(false);
       else
-        deny();
+        deny();  // as PX4 and ArduPilot: no disarm in the air unless forced
+      break;
+
+    case kCmdPreflightCalibration:
+      if (armed)
+        deny();  // sensors are calibrated on the ground, disarmed
       break;
 
     case kCmdTakeOff:
@@ -455,6 +468,16 @@ std::string SimulatedVehicle::Impl::resolve_cache_ns() const
   return nh ? nh->resolveName("parameters/autopilot") : ros::names::resolve("parameters/autopilot");
 }
 
+// One parameter of the cache: an array whose first element is the value as
+// a double, integers included.
+void SimulatedVehicle::Impl::write_param_cache_entry(const std::string& id, double value)
+{
+  XmlRpc::XmlRpcValue entry;
+  entry.setSize(1);
+  entry[0] = value;
+  ros::param::set(resolve_cache_ns() + "/" + id, entry);
+}
+
 // Writes the whole parameter table into the parameter-server cache, as the
 // bridge does after a pull; answers how many parameters it wrote.
 size_t SimulatedVehicle::Impl::write_param_cache()
@@ -464,16 +487,8 @@ size_t SimulatedVehicle::Impl::write_param_cache()
     std::lock_guard<std::mutex> lock(m);
     copy = params;
   }
-  // The cache holds each parameter as an array whose first element is its
-  // value as a double, integers included.
-  const std::string ns = resolve_cache_ns();
   for (const auto& p : copy)
-  {
-    XmlRpc::XmlRpcValue entry;
-    entry.setSize(1);
-    entry[0] = p.second.value;
-    ros::param::set(ns + "/" + p.first, entry);
-  }
+    write_param_cache_entry(p.first, p.second.value);
   return copy.size();
 }
 

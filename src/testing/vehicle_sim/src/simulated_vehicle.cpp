@@ -233,6 +233,12 @@ void SimulatedVehicle::set_service_delay(const std::string& service, double dela
   impl_->delays[service] = delay_s;
 }
 
+void SimulatedVehicle::fail_next_calls(const std::string& service, int count)
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->failures_left[service] = count;
+}
+
 void SimulatedVehicle::unadvertise_service(const std::string& service)
 {
   set_service_answer(service, Answer::Absent);

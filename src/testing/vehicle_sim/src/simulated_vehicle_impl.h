@@ -152,6 +152,7 @@ struct SimulatedVehicle::Impl
   void setMode(mavros_msgs::SetMode::Request& req, mavros_msgs::SetMode::Response& res);
   void paramPull(mavros_msgs::ParamPull::Response& res);
   size_t write_param_cache();
+  void write_param_cache_entry(const std::string& id, double value);
   void paramPush(mavros_msgs::ParamPush::Response& res);
   void djiTask(dji_sdk::DroneTaskControl::Request& req, dji_sdk::DroneTaskControl::Response& res);
   void djiMissionAction(dji_sdk::MissionWpAction::Request& req, dji_sdk::MissionWpAction::Response& res);
@@ -255,6 +256,7 @@ struct SimulatedVehicle::Impl
 
   std::map<std::string, Answer> answers;
   std::map<std::string, double> delays;
+  std::map<std::string, int> failures_left;  // calls still to fail, per service
   std::set<Stream> stopped_streams;
 
   std::vector<ServiceCall> calls;
@@ -323,6 +325,12 @@ bool SimulatedVehicle::Impl::serve(const std::string& name, const std::string& d
       auto d = delays.find(name);
       if (d != delays.end())
         delay_s = d->second;
+      auto f = failures_left.find(name);
+      if (f != failures_left.end() && f->second > 0)
+      {
+        --f->second;
+        answer = Answer::Fail;
+      }
       changed_locked();
     }
     if (delay_s > 0.0)

@@ -322,6 +322,13 @@ TEST_F(MavrosVehicle, ScriptedServiceFaultsBehaveAsScripted)
   auto disarm = command(400, 0.0f);
   EXPECT_FALSE(call_service("mavros/cmd/command", disarm));
 
+  // Transient: the next two calls fail, the third answers as scripted.
+  vehicle.fail_next_calls("mavros/param/pull", 2);
+  EXPECT_FALSE(call_service("mavros/param/pull", pull));
+  EXPECT_FALSE(call_service("mavros/param/pull", pull));
+  EXPECT_TRUE(call_service("mavros/param/pull", pull));
+  EXPECT_TRUE(pull.response.success);
+
   // Late: the request is recorded on arrival, the answer comes after the delay.
   vehicle.set_service_delay("mavros/set_mode", 0.6);
   std::atomic<bool> answered{ false };
@@ -388,12 +395,58 @@ TEST_F(MavrosVehicle, ParamPullWritesTheCacheAndPushReadsItBack)
   ASSERT_TRUE(call_service("mavros/param/get", get));
   EXPECT_TRUE(get.response.success);
   EXPECT_DOUBLE_EQ(get.response.value.real, 0.0);
+  // An accepted set reaches the bridge's cache too, without a pull.
+  XmlRpc::XmlRpcValue cached;
+  ASSERT_TRUE(ros::param::get("/zarl/parameters/autopilot/COM_AUTOS_PAR", cached));
+  EXPECT_DOUBLE_EQ(static_cast<double>(cached[0]), 0.0);
   get.request.param_id = "NO_SUCH_PARAM";
   ASSERT_TRUE(call_service("mavros/param/get", get));
   EXPECT_FALSE(get.response.success);
   set.request.param_id = "NO_SUCH_PARAM";
   ASSERT_TRUE(call_service("mavros/param/set", set));
   EXPECT_FALSE(set.response.success);
+}
+
+// What PX4 and ArduPilot refuse: a disarm in the air without the force
+// value, and a sensor calibration while armed.
+TEST_F(MavrosVehicle, RefusesDisarmInTheAirAndCalibrationWhileArmed)
+{
+  for (Flavour flavour : { Flavour::Px4, Flavour::Apm })
+  {
+    SCOPED_TRACE(flavour == Flavour::Px4 ? "PX4" : "ArduPilot");
+    Config config;
+    config.flavour = flavour;
+    config.start_z_m = -3.0;  // in the air, armed
+    SimulatedVehicle vehicle(config);
+    vehicle.start();
+
+    auto disarm = command(400, 0.0f);
+    ASSERT_TRUE(call_service("mavros/cmd/command", disarm));
+    EXPECT_FALSE(disarm.response.success);
+    EXPECT_TRUE(vehicle.armed());
+    auto calibrate = command(241, 0.0f);
+    calibrate.request.param5 = 1.0f;
+    ASSERT_TRUE(call_service("mavros/cmd/command", calibrate));
+    EXPECT_FALSE(calibrate.response.success);
+
+    auto forced = command(400, 0.0f);
+    forced.request.param2 = 21196.0f;
+    ASSERT_TRUE(call_service("mavros/cmd/command", forced));
+    EXPECT_TRUE(forced.response.success);
+    EXPECT_FALSE(vehicle.armed());
+  }
+
+  // On the ground both are carried out.
+  SimulatedVehicle vehicle;
+  vehicle.start();
+  auto calibrate = command(241, 0.0f);
+  ASSERT_TRUE(call_service("mavros/cmd/command", calibrate));
+  EXPECT_TRUE(calibrate.response.success);
+  vehicle.set_armed(true);
+  auto disarm = command(400, 0.0f);
+  ASSERT_TRUE(call_service("mavros/cmd/command", disarm));
+  EXPECT_TRUE(disarm.response.success);
+  EXPECT_FALSE(vehicle.armed());
 }
 
 // boot_complete is latched and can be sent again; a stopped stream goes

@@ -199,6 +199,9 @@ public:
   // Answers `delay_s` seconds of ROS time late (0 = at once). The request is
   // recorded on arrival, before the delay.
   void set_service_delay(const std::string& service, double delay_s);
+  // The next `count` calls of the service fail as with Answer::Fail, then it
+  // answers as scripted before: a call lost on a busy graph.
+  void fail_next_calls(const std::string& service, int count);
   void unadvertise_service(const std::string& service);  // = Answer::Absent
   void advertise_service(const std::string& service);    // = Answer::Accept
   void stop_stream(Stream stream);
