@@ -25,6 +25,9 @@ const char* const kPrefix = "[PARAM API] ";
 const char* const kGlobalNamespace = "global_namespace";
 const char* const kAutoSaveParam = "COM_AUTOS_PAR";
 constexpr uint16_t kPreflightStorage = 245;  // MAV_CMD_PREFLIGHT_STORAGE
+// The parameter server would drop such a text or hand back another one.
+const char* const kNotCarriable =
+    "..value holds control characters or is not valid UTF-8";
 
 // Success lines at DEBUG, failures at ERROR.
 void logLine(bool success, const std::string& text) {
@@ -61,6 +64,17 @@ bool guarded(Res& res, const std::string& failure, Work&& work) {
   logLine(false, "Unexpected failure: " + what);
   reply(res, false, {failure});
   return true;
+}
+
+// A read of the bridge, tried twice: on a busy graph a call can fail on its
+// way (service lookup, connection) while the bridge itself is fine. A call
+// that fails twice is a failure of the call, not an answer.
+template <class Srv>
+bool callBridgeRead(ros::NodeHandle& nh, const std::string& service, Srv& srv) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (nh.serviceClient<Srv>(service).call(srv)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -333,6 +347,10 @@ bool ParamAPI::set_param(const std::string& name, const std::string& value,
       reply(res, false, {"Cannot Set Parameter: " + name + " ..try again"});
       return true;
     }
+    if (!isCarriableText(value)) {
+      reply(res, false, {"Cannot Set Parameter: " + name + " " + kNotCarriable});
+      return true;
+    }
     nh_.setParam(system_name(name), value);
     reply(res, true, {"Parameter Set Successful", name, value});
     announce(name);
@@ -349,6 +367,12 @@ bool ParamAPI::set_param(const std::string& name, const std::string& value,
     }
     if (number.kind == LeadingNumber::Kind::kNotFinite) {
       reply(res, false, {"Cannot Set Parameter: " + name + " ..value is not a finite number"});
+      return true;
+    }
+    if (!fitsFloat32(number.value)) {
+      // The autopilot's parameters are 32-bit floats: it would get an infinity.
+      reply(res, false,
+            {"Cannot Set Parameter: " + name + " ..value does not fit the autopilot's 32-bit float"});
       return true;
     }
     mavros_msgs::ParamSet srv;
@@ -399,10 +423,12 @@ bool ParamAPI::get_param(const std::string& name, core_api::ParamGet::Response& 
   if (!param.is_dji && nh_.hasParam(autopilot_name(name))) {
     mavros_msgs::ParamGet srv;
     srv.request.param_id = name;
-    if (nh_.serviceClient<mavros_msgs::ParamGet>("mavros/param/get").call(srv) &&
-        srv.response.success) {
-      return found(formatAutopilotValue(srv.response.value.real));
+    if (!callBridgeRead(nh_, "mavros/param/get", srv)) {
+      // The bridge was not reached: the parameter may well exist.
+      reply(res, false, {"Cannot Get Parameter: " + name + " ..try again"});
+      return true;
     }
+    if (srv.response.success) return found(formatAutopilotValue(srv.response.value.real));
   }
   reply(res, false, {"Cannot Get Parameter: " + name + " ..parameter not found"});
   return true;
@@ -417,6 +443,10 @@ bool ParamAPI::create_param(const std::string& name, const std::string& value,
   }
   if (!store_usable()) {
     reply(res, false, {"Cannot Create Parameter: " + name + " ..try again"});
+    return true;
+  }
+  if (!isCarriableText(value)) {
+    reply(res, false, {"Cannot Create Parameter: " + name + " " + kNotCarriable});
     return true;
   }
   nh_.setParam(system_name(name), value);

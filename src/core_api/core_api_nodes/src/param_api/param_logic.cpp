@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
@@ -47,6 +48,61 @@ LeadingNumber parseLeadingNumber(const std::string& text) {
   if (result.ec == std::errc::result_out_of_range) return {LeadingNumber::Kind::kOutOfRange, 0.0};
   if (!std::isfinite(value)) return {LeadingNumber::Kind::kNotFinite, value};
   return {LeadingNumber::Kind::kFinite, value};
+}
+
+bool fitsFloat32(double value) {
+  return std::isfinite(value) && std::isfinite(static_cast<float>(value));
+}
+
+namespace {
+
+// A character XML 1.0 can carry in a text, less the carriage return that a
+// parser turns into a line feed.
+bool carriableCodePoint(uint32_t c) {
+  if (c == 0x9 || c == 0xA) return true;
+  if (c < 0x20) return false;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;  // surrogates are no characters
+  if (c == 0xFFFE || c == 0xFFFF) return false;
+  return c <= 0x10FFFF;
+}
+
+}  // namespace
+
+bool isCarriableText(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    uint32_t c = 0;
+    uint32_t smallest = 0;  // below this the sequence is overlong
+    if (lead < 0x80) {
+      length = 1;
+      c = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      c = lead & 0x1F;
+      smallest = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      c = lead & 0x0F;
+      smallest = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      c = lead & 0x07;
+      smallest = 0x10000;
+    } else {
+      return false;  // a continuation byte or 0xF8..0xFF cannot start a character
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (c < smallest || !carriableCodePoint(c)) return false;
+    i += length;
+  }
+  return true;
 }
 
 std::optional<int> parseLeadingInteger(const std::string& text) {

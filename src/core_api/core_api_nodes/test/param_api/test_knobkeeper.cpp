@@ -477,35 +477,102 @@ TEST_F(KnobkeeperTest, AnAutopilotParameterIsReadAndWrittenThroughTheBridge) {
   EXPECT_EQ("mine", get("MPC_XY_VEL").response.param_info.param_value);
 }
 
-TEST_F(KnobkeeperTest, ValuesThatAreNoFiniteNumberNeverReachTheBridge) {
+TEST_F(KnobkeeperTest, ValuesTheAutopilotCannotCarryNeverReachTheBridge) {
   start();
   Announcements announced;
   ASSERT_TRUE(announced.wait_for_count(1, 5.0));
   announced.clear();
 
-  for (const std::string value : {"nan", "inf", "-Infinity"}) {
-    auto was_set = set("MPC_XY_VEL", value);
-    EXPECT_FALSE(was_set.response.success) << value;
-    EXPECT_EQ("Cannot Set Parameter: MPC_XY_VEL ..value is not a finite number", was_set.response.message);
+  const std::string not_finite = "Cannot Set Parameter: MIS_TAKEOFF_ALT ..value is not a finite number";
+  const std::string too_big =
+      "Cannot Set Parameter: MIS_TAKEOFF_ALT ..value does not fit the autopilot's 32-bit float";
+  const struct { const char* value; const std::string& message; } cases[] = {
+      {"nan", not_finite},
+      {"inf", not_finite},
+      {"-Infinity", not_finite},
+      {"1e39", too_big},
+      {"-1e39", too_big},
+      {"1e308", too_big},
+      {"1234567890123456789012345678901234567890", too_big},
+  };
+  for (const auto& c : cases) {
+    auto was_set = set("MIS_TAKEOFF_ALT", c.value);
+    EXPECT_FALSE(was_set.response.success) << c.value;
+    EXPECT_EQ(c.message, was_set.response.message) << c.value;
+    EXPECT_TRUE(log_.contains(Level::Error, "[PARAM API] " + c.message)) << c.value;
   }
-  // A text without a leading number fails the call itself.
-  set("MPC_XY_VEL", "abc", false);
-  set("MPC_XY_VEL", "1e999", false);
+  // A text without a leading number, or one beyond a double, fails the call itself.
+  set("MIS_TAKEOFF_ALT", "abc", false);
+  set("MIS_TAKEOFF_ALT", "1e999", false);
 
   EXPECT_TRUE(vehicle_->param_set_requests().empty());
   create("marker", "m");
   ASSERT_TRUE(announced.wait_for_count(1, 5.0));
   EXPECT_EQ((std::vector<std::string>{"marker"}), announced.names());
+
+  // A value it can carry is sent, reaches the bridge's cache, and so the file.
+  auto was_set = set("MIS_TAKEOFF_ALT", "3.3");
+  EXPECT_TRUE(was_set.response.success) << was_set.response.message;
+  ASSERT_TRUE(save().response.success);
+  const std::string yaml = readText(yamlPath());
+  EXPECT_NE(std::string::npos, yaml.find("  MIS_TAKEOFF_ALT:\n  - 3.3\n")) << yaml;
 }
 
-TEST_F(KnobkeeperTest, ARefusedOrMissingBridgeIsReported) {
+TEST_F(KnobkeeperTest, AFailedBridgeCallIsReportedAsOneAndARefusalAsNotFound) {
   start();
   vehicle_->set_service_answer("mavros/param/set", Answer::Refuse);
   EXPECT_EQ("Cannot Set Parameter: MPC_XY_VEL ..try again", set("MPC_XY_VEL", "2").response.message);
-  vehicle_->set_service_answer("mavros/param/get", Answer::Absent);
+
+  // A read lost once on its way is asked again and answered.
+  vehicle_->fail_next_calls("mavros/param/get", 1);
   auto got = get("MPC_XY_VEL");
-  EXPECT_FALSE(got.response.success);
-  EXPECT_EQ("Cannot Get Parameter: MPC_XY_VEL ..parameter not found", got.response.message);
+  EXPECT_TRUE(got.response.success) << got.response.message;
+  EXPECT_EQ("5.000000", got.response.param_info.param_value);
+  EXPECT_EQ(2u, vehicle_->param_get_requests().size());
+
+  const struct { Answer answer; const char* message; } cases[] = {
+      {Answer::Fail, "Cannot Get Parameter: MPC_XY_VEL ..try again"},
+      {Answer::Absent, "Cannot Get Parameter: MPC_XY_VEL ..try again"},
+      {Answer::Refuse, "Cannot Get Parameter: MPC_XY_VEL ..parameter not found"},
+  };
+  for (const auto& c : cases) {
+    vehicle_->set_service_answer("mavros/param/get", c.answer);
+    got = get("MPC_XY_VEL");
+    EXPECT_FALSE(got.response.success);
+    EXPECT_EQ(c.message, got.response.message);
+    EXPECT_TRUE(got.response.param_info.param_value.empty());
+    EXPECT_TRUE(log_.contains(Level::Error, std::string("[PARAM API] ") + c.message));
+  }
+}
+
+TEST_F(KnobkeeperTest, TextsTheParameterServerCannotCarryAreRefusedAndTheValueStays) {
+  start();
+  create("foo", "before");
+  Announcements announced;
+  ASSERT_TRUE(announced.wait_for_count(1, 5.0));
+  announced.clear();
+
+  for (const std::string& value : std::vector<std::string>{"a\x01", "bad\xff", "cr\rlf", std::string("nul\0", 4)}) {
+    SCOPED_TRACE(testing::PrintToString(value));
+    auto created = create("foo", value);
+    EXPECT_FALSE(created.response.success);
+    EXPECT_EQ("Cannot Create Parameter: foo ..value holds control characters or is not valid UTF-8",
+              created.response.message);
+    auto was_set = set("foo", value);
+    EXPECT_FALSE(was_set.response.success);
+    EXPECT_EQ("Cannot Set Parameter: foo ..value holds control characters or is not valid UTF-8",
+              was_set.response.message);
+    EXPECT_EQ("before", get("foo").response.param_info.param_value);
+  }
+  EXPECT_TRUE(log_.contains(
+      Level::Error, "[PARAM API] Cannot Create Parameter: foo ..value holds control characters or is not valid UTF-8"));
+
+  // What the parameter server carries is stored unchanged.
+  const std::string text = "tab\tline\nfeed caf\xc3\xa9";
+  EXPECT_TRUE(create("foo", text).response.success);
+  EXPECT_EQ(text, get("foo").response.param_info.param_value);
+  ASSERT_TRUE(announced.wait_for_count(1, 5.0));
+  EXPECT_EQ((std::vector<std::string>{"foo"}), announced.names());
 }
 
 TEST_F(KnobkeeperTest, OnADjiVehicleTheBridgeIsNeverCalled) {

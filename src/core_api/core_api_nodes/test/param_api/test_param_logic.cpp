@@ -47,6 +47,38 @@ TEST(LeadingNumber, TakesTheLeadingDecimalNumberOnly) {
   }
 }
 
+TEST(AutopilotValue, OnlyNumbersThatFitTheAutopilotsFloat32AreSent) {
+  const struct { double value; bool fits; } cases[] = {
+      {0.0, true},     {2.5, true},       {-3.3, true},     {3.4e38, true},   {-3.4e38, true},
+      {1e30, true},    {1.2345678901234567e29, true},    // a 30-digit number, rounded
+      {1e39, false},   {-1e39, false},    {1e308, false},   {3.5e38, false},
+      {NAN, false},    {INFINITY, false}, {-INFINITY, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.fits, fitsFloat32(c.value)) << c.value;
+}
+
+TEST(SystemValue, OnlyTextsTheParameterServerCarriesAreStored) {
+  const struct { std::string text; bool carriable; } cases[] = {
+      {"", true},
+      {"two words", true},
+      {"tab\tand\nline feed", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},  // 2-, 3- and 4-byte characters
+      {"del\x7f and next line \xc2\x85", true},  // XML carries these
+      {"a\x01", false},  // control characters
+      {"a\x1f", false},
+      {"a\rb", false},  // comes back as a line feed
+      {std::string("a\0b", 3), false},
+      {"a\xff", false},  // not UTF-8
+      {"a\xc3", false},  // cut short
+      {"a\x80", false},  // stray continuation byte
+      {"a\xc0\xaf", false},  // overlong
+      {"a\xed\xa0\x80", false},  // a surrogate
+      {"a\xef\xbf\xbe", false},  // U+FFFE
+      {"a\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.carriable, isCarriableText(c.text)) << '"' << c.text << '"';
+}
+
 TEST(LeadingInteger, ReadsTheSixDecimalFormAsItsIntegerPart) {
   const struct { const char* text; std::optional<int> value; } cases[] = {
       {"1.000000", 1}, {"0.000000", 0}, {"1", 1},   {" -3x", -3},

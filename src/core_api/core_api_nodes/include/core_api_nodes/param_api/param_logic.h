@@ -32,6 +32,15 @@ struct LeadingNumber {
 };
 LeadingNumber parseLeadingNumber(const std::string& text);
 
+// Whether a number reaches the autopilot unchanged in kind: its parameters
+// are 32-bit floats, so a value beyond +-3.4e38 would arrive as an infinity.
+bool fitsFloat32(double value);
+
+// Whether the parameter server carries a text unchanged: valid UTF-8 whose
+// characters XML allows, and no control characters but tab and line feed (a
+// carriage return would come back as a line feed, the others are refused).
+bool isCarriableText(const std::string& text);
+
 // The leading decimal integer of a text ("1.000000" -> 1); empty when the text
 // does not begin with an integer or the integer does not fit an int.
 std::optional<int> parseLeadingInteger(const std::string& text);
