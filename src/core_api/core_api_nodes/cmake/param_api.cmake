@@ -49,3 +49,18 @@ if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)
   )
   target_link_libraries(test_knobkeeper param_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} pthread)
 endif()
+
+if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)
+  # knobkeeper the program, stopped at chosen steps of a save or a load by a
+  # preloaded stand-in, then started again with a fresh master.
+  add_library(kill_at_step SHARED test/param_api/kill_at_step.cpp)
+  target_link_libraries(kill_at_step dl)
+  catkin_add_gtest(test_knobkeeper_restart test/param_api/test_knobkeeper_restart.cpp TIMEOUT 300)
+  if(TARGET test_knobkeeper_restart)
+    target_link_libraries(test_knobkeeper_restart ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} pthread)
+    target_compile_definitions(test_knobkeeper_restart PRIVATE
+      KNOBKEEPER_PROGRAM="$<TARGET_FILE:knobkeeper>"
+      KILL_AT_STEP_LIBRARY="$<TARGET_FILE:kill_at_step>")
+    add_dependencies(test_knobkeeper_restart knobkeeper kill_at_step)
+  endif()
+endif()

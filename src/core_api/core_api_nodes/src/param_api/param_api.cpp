@@ -38,6 +38,15 @@ void logLine(bool success, const std::string& text) {
   }
 }
 
+// What the node mends by itself, after something went wrong before.
+void logMended(const std::string& text) {
+  ROS_LOG_STREAM(::ros::console::levels::Warn, kLogger, kPrefix << text);
+}
+
+void logKeptAside(const ParamFile::KeptAside& kept) {
+  logLine(false, kept.reason + "; kept aside as " + kept.path);
+}
+
 // One answer: the response text joins the fields with two blanks, its log
 // line with a tab.
 template <class Res>
@@ -95,11 +104,28 @@ bool loadSavedParameters(const std::string& param_folder) {
     return false;
   }
   const ParamFile file(param_folder, ros::master::getURI());
+  for (const auto& line : file.recoverInterruptedSave()) logMended(line);
   if (!file.present()) {
     logLine(true, "No saved parameters to load at " + file.yamlPath());  // first start
     return false;
   }
   std::string error;
+  ParamFile::KeptAside kept;
+  switch (file.check(&kept.reason)) {
+    case ParamFile::Check::kSound:
+      break;
+    case ParamFile::Check::kUnsound:
+      // Kept where the next save cannot overwrite it.
+      if (file.keepAside(&kept.path, &error)) {
+        logKeptAside(kept);
+      } else {
+        logLine(false, "Saved parameters not loaded: " + kept.reason + "; " + error);
+      }
+      return false;
+    default:
+      logLine(false, "Saved parameters not loaded: " + kept.reason);
+      return false;
+  }
   if (!file.load(parametersRoot(ns), &error)) {
     logLine(false, "Saved parameters not loaded: " + error);
     return false;
@@ -319,6 +345,7 @@ void ParamAPI::bootCompleteCb(const std_msgs::Bool::ConstPtr& msg) {
       nh_.serviceClient<core_api::AutopilotReboot>("setup/autopilot_reboot").call(reboot);
     }
     std::lock_guard<std::mutex> lock(file_mutex_);
+    restore_auto_save_after_unfinished_load();
     return save_params(res);
   });
 }
@@ -461,7 +488,9 @@ bool ParamAPI::save_params(core_api::ParamSave::Response& res) {
   if (!store_usable()) {
     error = "namespace is not a plain ROS name: " + param.global_namespace;
   } else {
-    file_.save(params_root_, &error);
+    ParamFile::KeptAside kept;
+    file_.save(params_root_, &error, &kept);
+    if (!kept.path.empty()) logKeptAside(kept);
   }
   if (!error.empty()) {
     logLine(false, error);
@@ -501,6 +530,10 @@ bool ParamAPI::load_params(core_api::ParamLoad::Response& res) {
   }
 
   // The autopilot must not save on its own while the file's values arrive.
+  // A mark on disk tells the next start to turn it back on should this load
+  // never finish.
+  std::string mark_error;
+  if (!file_.markLoadUnfinished(&mark_error)) logLine(false, mark_error);
   core_api::ParamSet::Response set_res;
   core_api::ParamSave::Response save_res;
   set_param(kAutoSaveParam, "0", set_res);
@@ -515,6 +548,7 @@ bool ParamAPI::load_params(core_api::ParamLoad::Response& res) {
   }
 
   set_param(kAutoSaveParam, "1", set_res);
+  if (set_res.success || !holds_auto_save_param()) file_.clearLoadMark();
   save_params(save_res);
   return true;
 }
@@ -556,7 +590,28 @@ bool ParamAPI::reset_params(core_api::ParamReset::Response& res) {
   return true;
 }
 
+void ParamAPI::restore_auto_save_after_unfinished_load() {
+  if (param.is_dji || !file_.loadUnfinished()) return;
+  // A load stopped between turning the autopilot's automatic saving off and
+  // on again: it is turned on here, before the save that follows.
+  core_api::ParamSet::Response set_res;
+  set_param(kAutoSaveParam, "1", set_res);
+  if (set_res.success) {
+    logMended("A parameter load did not finish; automatic parameter saving (COM_AUTOS_PAR) turned on again");
+    file_.clearLoadMark();
+  } else if (!holds_auto_save_param()) {
+    file_.clearLoadMark();  // this autopilot has no such parameter
+  } else {
+    logLine(false, "A parameter load did not finish; COM_AUTOS_PAR could not be turned on again, next try "
+                   "at the next boot complete");
+  }
+}
+
 // ---- helpers --------------------------------------------------------------
+
+bool ParamAPI::holds_auto_save_param() const {
+  return nh_.hasParam(autopilot_name(kAutoSaveParam));
+}
 
 std::string ParamAPI::system_name(const std::string& name) const {
   return params_root_ + "/zarl/" + name;

@@ -1,5 +1,6 @@
 #include "core_api_nodes/param_api/param_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -20,35 +23,28 @@ namespace {
 
 const char* const kYamlName = "zarl_params.yaml";
 const char* const kChecksumName = "zarl_params.md5sum";
+// Every name a save works under before the rename starts with this; whatever
+// carries it at start is left over from an interrupted save.
+const char* const kPendingPrefix = ".zarl_params.";
+const char* const kPendingSuffix = ".new";
+const char* const kLoadMarkName = "zarl_params.load_unfinished";
+const char* const kKeptAsideTag = ".failed-check-";
 
-// A temporary file next to `target`, removed again unless released.
-class TempFile {
+// A file removed again when the save that writes it stops early.
+class PendingFile {
  public:
-  explicit TempFile(const std::string& folder, const std::string& name) {
-    std::string pattern = folder + "/." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = mkstemp(buffer.data());
-    if (fd_ >= 0) {
-      path_ = buffer.data();
-      fchmod(fd_, 0644);
-    }
-  }
-  ~TempFile() {
-    if (fd_ >= 0) close(fd_);
+  explicit PendingFile(std::string path) : path_(std::move(path)) { unlink(path_.c_str()); }
+  ~PendingFile() {
     if (!path_.empty()) unlink(path_.c_str());
   }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
-  // After a successful rename the temporary name no longer exists.
+  // After a successful rename the pending name no longer exists.
   void release() { path_.clear(); }
 
  private:
-  int fd_ = -1;
   std::string path_;
 };
 
@@ -65,6 +61,14 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
+// Writes a whole file and flushes it to disk.
+bool writeDurably(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = writeAll(fd, text) && fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
 // Flushes a file that another program wrote to disk.
 bool syncPath(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,11 +78,13 @@ bool syncPath(const std::string& path) {
   return ok;
 }
 
-void syncFolder(const std::string& folder) {
+// Makes the names in a folder (creations, renames, removals) durable.
+bool syncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
   close(fd);
+  return ok;
 }
 
 bool readFile(const std::string& path, std::string* text) {
@@ -95,6 +101,32 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// "20240131T235959Z": when a file was kept aside, in UTC.
+std::string utcStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
 }  // namespace
 
 ParamFile::ParamFile(std::string folder, std::string master_uri)
@@ -102,6 +134,13 @@ ParamFile::ParamFile(std::string folder, std::string master_uri)
 
 std::string ParamFile::yamlPath() const { return folder_ + "/" + kYamlName; }
 std::string ParamFile::checksumPath() const { return folder_ + "/" + kChecksumName; }
+std::string ParamFile::pendingYamlPath() const {
+  return folder_ + "/" + kPendingPrefix + "yaml" + kPendingSuffix;
+}
+std::string ParamFile::pendingChecksumPath() const {
+  return folder_ + "/" + kPendingPrefix + "md5sum" + kPendingSuffix;
+}
+std::string ParamFile::loadMarkPath() const { return folder_ + "/" + kLoadMarkName; }
 
 int ParamFile::rosparam(const std::string& command, const std::string& path,
                         const std::string& root) const {
@@ -130,27 +169,33 @@ bool ParamFile::md5Of(const std::string& path, std::string* digest, std::string*
   return true;
 }
 
-bool ParamFile::save(const std::string& root, std::string* error) const {
+bool ParamFile::save(const std::string& root, std::string* error, KeptAside* kept_aside) const {
   if (folder_.empty()) {
     *error = "parameter folder not found";
     return false;
   }
-  TempFile yaml(folder_, kYamlName);
-  TempFile checksum(folder_, kChecksumName);
-  if (!yaml.ok() || !checksum.ok()) {
-    *error = "cannot create a temporary file in " + folder_ + ": " + std::strerror(errno);
-    return false;
+  // A file that fails its check may be all that is left of the user's
+  // parameters: it goes aside before anything new is written.
+  KeptAside aside;
+  if (check(&aside.reason) == Check::kUnsound) {
+    if (!keepAside(&aside.path, error)) return false;
+    if (kept_aside) *kept_aside = aside;
   }
+
+  PendingFile yaml(pendingYamlPath());
+  PendingFile checksum(pendingChecksumPath());
   if (rosparam("dump", yaml.path(), root) != 0) {
     *error = "rosparam dump of " + root + " failed";
     return false;
   }
   std::string digest;
   if (!md5Of(yaml.path(), &digest, error)) return false;
-  // The checksum line names the file under its final name.
-  if (!writeAll(checksum.fd(), param_logic::checksumLine(digest, yamlPath())) ||
-      fsync(checksum.fd()) != 0 || !syncPath(yaml.path())) {
-    *error = "cannot write the parameter files in " + folder_;
+  // The checksum line names the file under its final name. Both pending
+  // files and their names are on disk before the first rename, so that a
+  // start after a crash finds the new pair complete.
+  if (!writeDurably(checksum.path(), param_logic::checksumLine(digest, yamlPath())) ||
+      !syncPath(yaml.path()) || !syncFolder(folder_)) {
+    *error = "cannot write the parameter files in " + folder_ + ": " + std::strerror(errno);
     return false;
   }
   if (rename(yaml.path().c_str(), yamlPath().c_str()) != 0) {
@@ -159,6 +204,9 @@ bool ParamFile::save(const std::string& root, std::string* error) const {
   }
   yaml.release();
   if (rename(checksum.path().c_str(), checksumPath().c_str()) != 0) {
+    // The pending checksum stays: it matches the new file, and the next
+    // start puts it into place.
+    checksum.release();
     *error = "cannot rename the checksum file into place: " + std::string(std::strerror(errno));
     return false;
   }
@@ -169,33 +217,35 @@ bool ParamFile::save(const std::string& root, std::string* error) const {
 
 bool ParamFile::present() const { return !folder_.empty() && exists(yamlPath()); }
 
-bool ParamFile::verify(std::string* error) const {
+ParamFile::Check ParamFile::check(std::string* error) const {
   if (folder_.empty()) {
     *error = "parameter folder not found";
-    return false;
+    return Check::kUnchecked;
   }
   if (!exists(yamlPath())) {
     *error = "no parameter file " + yamlPath();
-    return false;
+    return Check::kMissing;
   }
   std::string recorded_text;
   if (!readFile(checksumPath(), &recorded_text)) {
-    *error = "cannot read the checksum file " + checksumPath();
-    return false;
+    *error = "parameter file " + yamlPath() + " has no checksum file " + checksumPath();
+    return Check::kUnsound;
   }
   const auto recorded = param_logic::parseChecksum(recorded_text);
   if (!recorded) {
-    *error = "malformed checksum file " + checksumPath();
-    return false;
+    *error = "parameter file " + yamlPath() + " has a malformed checksum file " + checksumPath();
+    return Check::kUnsound;
   }
   std::string actual;
-  if (!md5Of(yamlPath(), &actual, error)) return false;
+  if (!md5Of(yamlPath(), &actual, error)) return Check::kUnchecked;
   if (actual != *recorded) {
     *error = "parameter file " + yamlPath() + " does not match its checksum";
-    return false;
+    return Check::kUnsound;
   }
-  return true;
+  return Check::kSound;
 }
+
+bool ParamFile::verify(std::string* error) const { return check(error) == Check::kSound; }
 
 bool ParamFile::load(const std::string& root, std::string* error) const {
   if (!verify(error)) return false;
@@ -205,5 +255,71 @@ bool ParamFile::load(const std::string& root, std::string* error) const {
   }
   return true;
 }
+
+bool ParamFile::keepAside(std::string* kept_aside, std::string* error) const {
+  // A name no earlier file took.
+  const std::string tag = kKeptAsideTag + utcStamp();
+  std::string suffix = tag;
+  for (int n = 2; exists(yamlPath() + suffix) || exists(checksumPath() + suffix); ++n) {
+    suffix = tag + "-" + std::to_string(n);
+  }
+  if (rename(yamlPath().c_str(), (yamlPath() + suffix).c_str()) != 0) {
+    *error = "cannot keep " + yamlPath() + " aside: " + std::strerror(errno);
+    return false;
+  }
+  // Its checksum file goes with it, when there is one.
+  rename(checksumPath().c_str(), (checksumPath() + suffix).c_str());
+  syncFolder(folder_);
+  *kept_aside = yamlPath() + suffix;
+  return true;
+}
+
+std::vector<std::string> ParamFile::recoverInterruptedSave() const {
+  std::vector<std::string> done;
+  if (folder_.empty()) return done;
+
+  std::string text;
+  std::optional<std::string> digest;
+  if (readFile(pendingChecksumPath(), &text)) digest = param_logic::parseChecksum(text);
+  if (digest) {
+    // The pending checksum is written last before the renames: with it the
+    // new pair is complete, whether or not the parameter file was renamed.
+    std::string actual, ignored;
+    if (exists(pendingYamlPath()) && md5Of(pendingYamlPath(), &actual, &ignored) &&
+        actual == *digest) {
+      if (rename(pendingYamlPath().c_str(), yamlPath().c_str()) == 0 &&
+          rename(pendingChecksumPath().c_str(), checksumPath().c_str()) == 0) {
+        done.push_back("completed an interrupted save: " + yamlPath());
+      }
+    } else if (!exists(pendingYamlPath()) && exists(yamlPath()) &&
+               md5Of(yamlPath(), &actual, &ignored) && actual == *digest) {
+      if (rename(pendingChecksumPath().c_str(), checksumPath().c_str()) == 0) {
+        done.push_back("completed an interrupted save: " + checksumPath());
+      }
+    }
+  }
+  for (const auto& name : folderEntries(folder_)) {
+    if (!startsWith(name, kPendingPrefix)) continue;
+    const std::string path = folder_ + "/" + name;
+    if (unlink(path.c_str()) == 0) done.push_back("removed the left-over " + path);
+  }
+  if (!done.empty()) syncFolder(folder_);
+  return done;
+}
+
+bool ParamFile::markLoadUnfinished(std::string* error) const {
+  if (folder_.empty() || !writeDurably(loadMarkPath(), "load started\n") || !syncFolder(folder_)) {
+    *error = "cannot write " + loadMarkPath() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void ParamFile::clearLoadMark() const {
+  if (folder_.empty()) return;
+  if (unlink(loadMarkPath().c_str()) == 0) syncFolder(folder_);
+}
+
+bool ParamFile::loadUnfinished() const { return !folder_.empty() && exists(loadMarkPath()); }
 
 }  // namespace core_api_nodes

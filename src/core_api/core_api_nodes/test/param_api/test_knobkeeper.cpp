@@ -763,6 +763,49 @@ TEST_F(KnobkeeperTest, AMissingOrCorruptedFileIsRefusedByLoadAndReset) {
   EXPECT_EQ((std::vector<std::string>{"marker"}), announced.names());
 }
 
+// A parameter file that fails its check may hold all the user saved: neither
+// the start nor a later save overwrites it; it is kept aside under a name
+// that says so, and an ERROR names it.
+TEST_F(KnobkeeperTest, AFileThatFailsItsCheckIsKeptAsideAndNamedInAnError) {
+  start();
+  create("foo", "saved");
+  auto damage = [&](const std::string& evil) {
+    std::string yaml = readText(yamlPath());
+    yaml.replace(yaml.find("saved"), 5, evil);
+    writeText(yamlPath(), yaml);
+    return yaml;
+  };
+  auto keptAside = [&] {
+    std::vector<std::string> kept;
+    for (const auto& name : folderEntries(folder_)) {
+      if (name.find("zarl_params.yaml.failed-check-") == 0) kept.push_back(folder_ + "/" + name);
+    }
+    return kept;
+  };
+  const std::string error_text =
+      "[PARAM API] parameter file " + yamlPath() + " does not match its checksum; kept aside as ";
+
+  // At start.
+  ASSERT_TRUE(save().response.success);
+  const std::string first = damage("evil1");
+  EXPECT_FALSE(core_api_nodes::loadSavedParameters(folder_));
+  auto kept = keptAside();
+  ASSERT_EQ(1u, kept.size());
+  EXPECT_EQ(first, readText(kept[0]));
+  EXPECT_TRUE(log_.contains(Level::Error, error_text + kept[0])) << "no ERROR naming " << kept[0];
+
+  // Before a save: the new pair is written, the damaged file stays aside.
+  ASSERT_TRUE(save().response.success);
+  const std::string second = damage("evil2");
+  EXPECT_TRUE(save().response.success);
+  kept = keptAside();
+  ASSERT_EQ(2u, kept.size());
+  EXPECT_EQ(2u, log_.count(Level::Error, error_text));
+  EXPECT_EQ(1, std::count_if(kept.begin(), kept.end(), [&](const std::string& k) { return readText(k) == second; }));
+  EXPECT_EQ(0, core_api_nodes::runProgram({{"md5sum", "--status", "-c", checksumPath()}}));
+  EXPECT_EQ("saved", get("foo").response.param_info.param_value);
+}
+
 TEST_F(KnobkeeperTest, ResetDropsUnsavedAutopilotChangesOnlyWhenAutoSaveIsOff) {
   start();
   create("foo", "saved");

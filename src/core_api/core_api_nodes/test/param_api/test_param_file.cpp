@@ -197,11 +197,63 @@ TEST_F(ParamFileTest, StartUpLoadRestoresTheSavedFileOfTheNamespace) {
   EXPECT_TRUE(loadSavedParameters(folder_));
   EXPECT_EQ("1.5", getText("/pf/parameters/zarl/foo"));
 
-  // A damaged file is not loaded.
-  writeText(file().yamlPath(), readText(file().yamlPath()) + "extra: x\n");
+  // A damaged file is not loaded; it is kept aside, where no save reaches it.
+  const std::string damaged = readText(file().yamlPath()) + "extra: x\n";
+  writeText(file().yamlPath(), damaged);
   ros::param::set("/pf/parameters/zarl/foo", std::string("default"));
   EXPECT_FALSE(loadSavedParameters(folder_));
   EXPECT_EQ("default", getText("/pf/parameters/zarl/foo"));
+  const auto names = folderEntries(folder_);
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ(0u, names[0].find("zarl_params.md5sum.failed-check-")) << names[0];
+  EXPECT_EQ(0u, names[1].find("zarl_params.yaml.failed-check-")) << names[1];
+  EXPECT_EQ(damaged, readText(folder_ + "/" + names[1]));
+}
+
+// What an interrupted save can leave besides the pair, and what the next
+// start makes of it: a complete pending pair (or pending checksum) finishes
+// the save, anything else is removed and the previous pair stays.
+TEST_F(ParamFileTest, StartUpFinishesOrDropsAnInterruptedSave) {
+  std::string error;
+  const std::string pending_yaml = folder_ + "/.zarl_params.yaml.new";
+  const std::string pending_checksum = folder_ + "/.zarl_params.md5sum.new";
+  // The new pair as a save writes it: the dump of foo "new" and its checksum
+  // line under the final name.
+  ros::param::set("/pf/parameters/zarl/foo", std::string("new"));
+  ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+  const std::string new_yaml = readText(file().yamlPath());
+  const std::string new_checksum = readText(file().checksumPath());
+
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // written over the old pair
+    const char* expected;
+  } cases[] = {
+      {"half of the dump", {{pending_yaml, new_yaml.substr(0, 30)}}, "old"},
+      {"dump, half of its checksum", {{pending_yaml, new_yaml}, {pending_checksum, new_checksum.substr(0, 20)}},
+       "old"},
+      {"a checksum of another dump", {{pending_yaml, new_yaml + "x: y\n"}, {pending_checksum, new_checksum}},
+       "old"},
+      {"the pending pair", {{pending_yaml, new_yaml}, {pending_checksum, new_checksum}}, "new"},
+      {"the new file renamed, its checksum not", {{file().yamlPath(), new_yaml}, {pending_checksum, new_checksum}},
+       "new"},
+      {"temporary files of an earlier version", {{folder_ + "/.zarl_params.yaml.Ab12Cd", new_yaml},
+                                                 {folder_ + "/.zarl_params.md5sum.Xy34Zw", new_checksum}},
+       "old"},
+  };
+  ros::param::set("/global_namespace", std::string("pf"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ros::param::set("/pf/parameters/zarl/foo", std::string("old"));
+    ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+    for (const auto& f : c.files) writeText(f.first, f.second);
+    ros::param::set("/pf/parameters/zarl/foo", std::string("default"));
+
+    EXPECT_TRUE(loadSavedParameters(folder_));
+    EXPECT_EQ(c.expected, getText("/pf/parameters/zarl/foo"));
+    EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}), folderEntries(folder_));
+    EXPECT_TRUE(file().verify(&error)) << error;
+  }
 }
 
 TEST_F(ParamFileTest, StartUpLoadRefusesANamespaceThatIsNotAPlainName) {

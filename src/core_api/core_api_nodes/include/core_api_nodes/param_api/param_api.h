@@ -87,12 +87,16 @@ class ParamAPI {
   bool save_params(core_api::ParamSave::Response& res);
   bool load_params(core_api::ParamLoad::Response& res);
   bool reset_params(core_api::ParamReset::Response& res);
+  // Turns the autopilot's automatic parameter saving back on after a load
+  // that never finished (the process stopped half-way).
+  void restore_auto_save_after_unfinished_load();
 
   // ---- helpers --------------------------------------------------------------
   std::string system_name(const std::string& name) const;     // P(name)
   std::string autopilot_name(const std::string& name) const;  // A(name)
   XmlRpc::XmlRpcValue read_tree(const std::string& name) const;
   bool store_usable() const;
+  bool holds_auto_save_param() const;  // the autopilot cache holds COM_AUTOS_PAR
   bool counts_as_px4();
   bool load_file(std::string* error);
   void set_all_from(const XmlRpc::XmlRpcValue& system_tree);
