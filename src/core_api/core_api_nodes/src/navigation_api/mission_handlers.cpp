@@ -213,6 +213,7 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
       return true;
     }
     res.wp_transfered = static_cast<uint32_t>(upload.request.waypoint_task.mission_waypoint.size());
+    mission_items = static_cast<int>(res.wp_transfered);
     forget_waypoint_achieved(vehicle_mutex, wp_achieved);
     answer(res, true, Level::INFO, "Waypoint set Successful");
     return true;
@@ -252,6 +253,7 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
     return true;
   }
   res.wp_transfered = push.response.wp_transfered;
+  mission_items = static_cast<int>(items.size());
   forget_waypoint_achieved(vehicle_mutex, wp_achieved);
   answer(res, true, Level::INFO, "Waypoint set Successful");
   return true;
@@ -280,6 +282,7 @@ bool NavigationAPI::waypoint_get_impl(core_api::WaypointGet::Request& /*req*/, c
     }
     res.waypoints = mission::items_from_dji_task(info.response.waypoint_task);
     res.wp_received = static_cast<uint32_t>(res.waypoints.size());
+    mission_items = static_cast<int>(res.wp_received);
     answer(res, true, Level::INFO, "Waypoint Get Successful");
     return true;
   }
@@ -292,6 +295,7 @@ bool NavigationAPI::waypoint_get_impl(core_api::WaypointGet::Request& /*req*/, c
   }
   res.waypoints = pull.response.waypoints;
   res.wp_received = pull.response.wp_received;
+  mission_items = static_cast<int>(pull.response.waypoints.size());
   answer(res, true, Level::INFO, "Waypoint Get Successful");
   return true;
 }
@@ -323,6 +327,7 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
       }
     }
     dji_mission_running = false;
+    mission_items = 0;
     answer(res, true, Level::INFO, "Waypoint clear Successful");
     return true;
   }
@@ -333,6 +338,7 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
     answer(res, false, Level::ERROR, rejected);
     return true;
   }
+  mission_items = 0;
   answer(res, true, Level::INFO, "Waypoint clear Successful");
   return true;
 }
@@ -376,6 +382,11 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   const safety_response_s check = safety_check(WAYPOINT_EXECUTE);
   if (!check.success) {
     res.message = check.message;
+    return true;
+  }
+  if (mission_items == 0) {
+    // Known empty (cleared, or read back empty): there is nothing to start.
+    answer(res, false, Level::ERROR, "No mission on the vehicle. Upload waypoints with waypoint_set first");
     return true;
   }
   cancel_all_goals(false);

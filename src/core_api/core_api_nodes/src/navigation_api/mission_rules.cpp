@@ -128,7 +128,28 @@ std::string bad_coordinates_text(size_t index)
 {
   return "Waypoint Set: item " + std::to_string(index) +
          " has invalid coordinates. Latitude must be within [-90, 90], longitude within [-180, 180] "
-         "and every coordinate a finite number";
+         "and every coordinate a finite number the autopilot's 32-bit float can hold";
+}
+
+// MAVLink carries z (and x, y outside the global frames) as float32; a value
+// beyond it would reach the autopilot as an infinity.
+bool coordinates_fit(const mavros_msgs::Waypoint& item)
+{
+  if (!finite_as_float32(item.z_alt))
+    return false;
+  if (is_global_frame(item.frame))
+    return valid_lat_lon_deg(item.x_lat, item.y_long);
+  return finite_as_float32(item.x_lat) && finite_as_float32(item.y_long);
+}
+
+// param1..param4 may be NaN, which MAVLink reads as "unset"; an infinity is
+// no setting at all.
+bool params_fit(const mavros_msgs::Waypoint& item)
+{
+  for (const float value : {item.param1, item.param2, item.param3, item.param4})
+    if (std::isinf(value))
+      return false;
+  return true;
 }
 }  // namespace
 
@@ -136,11 +157,11 @@ std::string check_mission_items(const Waypoints& items)
 {
   for (size_t i = 0; i < items.size(); ++i)
   {
-    const auto& item = items[i];
-    const bool finite =
-        std::isfinite(item.x_lat) && std::isfinite(item.y_long) && std::isfinite(item.z_alt);
-    if (!finite || (is_global_frame(item.frame) && !valid_lat_lon_deg(item.x_lat, item.y_long)))
+    if (!coordinates_fit(items[i]))
       return bad_coordinates_text(i);
+    if (!params_fit(items[i]))
+      return "Waypoint Set: item " + std::to_string(i) +
+             " has an invalid parameter. param1 to param4 must be finite numbers, or NaN for unset";
   }
   return "";
 }
@@ -258,8 +279,11 @@ std::string check_fence_request(double min_alt_m, double max_alt_m, const std::v
 {
   if (lat.size() != lng.size())
     return "Geofence could not be set. Array length of lat and lng are not same.";
-  if (altitudes_sent && !(std::isfinite(min_alt_m) && std::isfinite(max_alt_m)))
-    return "Geofence could not be set. min_alt and max_alt must be finite numbers";
+  if (altitudes_sent && !(finite_as_float32(min_alt_m) && finite_as_float32(max_alt_m)))
+    return "Geofence could not be set. min_alt and max_alt must be finite numbers the autopilot's 32-bit float "
+           "can hold";
+  if (altitudes_sent && min_alt_m > max_alt_m)
+    return "Geofence could not be set. min_alt must not be above max_alt";
   for (size_t i = 0; i < lat.size(); ++i)
   {
     if (!valid_lat_lon_deg(lat[i], lng[i]))

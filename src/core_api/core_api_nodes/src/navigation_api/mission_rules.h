@@ -95,9 +95,11 @@ bool ardupilot_needs_front(const Waypoints& items);
 Waypoints with_ardupilot_front(const Waypoints& items, double fix_lat_deg, double fix_lon_deg,
                                double fix_alt_m);
 
-// Refusal text (an ERROR, without its tag) naming the first item whose
-// coordinates must not reach the autopilot (non-finite, or latitude or
-// longitude out of range in a global frame); empty when all are fine.
+// Refusal text (an ERROR, without its tag) naming the first item that must
+// not reach the autopilot: a coordinate that is not finite or beyond
+// float32 (latitude or longitude out of range in a global frame), or an
+// infinite param1..param4 (NaN, "unset" in MAVLink, is allowed); empty when
+// all are fine.
 std::string check_mission_items(const Waypoints& items);
 
 // param1 of MAV_CMD_MISSION_START: a PX4 vehicle in the air resumes at the
@@ -126,7 +128,8 @@ Waypoints items_from_dji_task(const dji_sdk::MissionWaypointTask& task);
 
 // Refusal text (an ERROR, without its tag) when a fence request must not
 // be sent (lat and lng of different lengths, non-finite or out-of-range
-// points, and with altitudes_sent non-finite altitudes); empty when it may.
+// points, and with altitudes_sent altitudes that are not finite, do not fit
+// float32, or have the minimum above the maximum); empty when it may.
 std::string check_fence_request(double min_alt_m, double max_alt_m, const std::vector<double>& lat,
                                 const std::vector<double>& lng, bool altitudes_sent);
 

@@ -71,6 +71,7 @@ void NavigationAPI::relAltCb(const std_msgs::Float64ConstPtr& msg)
 
 void NavigationAPI::waypointsListCb(const mavros_msgs::WaypointListConstPtr& msg)
 {
+  mission_items = static_cast<int>(msg->waypoints.size());
   std::lock_guard<std::mutex> lock(vehicle_mutex);
   waypoints = msg;
 }

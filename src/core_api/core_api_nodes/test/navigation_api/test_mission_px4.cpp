@@ -1,5 +1,6 @@
 // helmsman's mission services on a PX4 vehicle: home position, waypoint
 // missions and the geofence file, against the simulated vehicle.
+#include <cmath>
 #include <limits>
 
 #include <core_api/GeofenceGet.h>
@@ -90,7 +91,8 @@ TEST_F(Px4Mission, SetHomeRefusesCoordinatesTheAutopilotMustNotSee)
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case { double lat, lon, alt; bool set_current; };
   const Case cases[] = {{nan, 8.2, 500.0, false}, {47.1, 181.0, 500.0, false}, {-91.0, 8.2, 500.0, true},
-                        {47.1, 8.2, std::numeric_limits<double>::infinity(), false}};
+                        {47.1, 8.2, std::numeric_limits<double>::infinity(), false},
+                        {47.1, 8.2, 1e39, false}};  // beyond the command's float32
   for (const auto& c : cases)
   {
     const auto res = set_home(c.lat, c.lon, c.alt, c.set_current);
@@ -160,10 +162,74 @@ TEST_F(Px4Mission, LocalItemsNeedAHomeAndAreThenPushedAsGlobalItems)
 TEST_F(Px4Mission, ItemsWithImpossibleCoordinatesAreNotPushed)
 {
   start_px4();
-  const auto res = upload({waypoint(3, 16, 47.0, 8.0, 10.0), waypoint(3, 16, 147.0, 8.0, 10.0)});
-  EXPECT_FALSE(res.success);
-  EXPECT_EQ(res.message.rfind("[ERROR] Waypoint Set: item 1 has invalid coordinates", 0), 0u) << res.message;
+  auto infinite_param = waypoint(3, 16, 47.0, 8.0, 10.0);
+  infinite_param.param4 = std::numeric_limits<float>::infinity();
+  auto unset_params = waypoint(3, 16, 47.0, 8.0, 10.0);
+  unset_params.param4 = std::numeric_limits<float>::quiet_NaN();  // "unset" in MAVLink
+  struct Case { std::vector<mavros_msgs::Waypoint> items; std::string message; };
+  const Case cases[] = {
+      {{waypoint(3, 16, 47.0, 8.0, 10.0), waypoint(3, 16, 147.0, 8.0, 10.0)},
+       "[ERROR] Waypoint Set: item 1 has invalid coordinates"},
+      {{unset_params, waypoint(3, 16, 47.0, 8.0, 1e39)}, "[ERROR] Waypoint Set: item 1 has invalid coordinates"},
+      {{waypoint(mavros_msgs::Waypoint::FRAME_LOCAL_NED, 16, 10.0, 5.0, 1e39)},
+       "[ERROR] Waypoint Set: item 0 has invalid coordinates"},
+      {{infinite_param}, "[ERROR] Waypoint Set: item 0 has an invalid parameter"},
+  };
+  ASSERT_TRUE(set_home(47.397742, 8.545594, 488.0, false).success);  // local items need a home
+  for (const auto& c : cases)
+  {
+    const auto res = upload(c.items);
+    EXPECT_FALSE(res.success);
+    EXPECT_EQ(res.message.rfind(c.message, 0), 0u) << res.message;
+  }
   EXPECT_TRUE(vehicle->mission_push_requests().empty());
+
+  // NaN parameters go through.
+  const auto res = upload({unset_params});
+  EXPECT_TRUE(res.success) << res.message;
+  ASSERT_EQ(vehicle->mission_push_requests().size(), 1u);
+  EXPECT_TRUE(std::isnan(vehicle->mission_push_requests()[0].msg.waypoints[0].param4));
+}
+
+// With no mission on the vehicle, as a clear or a read has shown, there is
+// nothing to execute: refused before any command. An upload, or the bridge
+// reporting a mission, makes it executable again.
+TEST_F(Px4Mission, ExecuteWithNoMissionOnTheVehicleIsRefused)
+{
+  start_px4();
+  vehicle->set_mission({waypoint(3, 16, 47.3981, 8.5461, 15.0)});
+  auto execute = [&] { return call<core_api::WaypointExecute>("navigation/waypoint_execute").response; };
+  const std::string refused = "[ERROR] No mission on the vehicle. Upload waypoints with waypoint_set first";
+
+  ASSERT_TRUE(call<core_api::WaypointClear>("navigation/waypoint_clear").response.success);
+  auto res = execute();
+  EXPECT_FALSE(res.success);
+  EXPECT_EQ(res.message, refused);
+  EXPECT_TRUE(vehicle->commands(300).empty());
+
+  ASSERT_TRUE(upload({waypoint(3, 16, 47.3981, 8.5461, 15.0)}).success);
+  res = execute();
+  EXPECT_TRUE(res.success) << res.message;
+  EXPECT_EQ(vehicle->commands(300).size(), 1u);
+
+  vehicle->set_mode("AUTO.LOITER");
+  vehicle->set_mission({});  // emptied behind the node's back
+  ASSERT_TRUE(call<core_api::WaypointGet>("navigation/waypoint_get").response.success);
+  res = execute();
+  EXPECT_EQ(res.message, refused);
+  EXPECT_EQ(vehicle->commands(300).size(), 1u);
+
+  vehicle->set_mission({waypoint(3, 16, 47.3981, 8.5461, 15.0)});  // e.g. from a ground station
+  ASSERT_TRUE(vehicle_sim::wait_until(
+      [&] {
+        vehicle->publish_mission_waypoints();
+        auto list = node->waypoint_list();
+        return list && list->waypoints.size() == 1;
+      },
+      5.0, 0.1));
+  res = execute();
+  EXPECT_TRUE(res.success) << res.message;
+  EXPECT_EQ(vehicle->commands(300).size(), 2u);
 }
 
 TEST_F(Px4Mission, ExecuteInTheAirResumesAtTheLastItemReached)
@@ -297,21 +363,25 @@ TEST_F(Px4Mission, GeofenceOverAnOldFileEmptiesItFirst)
 TEST_F(Px4Mission, GeofenceRefusalsBeforeAnyFileCall)
 {
   start_px4();
-  struct Case { double min_alt; std::vector<double> lat, lng; std::string message; };
+  struct Case { double min_alt, max_alt; std::vector<double> lat, lng; std::string message; };
+  const std::string not_finite =
+      "[ERROR] Geofence could not be set. min_alt and max_alt must be finite numbers the autopilot's 32-bit float "
+      "can hold";
   const Case cases[] = {
-      {0.0, {47.0, 47.1}, {8.0},
+      {0.0, 100.0, {47.0, 47.1}, {8.0},
        "[ERROR] Geofence could not be set. Array length of lat and lng are not same."},
-      {0.0, {47.0}, {8.0, 8.1},
+      {0.0, 100.0, {47.0}, {8.0, 8.1},
        "[ERROR] Geofence could not be set. Array length of lat and lng are not same."},
-      {std::numeric_limits<double>::quiet_NaN(), {47.0}, {8.0},
-       "[ERROR] Geofence could not be set. min_alt and max_alt must be finite numbers"},
-      {0.0, {95.0}, {8.0},
+      {std::numeric_limits<double>::quiet_NaN(), 100.0, {47.0}, {8.0}, not_finite},
+      {0.0, 1e39, {47.0}, {8.0}, not_finite},
+      {100.0, 50.0, {47.0}, {8.0}, "[ERROR] Geofence could not be set. min_alt must not be above max_alt"},
+      {0.0, 100.0, {95.0}, {8.0},
        "[ERROR] Geofence could not be set. Fence point 0 is invalid: lat must be within [-90, 90] and lng within "
        "[-180, 180]"},
   };
   for (const auto& c : cases)
   {
-    const auto res = set_fence(c.min_alt, 100.0, c.lat, c.lng);
+    const auto res = set_fence(c.min_alt, c.max_alt, c.lat, c.lng);
     EXPECT_FALSE(res.success);
     EXPECT_EQ(res.message, c.message);
   }

@@ -19,12 +19,23 @@ namespace
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
+const float NaNf = std::numeric_limits<float>::quiet_NaN();
+const float Inff = std::numeric_limits<float>::infinity();
 
 using mission_test::waypoint;
 
 mavros_msgs::Waypoint plain(double lat, double lon, double alt = 10.0)
 {
   return waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, lat, lon, alt);
+}
+
+mavros_msgs::Waypoint with_params(mavros_msgs::Waypoint item, float p1, float p2, float p3, float p4)
+{
+  item.param1 = p1;
+  item.param2 = p2;
+  item.param3 = p3;
+  item.param4 = p4;
+  return item;
 }
 
 }  // namespace
@@ -184,6 +195,16 @@ TEST(Missions, ItemsWithBadCoordinatesAreNamed)
       // local metres are not latitudes, but must be numbers
       {{waypoint(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 500.0, -300.0, 2.0)}, ""},
       {{waypoint(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, NaN, 0.0, 2.0)}, "item 0 "},
+      // beyond the autopilot's float32
+      {{plain(47.0, 8.0), plain(47.0, 8.0, 1e39)}, "item 1 has invalid coordinates"},
+      {{plain(47.0, 8.0, -1e39)}, "item 0 has invalid coordinates"},
+      {{waypoint(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 1e39, 0.0, 2.0)}, "item 0 has invalid coordinates"},
+      {{plain(47.0, 8.0, 3.4e38)}, ""},
+      // parameters: NaN is "unset", an infinity is refused
+      {{with_params(plain(47.0, 8.0), NaNf, NaNf, NaNf, NaNf)}, ""},
+      {{with_params(plain(47.0, 8.0), 0.0f, 0.0f, 0.0f, Inff)}, "item 0 has an invalid parameter"},
+      {{plain(47.0, 8.0), with_params(plain(47.0, 8.0), -Inff, 0.0f, 0.0f, 0.0f)},
+       "item 1 has an invalid parameter"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
   {
@@ -373,6 +394,8 @@ TEST(Geofence, FileTextIgnoresTheProcessLocale)
 
 TEST(Geofence, RequestChecksBeforeAnythingIsSent)
 {
+  const std::string not_finite =
+      "Geofence could not be set. min_alt and max_alt must be finite numbers the autopilot's 32-bit float can hold";
   struct Case { double min_alt, max_alt; std::vector<double> lat, lng; bool altitudes_sent; std::string text; };
   const Case cases[] = {
       {0, 100, {47.0}, {8.0}, true, ""},
@@ -381,9 +404,14 @@ TEST(Geofence, RequestChecksBeforeAnythingIsSent)
        "Geofence could not be set. Array length of lat and lng are not same."},
       {0, 100, {47.0}, {8.0, 8.1}, false,
        "Geofence could not be set. Array length of lat and lng are not same."},
-      {NaN, 100, {47.0}, {8.0}, true, "Geofence could not be set. min_alt and max_alt must be finite numbers"},
-      {0, Inf, {47.0}, {8.0}, true, "Geofence could not be set. min_alt and max_alt must be finite numbers"},
+      {NaN, 100, {47.0}, {8.0}, true, not_finite},
+      {0, Inf, {47.0}, {8.0}, true, not_finite},
+      {0, 1e39, {47.0}, {8.0}, true, not_finite},  // beyond float32
+      {-1e39, 100, {47.0}, {8.0}, true, not_finite},
+      {100, 50, {47.0}, {8.0}, true, "Geofence could not be set. min_alt must not be above max_alt"},
+      {50, 50, {47.0}, {8.0}, true, ""},
       {NaN, Inf, {47.0}, {8.0}, false, ""},  // ArduPilot sends no altitudes
+      {100, 50, {47.0}, {8.0}, false, ""},
       {0, 100, {47.0, NaN}, {8.0, 8.0}, true,
        "Geofence could not be set. Fence point 1 is invalid: lat must be within [-90, 90] and lng within "
        "[-180, 180]"},

@@ -366,6 +366,9 @@ class NavigationAPI {
   std::atomic<bool> dji_mission_running{false};
   std::atomic<float> takeoff_start_z{0.0f};  // local NED z, metres
   std::atomic<uint8_t> autopilot{0};         // 3 ArduPilot, 12 PX4, 0 unknown
+  // Items of the vehicle's mission as last learnt from an upload, a read, a
+  // clear or the bridge's mission report; -1 while unknown.
+  std::atomic<int> mission_items{-1};
 
   // Serialises vehicle commands; nested sub-steps do not take it.
   std::mutex command_mutex;
