@@ -520,10 +520,10 @@ TEST_F(FlightTest, ArmWithoutAnArmedReportFailsAfterThreeSeconds)
   EXPECT_EQ(1u, vehicle_->commands(400).size());
 }
 
-TEST_F(FlightTest, DisarmPreemptsTheWaitingPositionGoalThenDisarms)
+TEST_F(FlightTest, DisarmPreemptsTheWaitingGoalAndIsRefusedInTheAirButNotOnTheGround)
 {
-  vs::Config config = px4(true);
-  config.max_speed_mps = 0.2;  // the move outlasts the disarm
+  vs::Config config = px4(true);  // 3 m up
+  config.max_speed_mps = 0.2;     // the move outlasts the disarm
   start_world(config);
   grant_access();
 
@@ -535,16 +535,103 @@ TEST_F(FlightTest, DisarmPreemptsTheWaitingPositionGoalThenDisarms)
   ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal));
   ASSERT_TRUE(vs::wait_until([&] { return tap_->pos_goals().back().pose.pose.position.x > 40.0; }, 10.0));
 
-  const core_api::Disarm disarm = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
+  // The autopilot refuses a disarm in the air (no force value): the answer
+  // says so and the vehicle stays up.
+  core_api::Disarm disarm = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
   const core_api::PositionSet preempted = waiting.get();
   EXPECT_FALSE(preempted.response.success);
   EXPECT_EQ("[INFO] Position Set service finished with state PREEMPTED", preempted.response.message);
-  EXPECT_TRUE(disarm.response.success);
-  EXPECT_EQ("[INFO] Vehicle disarmed successfully", disarm.response.message);
-  const auto disarms = vehicle_->commands(400);
+  EXPECT_FALSE(disarm.response.success);
+  EXPECT_EQ("[FATAL] Vehicle rejected Disarm command", disarm.response.message);
+  auto disarms = vehicle_->commands(400);
   ASSERT_EQ(1u, disarms.size());
   EXPECT_EQ(0.0f, disarms[0].msg.param1);
+  EXPECT_TRUE(vehicle_->armed());
+  EXPECT_FALSE(vehicle_->landed());
+  EXPECT_LT(vehicle_->position().down, -2.5);
+
+  // On the ground the same request disarms.
+  vehicle_->set_mode("AUTO.LOITER");  // no longer flying the streamed setpoint
+  vehicle_->set_landed(true);
+  ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_on_ground(); }, 10.0));
+  disarm = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
+  EXPECT_TRUE(disarm.response.success) << disarm.response.message;
+  EXPECT_EQ("[INFO] Vehicle disarmed successfully", disarm.response.message);
+  disarms = vehicle_->commands(400);
+  ASSERT_EQ(2u, disarms.size());
+  EXPECT_EQ(0.0f, disarms[1].msg.param1);
   EXPECT_FALSE(vehicle_->armed());
+}
+
+// In-flight commands need a vehicle that is armed and in the air: a vehicle
+// reported in the air but disarmed, or armed but on the ground, gets no goal.
+class InFlightRefusal : public FlightTest {
+ protected:
+  void expect_refused(bool airborne, const std::string& refusal)
+  {
+    start_world(px4(airborne));
+    grant_access();
+    if (airborne) {
+      // The vehicle's last report stays "in the air".
+      vehicle_->stop_stream(vs::Stream::ExtendedState);
+      vehicle_->set_armed(false);
+    } else {
+      vehicle_->set_armed(true);
+    }
+    ASSERT_TRUE(vs::wait_until([&] { return helmsman_->vehicle_state()->armed != airborne; }, 10.0));
+    ASSERT_EQ(airborne, !helmsman_->is_on_ground());
+    const size_t pos_goals = tap_->pos_count();
+    const size_t vel_goals = tap_->vel_goals().size();
+
+    const core_api::PositionSet moved =
+        call<core_api::PositionSet>("navigation/position_set", relative_move(1.0f, 0.0f, 0.0f, false));
+    EXPECT_FALSE(moved.response.success);
+    EXPECT_EQ(0u, moved.response.message.find(refusal + "Position Set command")) << moved.response.message;
+    core_api::VelocitySet::Request fly;
+    fly.vx = 1.0f;
+    const core_api::VelocitySet flown = call<core_api::VelocitySet>("navigation/velocity_set", fly);
+    EXPECT_FALSE(flown.response.success);
+    EXPECT_EQ(0u, flown.response.message.find(refusal + "Velocity Set command")) << flown.response.message;
+    EXPECT_EQ(pos_goals, tap_->pos_count());
+    EXPECT_EQ(vel_goals, tap_->vel_goals().size());
+  }
+};
+
+TEST_F(InFlightRefusal, DisarmedVehicleReportedInTheAir)
+{
+  expect_refused(true, "[ERROR] System NOT ARMED!!! Rejecting ");
+}
+
+TEST_F(InFlightRefusal, ArmedVehicleOnTheGround)
+{
+  expect_refused(false, "[ERROR] Vehicle takeoff not detected. Rejecting ");
+}
+
+// A newer command ends a synchronous landing: the hold is answered at once,
+// and the landing answers the override text instead of waiting for the ground.
+TEST_F(FlightTest, PositionHoldDuringASynchronousLandOverridesIt)
+{
+  vs::Config config = px4(true);
+  config.max_vertical_speed_mps = 0.05;  // 3 m take a minute: far longer than the test
+  start_world(config);
+  grant_access();
+
+  auto landing = std::async(std::launch::async, [] {
+    return call<core_api::Land>("navigation/land", core_api::Land::Request());
+  });
+  ASSERT_TRUE(vehicle_->wait_for_commands(21, 1, 10.0));
+  ASSERT_TRUE(vs::wait_until([this] { return vehicle_->mode() == "AUTO.LAND"; }, 10.0));
+
+  const core_api::PositionHold held =
+      call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
+  EXPECT_TRUE(held.response.success) << held.response.message;
+  EXPECT_EQ("[INFO] PositionHold service initiated successfully", held.response.message);
+  ASSERT_EQ(std::future_status::ready, landing.wait_for(std::chrono::seconds(10)));
+  const core_api::Land land = landing.get();
+  EXPECT_FALSE(land.response.success);
+  EXPECT_EQ("[WARN] Vehicle Land override called. Received a navigation request from user. Aborting Land.",
+            land.response.message);
+  EXPECT_FALSE(vehicle_->landed());
 }
 
 // ---------------------------------------------------------------------------
