@@ -199,12 +199,16 @@ TEST_F(PayloadNode, GimbalSetSendsMountControlInDegreesOrCentidegrees)
   EXPECT_EQ(0.0f, sent[0].msg.param3);             // yaw
   EXPECT_EQ(2.0f, sent[0].msg.param7);             // MAVLink targeting
 
+  // ArduPilot: hundredths of a degree on all three axes.
   become_ardupilot();
+  srv = gimbal(-0.5, 0.5, 3.14159265358979);
   ASSERT_TRUE(call("payload/gimbal_set", srv));
   EXPECT_TRUE(srv.response.success);
   sent = sim_->commands(205);
   ASSERT_EQ(1u, sent.size());
-  EXPECT_FLOAT_EQ(2864.789f, sent[0].msg.param1);
+  EXPECT_FLOAT_EQ(2864.789f, sent[0].msg.param1);   // pitch
+  EXPECT_FLOAT_EQ(-2864.789f, sent[0].msg.param2);  // roll
+  EXPECT_FLOAT_EQ(18000.0f, sent[0].msg.param3);    // yaw
   EXPECT_EQ(2.0f, sent[0].msg.param7);
 }
 

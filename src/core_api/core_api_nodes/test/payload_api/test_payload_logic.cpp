@@ -44,6 +44,7 @@ TEST(MountAngles, RadiansToDegreesAndArduPilotCentidegrees)
     { 0.0, 0.5, 0.0, false, 0.0f, 28.64789f, 0.0f },
     { 0.0, 0.5, 0.0, true, 0.0f, 2864.789f, 0.0f },
     { -0.5, 0.0, 3.14159265358979, false, -28.64789f, 0.0f, 180.0f },
+    { -0.5, 0.25, 3.14159265358979, true, -2864.789f, 1432.3945f, 18000.0f },  // all three in centidegrees
   };
   for (const Case& c : cases)
   {
