@@ -264,6 +264,14 @@ TEST_F(SetupNode, ModuleCalibrationOnPx4SendsOneCommand241)
   ASSERT_TRUE(call("setup/module_calibration", srv));
   EXPECT_FALSE(srv.response.success);
   EXPECT_EQ("[ERROR] vehicle rejected calibration command", srv.response.message);
+
+  // An armed vehicle refuses to calibrate, as a real autopilot does.
+  sim_->set_service_answer("mavros/cmd/command", Answer::Accept);
+  sim_->set_armed(true);
+  ASSERT_TRUE(call("setup/module_calibration", srv));
+  EXPECT_FALSE(srv.response.success);
+  EXPECT_EQ("[ERROR] vehicle rejected calibration command", srv.response.message);
+  EXPECT_EQ(3u, sim_->commands(241).size());
 }
 
 TEST_F(SetupNode, ModuleCalibrationAndRebootAreRefusedOnArduPilot)
