@@ -326,8 +326,9 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
         return true;
       }
     }
+    // A stop ends the mission but need not delete its waypoints: only the
+    // read above (when the stop failed) tells that none are left.
     dji_mission_running = false;
-    mission_items = 0;
     answer(res, true, Level::INFO, "Waypoint clear Successful");
     return true;
   }

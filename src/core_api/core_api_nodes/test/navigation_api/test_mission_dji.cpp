@@ -91,7 +91,7 @@ TEST_F(DjiMission, ItemsDjiCannotCarryAreRefusedBeforeAnythingIsSent)
        "[ERROR] Waypoint Set: hold time of item 0 must be within 0 and 65.535 s for DJI"},
       {{waypoint(3, 16, 97.3981, 8.5461, 10.0)},
        "[ERROR] Waypoint Set: item 0 has invalid coordinates. Latitude must be within [-90, 90], longitude within "
-       "[-180, 180] and every coordinate a finite number"},
+       "[-180, 180] and every coordinate a finite number the autopilot's 32-bit float can hold"},
   };
   for (const auto& c : cases)
   {
