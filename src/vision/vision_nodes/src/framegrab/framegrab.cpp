@@ -1,0 +1,32 @@
+#include "vision_apps/framegrab/framegrab.h"
+
+#include "vision_apps/names.h"
+
+namespace vision_apps {
+namespace {
+
+ros::NodeHandle handleOn(ros::CallbackQueue* queue)
+{
+  ros::NodeHandle node_handle;
+  if (queue) {
+    node_handle.setCallbackQueue(queue);
+  }
+  return node_handle;
+}
+
+}  // namespace
+
+Framegrab::Framegrab(ros::CallbackQueue* queue) : node_handle(handleOn(queue)), transport(node_handle)
+{
+  ros::param::get("/global_namespace", param_.global_namespace);
+  image_sub_ = transport.subscribe(absoluteName(param_.global_namespace, "/zarlcam/image_raw"), 1,
+                                   &Framegrab::imageCb, this);
+  image_pub_ = transport.advertise(absoluteName(param_.global_namespace, "/zarlcam/image_capture"), 1);
+}
+
+void Framegrab::imageCb(const sensor_msgs::ImageConstPtr& msg)
+{
+  image_pub_.publish(msg);
+}
+
+}  // namespace vision_apps

@@ -1,0 +1,469 @@
+#include "vision_apps/object_tracking/blobseer.h"
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <core_api/PositionHold.h>
+#include <core_api/PositionSet.h>
+
+#include "vision_apps/names.h"
+
+namespace vision_apps {
+namespace {
+
+constexpr double kLogPeriod_s = 1.0;
+constexpr double kTelemetryLogPeriod_s = 5.0;
+constexpr double kInterruptCommandWait_s = 0.5;
+constexpr double kMaxTilt_rad = M_PI;
+
+ros::NodeHandle handleOn(ros::CallbackQueue* queue)
+{
+  ros::NodeHandle node_handle;
+  if (queue) {
+    node_handle.setCallbackQueue(queue);
+  }
+  return node_handle;
+}
+
+std::string readGlobalNamespace()
+{
+  std::string ns;
+  ros::param::get("/global_namespace", ns);
+  return ns;
+}
+
+bool isColourRange(const std::string& name)
+{
+  return name == "ob_track_hrange" || name == "ob_track_srange" || name == "ob_track_vrange";
+}
+
+bool finite3(const geometry_msgs::Vector3& v)
+{
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+}  // namespace
+
+// ============================================================================
+// wiring
+
+Blobseer::Blobseer(ros::CallbackQueue* queue)
+  : node_handle(handleOn(queue)), transport(node_handle), commands_(node_handle)
+{
+  param_.global_namespace = readGlobalNamespace();
+  const std::string& ns = param_.global_namespace;
+
+  param_updated_sub_ = node_handle.subscribe("parameter_updated", 10, &Blobseer::paramUpdatedCb, this);
+  image_sub_ = transport.subscribe(absoluteName(ns, "/zarlcam/image_capture"), 1, &Blobseer::imageCb, this);
+  object_image_pub_ = transport.advertise(absoluteName(ns, "/object/object_image"), 1);
+  bin_image_pub_ = transport.advertise(absoluteName(ns, "/object/bin_image"), 1);
+  select_sub_ = node_handle.subscribe(absoluteName(ns, "/object/obj_select"), 1, &Blobseer::objSelectCb, this);
+  box_sub_ = node_handle.subscribe("/tracking2D", 1, &Blobseer::objtldbbCb, this);
+  lpos_sub_ = node_handle.subscribe("mavros/local_position/local", 1, &Blobseer::lposdataCb, this);
+  imu_sub_ = node_handle.subscribe("mavros/imu/data_euler", 1, &Blobseer::imudataCb, this);
+  setpoint_sub_ = node_handle.subscribe("mavros/setpoint_raw/target_local", 1, &Blobseer::velSpCb, this);
+  lidar_sub_ = node_handle.subscribe("mavros/distance_sensor/lidarlite_pub", 1, &Blobseer::lidarCb, this);
+  centroid_pub_ = node_handle.advertise<std_msgs::Float32MultiArray>(absoluteName(ns, "/object/centroid"), 6);
+
+  readTunables();
+}
+
+Blobseer::~Blobseer() = default;
+
+// ============================================================================
+// callbacks
+
+void Blobseer::paramUpdatedCb(const std_msgs::String::ConstPtr& msg)
+{
+  const TunableInfo* info = findTrackerTunable(msg->data);
+  if (!info) {
+    return;
+  }
+  readTunable(*info, false);
+  if (isColourRange(info->name)) {
+    tracker_.recomputeBounds(tunables_);
+  }
+}
+
+void Blobseer::imageCb(const sensor_msgs::ImageConstPtr& msg)
+{
+  if (msg->data.size() < static_cast<size_t>(msg->height) * msg->step) {
+    if (throttle_.allow("short image", kLogPeriod_s)) {
+      ROS_ERROR("Dropping a camera frame whose data (%zu bytes) is shorter than its %ux%u size says",
+                msg->data.size(), msg->height, msg->step);
+    }
+    return;
+  }
+  cv_bridge::CvImagePtr image;
+  try {
+    image = cv_bridge::toCvCopy(msg, "bgr8");
+  } catch (const std::exception& e) {
+    ROS_ERROR("cv_bridge exception: %s", e.what());
+    return;
+  }
+
+  bool publish_mask = true;
+  try {
+    tracker_.rememberFrame(image->image);
+    trackFrame(image->image, publish_mask);
+  } catch (const std::exception& e) {
+    if (throttle_.allow("frame failed", kLogPeriod_s)) {
+      ROS_ERROR("Frame processing failed, frame relayed as it is: %s", e.what());
+    }
+    publish_mask = true;
+    follow_.objectLost(commands_);
+  }
+  publishImages(image, publish_mask);
+}
+
+void Blobseer::objSelectCb(const std_msgs::Int32MultiArray::ConstPtr& msg)
+{
+  std::string problem;
+  const SelectionCheck check = tracker_.select(msg->data, tunables_, problem);
+  switch (check.kind) {
+    case SelectionKind::Refused:
+      ROS_ERROR("Selection ignored: %s", problem.c_str());
+      break;
+    case SelectionKind::Empty:
+      ROS_INFO("Empty selection: tracking ends");
+      break;
+    case SelectionKind::Valid:
+      follow_.trackingStarted();
+      ROS_INFO("Tracking the selection at (%d, %d), %d x %d pixels", check.rect.x, check.rect.y, check.rect.width,
+               check.rect.height);
+      break;
+  }
+}
+
+void Blobseer::objtldbbCb(const geometry_msgs::PolygonStamped::ConstPtr& msg)
+{
+  box_msg = msg;
+  box_received_ = ros::Time::now();
+  // Boxes steer the tracker only in box mode.
+  if (tunables_.mode == kModeBox && tracker_.boxArrived()) {
+    follow_.trackingStarted();
+  }
+}
+
+void Blobseer::lposdataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
+{
+  if (!finite3(msg->twist.linear)) {
+    if (throttle_.allow("lpos not finite", kLogPeriod_s)) {
+      ROS_ERROR("Ignoring a local position that is not finite");
+    }
+    return;
+  }
+  lpos_msg = msg;
+}
+
+void Blobseer::imudataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
+{
+  const geometry_msgs::Vector3& a = msg->twist.linear;
+  if (!finite3(a) || std::fabs(a.x) > kMaxTilt_rad || std::fabs(a.y) > kMaxTilt_rad) {
+    if (throttle_.allow("attitude invalid", kLogPeriod_s)) {
+      ROS_ERROR("Ignoring an attitude that is not finite or beyond +-pi (roll %f, pitch %f, yaw %f)", a.x, a.y, a.z);
+    }
+    return;
+  }
+  imu_msg = msg;
+}
+
+void Blobseer::velSpCb(const mavros_msgs::PositionTarget::ConstPtr& msg)
+{
+  setpoint_msg = msg;
+}
+
+void Blobseer::lidarCb(const sensor_msgs::Range::ConstPtr& msg)
+{
+  lidar_msg = msg;
+}
+
+// ============================================================================
+// helpers
+
+void Blobseer::trackFrame(cv::Mat& frame, bool& publish_mask)
+{
+  if (tracker_.state() == TrackState::Idle) {
+    follow_.idleFrame(commands_);
+    return;
+  }
+  follow_.trackingFrame();
+  const FrameContext context = frameContext();
+  const FrameResult result = tracker_.process(frame, context, tunables_);
+  if (result.filter_started) {
+    follow_.trackingStarted();
+  }
+  switch (result.outcome) {
+    case FrameOutcome::Lost:
+      if (context.box_corners && !result.problem.empty() && throttle_.allow("box invalid", kLogPeriod_s)) {
+        ROS_ERROR("Box ignored: %s", result.problem.c_str());
+      }
+      follow_.objectLost(commands_);
+      publish_mask = false;
+      break;
+    case FrameOutcome::Rejected:
+      follow_.objectLost(commands_);
+      break;
+    case FrameOutcome::Accepted:
+      followAcceptedFrame(result);
+      break;
+    case FrameOutcome::Idle:
+      break;
+  }
+}
+
+void Blobseer::followAcceptedFrame(const FrameResult& result)
+{
+  if (!result.located) {
+    if (throttle_.allow("no height", kLogPeriod_s)) {
+      ROS_ERROR("No usable height above ground (lidar range invalid, vehicle not above ground): object not located");
+    }
+    follow_.objectLost(commands_);
+    return;
+  }
+  publishCentroid(result);
+  const FollowProblem problem =
+      follow_.objectAccepted(result.nav.north_m, result.nav.east_m, vehiclePose(), followSettings(), commands_);
+  switch (problem) {
+    case FollowProblem::NoLocalPosition:
+      if (throttle_.allow("no lpos", kTelemetryLogPeriod_s)) {
+        ROS_ERROR("Not receiving local position data, check mavros connection");
+      }
+      break;
+    case FollowProblem::NoAttitude:
+      if (throttle_.allow("no attitude", kTelemetryLogPeriod_s)) {
+        ROS_ERROR("Not receiving attitude data, not following; check mavros connection");
+      }
+      break;
+    case FollowProblem::NonFiniteTarget:
+      if (throttle_.allow("target not finite", kLogPeriod_s)) {
+        ROS_ERROR("Follow target is not finite: no position set sent");
+      }
+      break;
+    case FollowProblem::None:
+      break;
+  }
+}
+
+FrameContext Blobseer::frameContext()
+{
+  FrameContext context;
+  if (imu_msg) {
+    context.roll_rad = static_cast<float>(imu_msg->twist.linear.x);
+    context.pitch_rad = static_cast<float>(imu_msg->twist.linear.y);
+    context.yaw_rad = static_cast<float>(imu_msg->twist.linear.z);
+  }
+  std::optional<RangeReading> lidar;
+  if (lidar_msg) {
+    lidar = RangeReading{lidar_msg->range, lidar_msg->min_range, lidar_msg->max_range};
+  }
+  std::optional<double> local_down_m;
+  if (lpos_msg) {
+    local_down_m = lpos_msg->twist.linear.z;
+  }
+  context.height_m = heightAboveGround(lidar, local_down_m);
+
+  if (tunables_.mode == kModeBox && box_msg && (ros::Time::now() - box_received_).toSec() <= kBoxFresh_s) {
+    const auto& points = box_msg->polygon.points;
+    if (points.size() < 2) {
+      if (throttle_.allow("box short", kLogPeriod_s)) {
+        ROS_ERROR("Box ignored: it has %zu points, two corners are needed", points.size());
+      }
+    } else {
+      const double x1 = points[0].x, y1 = points[0].y, x2 = points[1].x, y2 = points[1].y;
+      ROS_ERROR("x1 y1, x2 y2 = %f %f, %f %f", x1, y1, x2, y2);
+      context.box_corners = cv::Vec4d(x1, y1, x2, y2);
+    }
+  }
+  return context;
+}
+
+VehiclePose Blobseer::vehiclePose() const
+{
+  VehiclePose pose;
+  if (lpos_msg) {
+    pose.has_position = true;
+    pose.north_m = lpos_msg->twist.linear.x;
+    pose.east_m = lpos_msg->twist.linear.y;
+    pose.down_m = lpos_msg->twist.linear.z;
+  }
+  if (imu_msg) {
+    pose.has_attitude = true;
+    pose.yaw_rad = imu_msg->twist.linear.z;
+  }
+  return pose;
+}
+
+FollowSettings Blobseer::followSettings() const
+{
+  FollowSettings s;
+  s.kp = tunables_.kp;
+  s.kd = tunables_.kd;
+  s.output_max_m = tunables_.vel_xy_max;
+  s.output_min_m = tunables_.vel_xy_min;
+  s.tolerance_inner_m = tunables_.tolerance_inner;
+  s.tolerance_outer_m = tunables_.tolerance_outer;
+  s.follow = tunables_.follow;
+  return s;
+}
+
+void Blobseer::publishCentroid(const FrameResult& result)
+{
+  centroid_msg.data = centroidData(result.offset, result.nav);
+  centroid_pub_.publish(centroid_msg);
+}
+
+void Blobseer::publishImages(const cv_bridge::CvImagePtr& image, bool with_mask)
+{
+  object_image_pub_.publish(image->toImageMsg());
+  if (with_mask) {
+    bin_image_pub_.publish(cv_bridge::CvImage(std_msgs::Header(), "mono8", tracker_.mask()).toImageMsg());
+  }
+}
+
+// ---- tunables -------------------------------------------------------------------
+
+std::string Blobseer::tunableKey(const std::string& name) const
+{
+  return absoluteName(param_.global_namespace, "/parameters/zarl/" + name);
+}
+
+void Blobseer::readTunables()
+{
+  for (const TunableInfo& info : trackerTunableTable()) {
+    readTunable(info, true);
+  }
+}
+
+void Blobseer::readTunable(const TunableInfo& info, bool create_when_missing)
+{
+  const std::string key = tunableKey(info.name);
+  const std::string current = tunableText(tunables_, info);
+  if (!ros::param::has(key)) {
+    if (create_when_missing) {
+      ros::param::set(key, current);
+    } else {
+      ROS_ERROR("Tunable %s is not in the parameter store; keeping %s", info.name, current.c_str());
+    }
+    return;
+  }
+  std::string text;
+  if (!ros::param::get(key, text)) {
+    ROS_ERROR("Tunable %s is not stored as text; keeping %s", info.name, current.c_str());
+    return;
+  }
+  std::string problem;
+  if (!applyTunableText(tunables_, info, text, problem)) {
+    ROS_ERROR("Tunable %s: refused '%s' (%s); keeping %s", info.name, text.c_str(), problem.c_str(),
+              current.c_str());
+  }
+}
+
+// ============================================================================
+// vehicle commands
+
+bool Blobseer::HelmsmanCommands::positionHold()
+{
+  std::lock_guard<std::timed_mutex> lock(command_mutex_);
+  if (stopped_) {
+    return false;
+  }
+  core_api::PositionHold srv;
+  ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionHold>("navigation/position_hold");
+  if (!client.call(srv)) {
+    if (throttle_.allow("hold failed", kLogPeriod_s)) {
+      ROS_ERROR("Position hold failed: no answer from helmsman's navigation/position_hold");
+    }
+    return false;
+  }
+  if (!srv.response.success) {
+    if (throttle_.allow("hold refused", kLogPeriod_s)) {
+      ROS_ERROR("Position hold refused by helmsman: %s", srv.response.message.c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Blobseer::HelmsmanCommands::positionSet(const PositionTarget& target)
+{
+  std::lock_guard<std::timed_mutex> lock(command_mutex_);
+  if (stopped_) {
+    return false;
+  }
+  core_api::PositionSet srv;
+  srv.request.twist.twist.linear.x = target.north_m;
+  srv.request.twist.twist.linear.y = target.east_m;
+  srv.request.twist.twist.linear.z = target.down_m;
+  srv.request.twist.twist.angular.z = target.yaw_rad;
+  srv.request.x = 0.0f;
+  srv.request.y = 0.0f;
+  srv.request.z = 0.0f;
+  srv.request.yaw = 0.0f;
+  srv.request.tolerance = 0.0f;
+  srv.request.async = true;
+  srv.request.relative = false;
+  srv.request.yaw_valid = true;
+  srv.request.body_frame = false;
+  ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionSet>("navigation/position_set");
+  if (!client.call(srv)) {
+    if (throttle_.allow("set failed", kLogPeriod_s)) {
+      ROS_ERROR("Position set failed: no answer from helmsman's navigation/position_set");
+    }
+    return false;
+  }
+  if (!srv.response.success) {
+    if (throttle_.allow("set refused", kLogPeriod_s)) {
+      ROS_ERROR("Position set refused by helmsman: %s", srv.response.message.c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
+void Blobseer::HelmsmanCommands::stop(double limit_s)
+{
+  stopped_ = true;
+  // Let a command in flight finish (or give up waiting for it).
+  std::unique_lock<std::timed_mutex> lock(command_mutex_, std::defer_lock);
+  if (!lock.try_lock_for(std::chrono::duration<double>(limit_s))) {
+    ROS_ERROR("Interrupted while a command to helmsman is still unanswered");
+  }
+}
+
+// ============================================================================
+// interrupt
+
+void Blobseer::holdAndShutdown(double limit_s)
+{
+  ROS_INFO("Interrupted: holding the vehicle, then shutting down");
+  commands_.stop(kInterruptCommandWait_s);
+
+  // The hold runs on a thread of its own so that an unanswered call cannot
+  // keep the node from shutting down.
+  auto answered = std::make_shared<std::promise<void>>();
+  std::future<void> done = answered->get_future();
+  ros::NodeHandle caller = node_handle;
+  std::thread([caller, answered]() mutable {
+    core_api::PositionHold srv;
+    ros::ServiceClient client = caller.serviceClient<core_api::PositionHold>("navigation/position_hold");
+    if (!client.call(srv)) {
+      ROS_ERROR("Position hold on interrupt failed: no answer from helmsman's navigation/position_hold");
+    } else if (!srv.response.success) {
+      ROS_ERROR("Position hold on interrupt refused by helmsman: %s", srv.response.message.c_str());
+    }
+    answered->set_value();
+  }).detach();
+  if (done.wait_for(std::chrono::duration<double>(limit_s)) != std::future_status::ready) {
+    ROS_ERROR("Position hold on interrupt: helmsman did not answer within %.1f s", limit_s);
+  }
+  ros::shutdown();
+  // Shutting down drops the connection of a call still waiting; let it end.
+  done.wait_for(std::chrono::duration<double>(kInterruptCommandWait_s));
+}
+
+}  // namespace vision_apps
