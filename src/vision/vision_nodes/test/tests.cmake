@@ -11,3 +11,13 @@ catkin_add_gtest(vision_apps_logic_test
 if(TARGET vision_apps_logic_test)
   target_link_libraries(vision_apps_logic_test vision_apps ${catkin_LIBRARIES} ${OpenCV_LIBRARIES})
 endif()
+
+find_package(vehicle_sim QUIET)
+if(vehicle_sim_FOUND)
+  include_directories(${vehicle_sim_INCLUDE_DIRS})
+  # framegrab and blobseer hosted in the test process: synthetic frames, the
+  # simulated vehicle's telemetry, a recording stand-in for helmsman.
+  add_rostest_gtest(blobseer_graph_test test/blobseer_graph.test test/test_blobseer_graph.cpp)
+  target_link_libraries(blobseer_graph_test vision_apps ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES}
+    ${OpenCV_LIBRARIES})
+endif()

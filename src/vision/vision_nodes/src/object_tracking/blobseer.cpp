@@ -157,6 +157,9 @@ void Blobseer::lposdataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
     }
     return;
   }
+  if (!lpos_msg) {
+    ROS_INFO("Receiving the local position");
+  }
   lpos_msg = msg;
 }
 
@@ -168,6 +171,9 @@ void Blobseer::imudataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
       ROS_ERROR("Ignoring an attitude that is not finite or beyond +-pi (roll %f, pitch %f, yaw %f)", a.x, a.y, a.z);
     }
     return;
+  }
+  if (!imu_msg) {
+    ROS_INFO("Receiving the attitude");
   }
   imu_msg = msg;
 }
