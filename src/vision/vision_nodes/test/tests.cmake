@@ -21,3 +21,11 @@ if(vehicle_sim_FOUND)
   target_link_libraries(blobseer_graph_test vision_apps ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES}
     ${OpenCV_LIBRARIES})
 endif()
+
+if(vehicle_sim_FOUND)
+  # blobseer as a child process of the test, interrupted by its pid.
+  add_rostest_gtest(blobseer_interrupt_test test/blobseer_interrupt.test test/test_blobseer_interrupt.cpp)
+  target_link_libraries(blobseer_interrupt_test ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} ${OpenCV_LIBRARIES})
+  target_compile_definitions(blobseer_interrupt_test PRIVATE BLOBSEER_PROGRAM="$<TARGET_FILE:blobseer>")
+  add_dependencies(blobseer_interrupt_test blobseer)
+endif()
