@@ -60,6 +60,7 @@ void SimulatedCamera::start()
 {
   transport_.reset(new image_transport::ImageTransport(node_handle_));
   image_pub_ = transport_->advertise(config_.topic, 1);
+  target_pub_ = node_handle_.advertise<geometry_msgs::PointStamped>(config_.target_topic, 1);
   lpos_sub_ = node_handle_.subscribe("mavros/local_position/local", 1, &SimulatedCamera::localPositionCb, this);
   attitude_sub_ = node_handle_.subscribe("mavros/imu/data_euler", 1, &SimulatedCamera::attitudeCb, this);
   {
@@ -81,6 +82,7 @@ void SimulatedCamera::stop()
   lpos_sub_.shutdown();
   attitude_sub_.shutdown();
   image_pub_.shutdown();
+  target_pub_.shutdown();
 }
 
 cv::Point2d SimulatedCamera::targetNow() const
@@ -137,6 +139,13 @@ void SimulatedCamera::frameCb(const ros::TimerEvent&)
   frame.encoding = "bgr8";
   renderView(config_.camera, config_.scene, pose, target, frame.image);
   image_pub_.publish(frame.toImageMsg());
+  geometry_msgs::PointStamped where;
+  where.header = frame.header;
+  where.header.frame_id = "local_ned";
+  where.point.x = target.x;
+  where.point.y = target.y;
+  where.point.z = config_.scene.ground_down_m;
+  target_pub_.publish(where);
   std::lock_guard<std::mutex> lock(mutex_);
   ++frames_;
 }

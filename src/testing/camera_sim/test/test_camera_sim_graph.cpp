@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include <cv_bridge/cv_bridge.h>
+#include <geometry_msgs/PointStamped.h>
 #include <geometry_msgs/TwistStamped.h>
+#include <ros/topic.h>
 #include <opencv2/imgproc.hpp>
 #include <ros/ros.h>
 #include <sensor_msgs/Image.h>
@@ -108,6 +110,14 @@ TEST(SimulatedCamera, SeesTheTargetFromTheVehiclesPose)
   ASSERT_TRUE(projectToImage(config.camera, pose, {2.0, 2.5, 0.0}, expected));
   EXPECT_NEAR(expected.x, m.m10 / m.m00, 0.6);
   EXPECT_NEAR(expected.y, m.m01 / m.m00, 0.6);
+
+  // Where the target is, for tests and demos to compare with.
+  const geometry_msgs::PointStampedConstPtr target =
+      ros::topic::waitForMessage<geometry_msgs::PointStamped>("camera_sim/target", ros::Duration(10.0));
+  ASSERT_TRUE(target);
+  EXPECT_DOUBLE_EQ(2.0, target->point.x);
+  EXPECT_DOUBLE_EQ(2.5, target->point.y);
+  EXPECT_DOUBLE_EQ(0.0, target->point.z);
 }
 
 }  // namespace

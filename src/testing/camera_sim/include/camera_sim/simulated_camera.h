@@ -2,7 +2,9 @@
 // a coloured target on plain ground from the vehicle's position and attitude
 // ("mavros/local_position/local", "mavros/imu/data_euler") and publishes it on
 // the raw camera topic ("zarlcam/image_raw" in its namespace) at a fixed rate
-// of ROS time. The target sits in the local frame and may move on a path.
+// of ROS time. The target sits in the local frame and may move on a path;
+// where it is at each frame goes out on "camera_sim/target" (north, east and
+// down of its centre) for tests and demos to compare with.
 //
 // Like the simulated vehicle it has its own node handle, callback queue and
 // spinner, so a test can host it next to the nodes under test.
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include <geometry_msgs/PointStamped.h>
 #include <geometry_msgs/TwistStamped.h>
 #include <image_transport/image_transport.h>
 #include <ros/callback_queue.h>
@@ -27,6 +30,7 @@ struct Config {
   TargetPath path;
   double rate_hz = 30.0;
   std::string topic = "zarlcam/image_raw";
+  std::string target_topic = "camera_sim/target";
   std::string frame_id = "camera";
 };
 
@@ -62,6 +66,7 @@ class SimulatedCamera {
   std::unique_ptr<image_transport::ImageTransport> transport_;
   std::unique_ptr<ros::AsyncSpinner> spinner_;
   image_transport::Publisher image_pub_;
+  ros::Publisher target_pub_;
   ros::Subscriber lpos_sub_;
   ros::Subscriber attitude_sub_;
   ros::Timer frame_timer_;
