@@ -7,16 +7,20 @@
 #   scripts/run.sh --flavour apm    simulated ArduPilot vehicle (or dji)
 #   scripts/run.sh --bridge         no simulator: a real bridge / DJI node
 #                                   must run in the same namespace
+#   scripts/run.sh --vision         also framegrab, blobseer and chaser; with
+#                                   the simulated vehicle, its simulated camera
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 simulated_vehicle=true
 flavour=px4
+vision=false
 while [ $# -gt 0 ]; do
   case "$1" in
     --bridge) simulated_vehicle=false ;;
     --flavour) flavour="${2:?--flavour needs px4, apm or dji}"; shift ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    --vision) vision=true ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -42,5 +46,9 @@ export ROSCONSOLE_STDOUT_LINE_BUFFERED=1
 export PYTHONUNBUFFERED=1
 [ -t 1 ] || export NO_COLOR=1
 
+simulated_camera=false
+if [ "$vision" = true ] && [ "$simulated_vehicle" = true ]; then simulated_camera=true; fi
+
 exec roslaunch core_api_nodes zarl_system.launch namespace:="$namespace" \
-  simulated_vehicle:="$simulated_vehicle" flavour:="$flavour"
+  simulated_vehicle:="$simulated_vehicle" flavour:="$flavour" \
+  vision:="$vision" simulated_camera:="$simulated_camera"

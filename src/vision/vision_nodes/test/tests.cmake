@@ -29,3 +29,22 @@ if(vehicle_sim_FOUND)
   target_compile_definitions(blobseer_interrupt_test PRIVATE BLOBSEER_PROGRAM="$<TARGET_FILE:blobseer>")
   add_dependencies(blobseer_interrupt_test blobseer)
 endif()
+
+# End to end: the system launch file with the vision nodes and the simulated
+# camera, every node in its own process; the vehicle takes off through
+# helmsman and follows a moving target. The run sees a copy of the core_api
+# package (its parameter folder) in the build folder, so knobkeeper's saved
+# parameter file stays out of the source tree.
+find_package(camera_sim QUIET)
+if(camera_sim_FOUND)
+  set(VISION_SYSTEM_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/vision_system_packages)
+  configure_file(../../core_api/core_api/package.xml ${VISION_SYSTEM_PACKAGES}/core_api/package.xml COPYONLY)
+  configure_file(../../core_api/core_api/param_files/global_namespace.yaml
+    ${VISION_SYSTEM_PACKAGES}/core_api/param_files/global_namespace.yaml COPYONLY)
+  include_directories(${camera_sim_INCLUDE_DIRS})
+  catkin_add_executable_with_gtest(follow_end_to_end_test test/test_follow_end_to_end.cpp EXCLUDE_FROM_ALL)
+  target_link_libraries(follow_end_to_end_test ${camera_sim_LIBRARIES} ${catkin_LIBRARIES} ${OpenCV_LIBRARIES})
+  add_dependencies(follow_end_to_end_test blobseer framegrab)
+  add_rostest(test/follow_end_to_end.test ARGS package_overlay:=${VISION_SYSTEM_PACKAGES}
+    DEPENDENCIES follow_end_to_end_test)
+endif()

@@ -1,0 +1,203 @@
+// End to end, every node in its own process as the system launch file starts
+// them: the simulated vehicle takes off through helmsman, a selection around
+// the simulated camera's target starts blobseer's tracking, following is
+// turned on through knobkeeper, and the vehicle follows the target while it
+// goes round its circle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include <core_api/AccessRequest.h>
+#include <core_api/ParamSet.h>
+#include <core_api/TakeOff.h>
+#include <geometry_msgs/PointStamped.h>
+#include <geometry_msgs/TwistStamped.h>
+#include <ros/ros.h>
+#include <std_msgs/Float32MultiArray.h>
+#include <std_msgs/Int32MultiArray.h>
+
+#include "camera_sim/camera_model.h"
+
+namespace {
+
+template <class Service>
+Service call(const std::string& name, Service service = Service())
+{
+  EXPECT_TRUE(ros::service::call(name, service)) << name;
+  return service;
+}
+
+template <class Predicate>
+bool wait_for(Predicate done, double timeout_s)
+{
+  const ros::WallTime end = ros::WallTime::now() + ros::WallDuration(timeout_s);
+  while (!done() && ros::WallTime::now() < end && ros::ok()) {
+    ros::WallDuration(0.02).sleep();
+  }
+  return done();
+}
+
+// The latest vehicle pose, target position and centroid count.
+class World {
+ public:
+  World()
+  {
+    ros::NodeHandle nh;
+    lpos_ = nh.subscribe("mavros/local_position/local", 1, &World::lposCb, this);
+    attitude_ = nh.subscribe("mavros/imu/data_euler", 1, &World::attitudeCb, this);
+    target_ = nh.subscribe("camera_sim/target", 1, &World::targetCb, this);
+    centroid_ = nh.subscribe("/zarl/object/centroid", 10, &World::centroidCb, this);
+  }
+  bool ready() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return has_pose_ && has_target_;
+  }
+  camera_sim::Pose pose() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pose_;
+  }
+  geometry_msgs::Point target() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return target_point_;
+  }
+  size_t centroids() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return centroids_;
+  }
+  // Horizontal distance between the vehicle and the target.
+  double distance_m() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::hypot(target_point_.x - pose_.north_m, target_point_.y - pose_.east_m);
+  }
+
+ private:
+  void lposCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pose_.north_m = msg->twist.linear.x;
+    pose_.east_m = msg->twist.linear.y;
+    pose_.down_m = msg->twist.linear.z;
+    has_pose_ = true;
+  }
+  void attitudeCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pose_.roll_rad = msg->twist.linear.x;
+    pose_.pitch_rad = msg->twist.linear.y;
+    pose_.yaw_rad = msg->twist.linear.z;
+  }
+  void targetCb(const geometry_msgs::PointStamped::ConstPtr& msg)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    target_point_ = msg->point;
+    has_target_ = true;
+  }
+  void centroidCb(const std_msgs::Float32MultiArray::ConstPtr&)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++centroids_;
+  }
+
+  mutable std::mutex mutex_;  // guards everything below
+  camera_sim::Pose pose_;
+  geometry_msgs::Point target_point_;
+  bool has_pose_ = false;
+  bool has_target_ = false;
+  size_t centroids_ = 0;
+  ros::Subscriber lpos_;
+  ros::Subscriber attitude_;
+  ros::Subscriber target_;
+  ros::Subscriber centroid_;
+};
+
+TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
+{
+  World world;
+  for (const char* service : {"navigation/take_off", "navigation/access_request", "param/param_set"}) {
+    ASSERT_TRUE(ros::service::waitForService(service, ros::Duration(60.0))) << service << " never came up";
+  }
+  ASSERT_TRUE(wait_for([&] { return world.ready(); }, 60.0)) << "no telemetry or camera target";
+
+  // Access, as a ground station asks for it, then a take-off to 4 m.
+  core_api::AccessRequest access;
+  access.request.enable_access = true;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        access = call("navigation/access_request", access);
+        return access.response.success;
+      },
+      30.0))
+      << access.response.message;
+  core_api::TakeOff take_off;
+  take_off.request.takeoff_alt = 4.0f;
+  take_off = call("navigation/take_off", take_off);
+  ASSERT_TRUE(take_off.response.success) << take_off.response.message;
+
+  // Select the target where the camera shows it.
+  ros::NodeHandle nh;
+  ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>("/zarl/object/obj_select", 1, true);
+  const camera_sim::CameraModel camera;
+  cv::Point2d pixel;
+  const geometry_msgs::Point target = world.target();
+  ASSERT_TRUE(camera_sim::projectToImage(camera, world.pose(), {target.x, target.y, target.z}, pixel));
+  ASSERT_TRUE(pixel.x > 8 && pixel.x < camera.width_px - 8 && pixel.y > 8 && pixel.y < camera.height_px - 8)
+      << "the target is not in view at " << pixel;
+  std_msgs::Int32MultiArray rectangle;
+  rectangle.data = {static_cast<int>(pixel.x) - 4, static_cast<int>(pixel.y) - 4, 9, 9};
+  select.publish(rectangle);
+  ASSERT_TRUE(wait_for([&] { return world.centroids() >= 10; }, 30.0)) << "blobseer does not track the target";
+
+  // Following on, through knobkeeper (which announces it).
+  core_api::ParamSet follow;
+  follow.request.param_info.param_id = "ob_track_follow";
+  follow.request.param_info.param_value = "1";
+  follow = call("param/param_set", follow);
+  ASSERT_TRUE(follow.response.success) << follow.response.message;
+
+  // While the target goes 6 m round its circle, the vehicle stays close.
+  geometry_msgs::Point last_target = world.target();
+  camera_sim::Pose last_pose = world.pose();
+  double target_travel_m = 0.0;
+  double vehicle_travel_m = 0.0;
+  double worst_m = 0.0;
+  const bool travelled = wait_for(
+      [&] {
+        const geometry_msgs::Point now = world.target();
+        const camera_sim::Pose pose = world.pose();
+        target_travel_m += std::hypot(now.x - last_target.x, now.y - last_target.y);
+        vehicle_travel_m += std::hypot(pose.north_m - last_pose.north_m, pose.east_m - last_pose.east_m);
+        last_target = now;
+        last_pose = pose;
+        worst_m = std::max(worst_m, world.distance_m());
+        return target_travel_m >= 6.0;
+      },
+      60.0);
+  ASSERT_TRUE(travelled) << "the target went only " << target_travel_m << " m";
+  const camera_sim::Pose end = world.pose();
+  std::printf("target went %.1f m, the vehicle %.1f m, at most %.2f m apart\n", target_travel_m, vehicle_travel_m,
+              worst_m);
+  EXPECT_LT(worst_m, 2.5) << "the vehicle fell behind the target";
+  EXPECT_GT(vehicle_travel_m, 4.0) << "the vehicle did not go along";
+  EXPECT_LT(world.distance_m(), 2.0);
+  EXPECT_NEAR(-4.0, end.down_m, 0.5) << "the altitude latched at the start of following";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  ros::init(argc, argv, "follow_end_to_end_test");
+  ros::NodeHandle nh;
+  ros::AsyncSpinner spinner(2);
+  spinner.start();
+  return RUN_ALL_TESTS();
+}
