@@ -39,6 +39,18 @@ bool projectToImage(const CameraModel& camera, const Pose& pose, const cv::Point
   return true;
 }
 
+bool selectionAround(const CameraModel& camera, const Pose& pose, const cv::Point3d& ned_m, int half_px,
+                     cv::Rect& box)
+{
+  cv::Point2d pixel;
+  if (!projectToImage(camera, pose, ned_m, pixel)) {
+    return false;
+  }
+  const cv::Point centre(static_cast<int>(std::lround(pixel.x)), static_cast<int>(std::lround(pixel.y)));
+  box = cv::Rect(centre.x - half_px, centre.y - half_px, 2 * half_px + 1, 2 * half_px + 1);
+  return (box & cv::Rect(0, 0, camera.width_px, camera.height_px)) == box;
+}
+
 bool parsePathKind(const std::string& text, PathKind& kind)
 {
   if (text == "still") {

@@ -60,6 +60,15 @@ TEST(CameraModel, PointsNotBelowTheLensAreNotSeen)
   EXPECT_FALSE(projectToImage(kCamera, at(0, 0, 0), {0, 0, 0}, pixel)) << "camera on the ground";
 }
 
+TEST(CameraModel, SelectionBoxAroundWhereThePointShows)
+{
+  cv::Rect box;
+  ASSERT_TRUE(selectionAround(kCamera, at(0, 0, -3), {0, 1, 0}, 4, box));
+  EXPECT_EQ(cv::Rect(160 + 64 - 4, 120 - 4, 9, 9), box);  // 1 m right at 3 m: 63.9 px
+  EXPECT_FALSE(selectionAround(kCamera, at(0, 0, -3), {0, 2.45, 0}, 4, box)) << "box across the right edge";
+  EXPECT_FALSE(selectionAround(kCamera, at(0, 0, -3), {0, 0, -4}, 4, box)) << "not below the lens";
+}
+
 TEST(TargetPath, MovesAlongItsPath)
 {
   TargetPath line;

@@ -144,14 +144,13 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   // Select the target where the camera shows it.
   ros::NodeHandle nh;
   ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>("/zarl/object/obj_select", 1, true);
-  const camera_sim::CameraModel camera;
-  cv::Point2d pixel;
+  cv::Rect box;
   const geometry_msgs::Point target = world.target();
-  ASSERT_TRUE(camera_sim::projectToImage(camera, world.pose(), {target.x, target.y, target.z}, pixel));
-  ASSERT_TRUE(pixel.x > 8 && pixel.x < camera.width_px - 8 && pixel.y > 8 && pixel.y < camera.height_px - 8)
-      << "the target is not in view at " << pixel;
+  ASSERT_TRUE(camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(), {target.x, target.y, target.z}, 4,
+                                          box))
+      << "the target is not in view";
   std_msgs::Int32MultiArray rectangle;
-  rectangle.data = {static_cast<int>(pixel.x) - 4, static_cast<int>(pixel.y) - 4, 9, 9};
+  rectangle.data = {box.x, box.y, box.width, box.height};
   select.publish(rectangle);
   ASSERT_TRUE(wait_for([&] { return world.centroids() >= 10; }, 30.0)) << "blobseer does not track the target";
 

@@ -32,6 +32,11 @@ struct Pose {
 // given in the local frame; false when the point is not in front of the lens.
 bool projectToImage(const CameraModel& camera, const Pose& pose, const cv::Point3d& ned_m, cv::Point2d& pixel);
 
+// A selection box of (2 half_px + 1) pixels square around where a ground
+// point shows; false when it does not show with the whole box in the image.
+bool selectionAround(const CameraModel& camera, const Pose& pose, const cv::Point3d& ned_m, int half_px,
+                     cv::Rect& box);
+
 // Where the target is on its path at time t (seconds since the camera started).
 enum class PathKind { Still, Line, Circle };
 struct TargetPath {
