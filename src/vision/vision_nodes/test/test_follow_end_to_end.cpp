@@ -161,7 +161,11 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   follow = call("param/param_set", follow);
   ASSERT_TRUE(follow.response.success) << follow.response.message;
 
-  // While the target goes 6 m round its circle, the vehicle stays close.
+  // The vehicle, at the circle's centre, catches up with the target...
+  ASSERT_TRUE(wait_for([&] { return world.distance_m() < 1.5; }, 30.0))
+      << "the vehicle did not come to the target; " << world.distance_m() << " m apart";
+
+  // ...and stays close while the target goes 6 m further round its circle.
   geometry_msgs::Point last_target = world.target();
   camera_sim::Pose last_pose = world.pose();
   double target_travel_m = 0.0;
