@@ -112,18 +112,28 @@ void Blobseer::imageCb(const sensor_msgs::ImageConstPtr& msg)
     trackFrame(image->image, publish_mask);
   } catch (const std::exception& e) {
     if (throttle_.allow("frame failed", kLogPeriod_s)) {
-      ROS_ERROR("Frame processing failed, frame relayed as it is: %s", e.what());
+      ROS_ERROR("Frame processing failed, the frame is relayed: %s", e.what());
     }
     publish_mask = true;
     follow_.objectLost(commands_);
   }
-  publishImages(image, publish_mask);
+  try {
+    publishImages(image, publish_mask);
+  } catch (const std::exception& e) {
+    ROS_ERROR("Publishing the frame failed: %s", e.what());
+  }
 }
 
 void Blobseer::objSelectCb(const std_msgs::Int32MultiArray::ConstPtr& msg)
 {
   std::string problem;
-  const SelectionCheck check = tracker_.select(msg->data, tunables_, problem);
+  SelectionCheck check;
+  try {
+    check = tracker_.select(msg->data, tunables_, problem);
+  } catch (const std::exception& e) {
+    ROS_ERROR("Selection ignored: %s", e.what());
+    return;
+  }
   switch (check.kind) {
     case SelectionKind::Refused:
       ROS_ERROR("Selection ignored: %s", problem.c_str());
