@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -120,20 +121,66 @@ ProgramResult run_program(const std::vector<std::string>& argv, double timeout_s
   return result;
 }
 
+namespace
+{
+
+// The one appender rosconsole is given for every recorder of the process. It
+// is never deregistered nor destroyed: rosconsole holds a single appender at
+// a time, and deregistering after ROS has shut down crashes inside it.
+class RecorderHub : public ros::console::LogAppender
+{
+public:
+  static RecorderHub& instance()
+  {
+    static RecorderHub* const hub = [] {
+      RecorderHub* created = new RecorderHub();  // lives as long as the process
+      ros::console::register_appender(created);
+      return created;
+    }();
+    return *hub;
+  }
+
+  void join(LogRecorder* recorder)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recorders_.push_back(recorder);
+  }
+
+  // Once this returns, `recorder` is not called any more.
+  void leave(LogRecorder* recorder)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recorders_.erase(std::remove(recorders_.begin(), recorders_.end(), recorder), recorders_.end());
+  }
+
+  void log(ros::console::Level level, const char* str, const char*, const char*, int) override
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (LogRecorder* recorder : recorders_)
+      recorder->log(level, str);
+  }
+
+private:
+  std::mutex mutex_;  // guards recorders_
+  std::vector<LogRecorder*> recorders_;
+};
+
+}  // namespace
+
 LogRecorder::LogRecorder(bool capture_debug)
 {
   if (capture_debug &&
       ros::console::set_logger_level(ROSCONSOLE_ROOT_LOGGER_NAME, ros::console::levels::Debug))
     ros::console::notifyLoggerLevelsChanged();
-  ros::console::register_appender(this);
+  RecorderHub::instance().join(this);
 }
 
 LogRecorder::~LogRecorder()
 {
-  ros::console::deregister_appender(this);
+  RecorderHub::instance().leave(this);
 }
 
-void LogRecorder::log(ros::console::Level level, const char* str, const char*, const char*, int)
+void LogRecorder::log(ros::console::Level level, const char* str)
 {
   {
     std::lock_guard<std::mutex> lock(mutex_);

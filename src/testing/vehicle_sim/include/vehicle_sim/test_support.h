@@ -108,7 +108,12 @@ private:
 // Records every log line of the process (level and text) while it exists.
 // With capture_debug, the "ros" logger (and so every logger below it) is set
 // to DEBUG, so that DEBUG lines are produced and recorded too.
-class LogRecorder : public ros::console::LogAppender
+//
+// Recorders may be made before ROS starts, live side by side, and end after
+// ROS has shut down: they share one appender that is handed to rosconsole
+// once and never taken back, so ending a recorder never calls into the
+// logging system (which ROS takes down when it shuts down).
+class LogRecorder
 {
 public:
   struct Line
@@ -118,11 +123,12 @@ public:
   };
 
   explicit LogRecorder(bool capture_debug = true);
-  ~LogRecorder() override;
+  ~LogRecorder();
   LogRecorder(const LogRecorder&) = delete;
   LogRecorder& operator=(const LogRecorder&) = delete;
 
-  void log(ros::console::Level level, const char* str, const char* file, const char* function, int line) override;
+  // Records one line (called for every log line of the process).
+  void log(ros::console::Level level, const char* str);
 
   std::vector<Line> lines() const;
   void clear();
