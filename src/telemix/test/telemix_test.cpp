@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <geometry_msgs/TwistStamped.h>
@@ -27,68 +26,28 @@ namespace
 
 const double kWait_s = 10.0;
 
-// Every message of one topic, in arrival order.
 template <class Message>
-class Recorder
-{
-public:
-  explicit Recorder(const std::string& topic)
-  {
-    subscriber_ = nh_.subscribe<Message>(topic, 100, [this](const typename Message::ConstPtr& m) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(*m);
-    });
-  }
-  std::vector<Message> messages() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  bool wait_for(const std::function<bool(const Message&)>& wanted, double timeout_s = kWait_s) const
-  {
-    return vehicle_sim::wait_until(
-        [&] {
-          for (const Message& m : messages())
-          {
-            if (wanted(m))
-              return true;
-          }
-          return false;
-        },
-        timeout_s);
-  }
-  // The first message satisfying `wanted`, waiting for it; false when none came.
-  bool find(const std::function<bool(const Message&)>& wanted, Message& found, double timeout_s = kWait_s) const
-  {
-    return vehicle_sim::wait_until(
-        [&] {
-          for (const Message& m : messages())
-          {
-            if (wanted(m))
-            {
-              found = m;
-              return true;
-            }
-          }
-          return false;
-        },
-        timeout_s);
-  }
-  void clear()
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.clear();
-  }
-  bool wait_for_any(double timeout_s = kWait_s) const
-  {
-    return wait_for([](const Message&) { return true; }, timeout_s);
-  }
+using TopicLog = vehicle_sim::TopicLog<Message>;
 
-private:
-  ros::NodeHandle nh_;
-  ros::Subscriber subscriber_;
-  mutable std::mutex mutex_;  // guards messages_
-  std::vector<Message> messages_;
+// Every topic telemix publishes, recorded from the moment this is made.
+struct TelemixOutputs
+{
+  TopicLog<sensor_msgs::Imu> imu{ "mavros/imu/data" };
+  TopicLog<geometry_msgs::TwistStamped> euler{ "mavros/imu/data_euler" };
+  TopicLog<geometry_msgs::TwistStamped> lpos{ "mavros/local_position/local" };
+  TopicLog<sensor_msgs::NavSatFix> gpos{ "mavros/global_position/global" };
+  TopicLog<sensor_msgs::NavSatFix> raw_fix{ "mavros/global_position/raw/fix" };
+  TopicLog<mavros_msgs::RCIn> rc{ "mavros/rc/in" };
+  TopicLog<sensor_msgs::BatteryState> battery{ "mavros/battery" };
+  TopicLog<std_msgs::UInt8> wp{ "mavros/mission/waypoint_achieved" };
+  TopicLog<mavros_msgs::State> state{ "zarl/state" };
+
+  bool nothing() const
+  {
+    return imu.messages().empty() && euler.messages().empty() && lpos.messages().empty() &&
+           gpos.messages().empty() && raw_fix.messages().empty() && rc.messages().empty() &&
+           battery.messages().empty() && wp.messages().empty() && state.messages().empty();
+  }
 };
 
 vehicle_sim::Config dji_config(uint32_t version = 0x03020A00)
@@ -124,7 +83,7 @@ TEST(FlightStatus, BecomesTheVehicleStateInEitherFirmwareCoding)
     vehicle.start();
     Telemix telemix;
     EXPECT_EQ(firmware.legacy, telemix.legacy_firmware());
-    Recorder<mavros_msgs::State> states("zarl/state");
+    TopicLog<mavros_msgs::State> states("zarl/state");
     for (const auto& step : firmware.steps)
     {
       // Each step flips `armed`, so a state left over from the step before
@@ -133,7 +92,7 @@ TEST(FlightStatus, BecomesTheVehicleStateInEitherFirmwareCoding)
       vehicle.set_dji_flight_status(step.first);
       const bool armed = step.second;
       mavros_msgs::State last;
-      ASSERT_TRUE(states.find([armed](const mavros_msgs::State& s) { return s.armed == armed; }, last))
+      ASSERT_TRUE(states.find([armed](const mavros_msgs::State& s) { return s.armed == armed; }, last, kWait_s))
           << "status " << int(step.first);
       EXPECT_EQ(armed, static_cast<bool>(last.armed));
       EXPECT_EQ(armed ? 4 : 3, last.mav_sys_status);
@@ -152,9 +111,9 @@ TEST(Forwarding, KeepsEveryMessageWholeAndLatchesAllButTheState)
   vehicle.set_dji_rc_axes({ 0.0f, 0.5f });
   vehicle.start();
   Telemix telemix;
-  Recorder<geometry_msgs::TwistStamped> dji_lpos("dji_sdk/local_position_ned");
-  Recorder<geometry_msgs::TwistStamped> lpos("mavros/local_position/local");
-  ASSERT_TRUE(lpos.wait_for_any());
+  TopicLog<geometry_msgs::TwistStamped> dji_lpos("dji_sdk/local_position_ned");
+  TopicLog<geometry_msgs::TwistStamped> lpos("mavros/local_position/local");
+  ASSERT_TRUE(lpos.wait_for_count(1, kWait_s));
   // The same message as DJI's node sent it, stamp and frame included (roscpp
   // numbers `seq` per publisher itself).
   geometry_msgs::TwistStamped forwarded;
@@ -168,37 +127,29 @@ TEST(Forwarding, KeepsEveryMessageWholeAndLatchesAllButTheState)
         }
         return false;
       },
-      forwarded));
+      forwarded, kWait_s));
   EXPECT_NE(0u, forwarded.header.stamp.toNSec());
 
-  Recorder<sensor_msgs::NavSatFix> early_fix("mavros/global_position/raw/fix");
-  ASSERT_TRUE(early_fix.wait_for_any());
+  TopicLog<sensor_msgs::NavSatFix> early_fix("mavros/global_position/raw/fix");
+  ASSERT_TRUE(early_fix.wait_for_count(1, kWait_s));
   vehicle.publish_dji_waypoint_achieved(3);
-  Recorder<std_msgs::UInt8> early_wp("mavros/mission/waypoint_achieved");
-  ASSERT_TRUE(early_wp.wait_for([](const std_msgs::UInt8& m) { return m.data == 3; }));
+  TopicLog<std_msgs::UInt8> early_wp("mavros/mission/waypoint_achieved");
+  ASSERT_TRUE(early_wp.wait_for([](const std_msgs::UInt8& m) { return m.data == 3; }, kWait_s));
 
   // With DJI's node silent, a late subscriber still gets the last value of
   // every forwarded topic, but no vehicle state.
   for (const vehicle_sim::Stream stream : kDjiStreams)
     vehicle.stop_stream(stream);
-  Recorder<sensor_msgs::Imu> imu("mavros/imu/data");
-  Recorder<geometry_msgs::TwistStamped> euler("mavros/imu/data_euler");
-  Recorder<geometry_msgs::TwistStamped> late_lpos("mavros/local_position/local");
-  Recorder<sensor_msgs::NavSatFix> gpos("mavros/global_position/global");
-  Recorder<sensor_msgs::NavSatFix> raw_fix("mavros/global_position/raw/fix");
-  Recorder<mavros_msgs::RCIn> rc("mavros/rc/in");
-  Recorder<sensor_msgs::BatteryState> battery("mavros/battery");
-  Recorder<std_msgs::UInt8> wp("mavros/mission/waypoint_achieved");
-  Recorder<mavros_msgs::State> state("zarl/state");
-  EXPECT_TRUE(imu.wait_for_any());
-  EXPECT_TRUE(euler.wait_for_any());
-  EXPECT_TRUE(late_lpos.wait_for_any());
-  EXPECT_TRUE(gpos.wait_for_any());
-  EXPECT_TRUE(raw_fix.wait_for_any());
-  EXPECT_TRUE(rc.wait_for_any());
-  EXPECT_TRUE(battery.wait_for_any());
-  EXPECT_TRUE(wp.wait_for([](const std_msgs::UInt8& m) { return m.data == 3; }));
-  EXPECT_FALSE(state.wait_for_any(1.0));
+  TelemixOutputs late;
+  EXPECT_TRUE(late.imu.wait_for_count(1, kWait_s));
+  EXPECT_TRUE(late.euler.wait_for_count(1, kWait_s));
+  EXPECT_TRUE(late.lpos.wait_for_count(1, kWait_s));
+  EXPECT_TRUE(late.gpos.wait_for_count(1, kWait_s));
+  EXPECT_TRUE(late.raw_fix.wait_for_count(1, kWait_s));
+  EXPECT_TRUE(late.rc.wait_for_count(1, kWait_s));
+  EXPECT_TRUE(late.battery.wait_for_count(1, kWait_s));
+  EXPECT_TRUE(late.wp.wait_for([](const std_msgs::UInt8& m) { return m.data == 3; }, kWait_s));
+  EXPECT_FALSE(late.state.wait_for_count(1, 1.0));
 }
 
 TEST(RcSticks, BecomeChannelsClampedToSixteenBits)
@@ -207,8 +158,8 @@ TEST(RcSticks, BecomeChannelsClampedToSixteenBits)
   vehicle.set_dji_rc_axes({ -1.0f, 0.0f, 1.0f, 0.25f, -4.0f, std::numeric_limits<float>::quiet_NaN(), 200.0f });
   vehicle.start();
   Telemix telemix;
-  Recorder<sensor_msgs::Joy> sticks("dji_sdk/rc");
-  Recorder<mavros_msgs::RCIn> rc("mavros/rc/in");
+  TopicLog<sensor_msgs::Joy> sticks("dji_sdk/rc");
+  TopicLog<mavros_msgs::RCIn> rc("mavros/rc/in");
   // The channels of one of DJI's Joy messages, with its stamp and frame
   // (roscpp numbers `seq` per publisher itself).
   mavros_msgs::RCIn channels;
@@ -221,7 +172,7 @@ TEST(RcSticks, BecomeChannelsClampedToSixteenBits)
         }
         return false;
       },
-      channels));
+      channels, kWait_s));
   EXPECT_EQ((std::vector<uint16_t>{ 1000, 1500, 2000, 1625, 0, 0, 65535 }), channels.channels);
   EXPECT_EQ(200, channels.rssi);
 }
@@ -236,29 +187,20 @@ TEST(GpsFix, NoneBeforeTheFirstPositionAndNothingFromSdkInfo)
   }
   vehicle.set_dji_gps_health(3);
   vehicle.start();
-  Recorder<std_msgs::UInt8> health("dji_sdk/gps_health");
-  Recorder<std_msgs::UInt8> sdk_info("dji_sdk/sdk_info");
+  TopicLog<std_msgs::UInt8> health("dji_sdk/gps_health");
+  TopicLog<std_msgs::UInt8> sdk_info("dji_sdk/sdk_info");
   Telemix telemix;
-  Recorder<sensor_msgs::Imu> imu("mavros/imu/data");
-  Recorder<geometry_msgs::TwistStamped> euler("mavros/imu/data_euler");
-  Recorder<geometry_msgs::TwistStamped> lpos("mavros/local_position/local");
-  Recorder<sensor_msgs::NavSatFix> gpos("mavros/global_position/global");
-  Recorder<sensor_msgs::NavSatFix> raw_fix("mavros/global_position/raw/fix");
-  Recorder<mavros_msgs::RCIn> rc("mavros/rc/in");
-  Recorder<sensor_msgs::BatteryState> battery("mavros/battery");
-  Recorder<std_msgs::UInt8> wp("mavros/mission/waypoint_achieved");
-  Recorder<mavros_msgs::State> state("zarl/state");
+  TelemixOutputs outputs;
   // Health and SDK information flow, and nothing comes out of telemix.
   const size_t seen = health.messages().size();
-  ASSERT_TRUE(health.wait_for([&](const std_msgs::UInt8&) { return health.messages().size() > seen + 10; }));
-  ASSERT_TRUE(sdk_info.wait_for_any());
-  EXPECT_TRUE(imu.messages().empty() && euler.messages().empty() && lpos.messages().empty() &&
-              gpos.messages().empty() && raw_fix.messages().empty() && rc.messages().empty() &&
-              battery.messages().empty() && wp.messages().empty() && state.messages().empty());
+  ASSERT_TRUE(
+      health.wait_for([&](const std_msgs::UInt8&) { return health.messages().size() > seen + 10; }, kWait_s));
+  ASSERT_TRUE(sdk_info.wait_for_count(1, kWait_s));
+  EXPECT_TRUE(outputs.nothing());
 
   vehicle.start_stream(vehicle_sim::Stream::DjiGpsPosition);
-  ASSERT_TRUE(raw_fix.wait_for_any());
-  const sensor_msgs::NavSatFix fix = raw_fix.messages().front();
+  ASSERT_TRUE(outputs.raw_fix.wait_for_count(1, kWait_s));
+  const sensor_msgs::NavSatFix fix = outputs.raw_fix.messages().front();
   EXPECT_EQ(3, fix.status.status);
   EXPECT_NEAR(47.397742, fix.latitude, 1e-3);
 }

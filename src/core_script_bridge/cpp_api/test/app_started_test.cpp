@@ -11,10 +11,12 @@
 #include <std_msgs/Int32.h>
 #include <vehicle_sim/test_support.h>
 
-#include "inbox.h"
 #include "service_doubles.h"
 
-using cpp_api_test::Inbox;
+// Where the app's functions (plain function pointers, as an app writes
+// them) put what they receive, and how a test waits for it.
+template <class Message>
+using Inbox = vehicle_sim::MessageLog<Message>;
 
 namespace
 {

@@ -19,11 +19,14 @@
 #include <cpp_api/param.h>
 #include <vehicle_sim/test_support.h>
 
-#include "inbox.h"
 #include "service_doubles.h"
 
-using cpp_api_test::Inbox;
 using cpp_api_test::ServiceDoubles;
+
+// Where the app's functions (plain function pointers, as an app writes
+// them) put what they receive, and how a test waits for it.
+template <class Message>
+using Inbox = vehicle_sim::MessageLog<Message>;
 
 namespace
 {

@@ -2,7 +2,10 @@
 #ifndef VEHICLE_SIM_TEST_SUPPORT_H
 #define VEHICLE_SIM_TEST_SUPPORT_H
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -46,15 +49,26 @@ struct ProgramResult
 ProgramResult run_program(const std::vector<std::string>& argv, double timeout_s,
                           const std::map<std::string, std::string>& env = {});
 
-// Every message of one topic, in arrival order, from a subscription on the
-// global callback queue (queue size 1000).
+// Messages (or any values) a test receives, in arrival order and from any
+// thread, and waits for. A test's own callbacks fill one with put();
+// TopicLog fills one from a subscription. The conditions a test gives run
+// without the log's lock, so they may read this log (or others).
 template <class Message>
-class TopicLog
+class MessageLog
 {
 public:
-  explicit TopicLog(const std::string& topic)
+  MessageLog() = default;
+  MessageLog(const MessageLog&) = delete;
+  MessageLog& operator=(const MessageLog&) = delete;
+
+  void put(const Message& message)
   {
-    subscriber_ = ros::NodeHandle().subscribe(topic, 1000, &TopicLog::message_cb, this);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back(message);
+      ++arrivals_;
+    }
+    arrived_.notify_all();
   }
   std::vector<Message> messages() const
   {
@@ -66,26 +80,95 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_.size();
   }
-  size_t count(const std::function<bool(const Message&)>& wanted) const
+  void clear()
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+  }
+  size_t count(const std::function<bool(const Message&)>& wanted) const
+  {
     size_t n = 0;
-    for (const Message& m : messages_)
+    for (const Message& m : messages())
       if (wanted(m))
         ++n;
     return n;
   }
   bool any(const std::function<bool(const Message&)>& wanted) const
   {
-    return count(wanted) > 0;
+    Message found;
+    return first(wanted, found);
   }
+  // Waits (wall time) until a message satisfying `wanted` is there.
   bool wait_for(const std::function<bool(const Message&)>& wanted, double timeout_s) const
   {
-    return wait_until([&] { return any(wanted); }, timeout_s);
+    return wait_until_arrived([&] { return any(wanted); }, timeout_s);
   }
   bool wait_for_count(size_t n, double timeout_s) const
   {
-    return wait_until([&] { return size() >= n; }, timeout_s);
+    return wait_until_arrived([&] { return size() >= n; }, timeout_s);
+  }
+  // Waits for the first message satisfying `wanted` and copies it into
+  // `found`; false when none came.
+  bool find(const std::function<bool(const Message&)>& wanted, Message& found, double timeout_s) const
+  {
+    return wait_until_arrived([&] { return first(wanted, found); }, timeout_s);
+  }
+
+private:
+  bool first(const std::function<bool(const Message&)>& wanted, Message& found) const
+  {
+    for (const Message& m : messages())
+    {
+      if (wanted(m))
+      {
+        found = m;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Checks `done` at once, after every arrival and (for conditions on other
+  // state) at least every 50 ms, until it holds or timeout_s wall seconds
+  // have passed; returns its last value.
+  bool wait_until_arrived(const std::function<bool()>& done, double timeout_s) const
+  {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout_s));
+    while (true)
+    {
+      uint64_t seen = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        seen = arrivals_;
+      }
+      if (done())
+        return true;
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline)
+        return done();
+      std::unique_lock<std::mutex> lock(mutex_);
+      arrived_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)),
+                          [&] { return arrivals_ != seen; });
+    }
+  }
+
+  mutable std::mutex mutex_;  // guards messages_ and arrivals_
+  mutable std::condition_variable arrived_;
+  std::vector<Message> messages_;
+  uint64_t arrivals_ = 0;  // messages put so far, cleared or not
+};
+
+// Every message of one topic, in arrival order, from a subscription on the
+// global callback queue (queue size 1000).
+template <class Message>
+class TopicLog : public MessageLog<Message>
+{
+public:
+  explicit TopicLog(const std::string& topic)
+  {
+    subscriber_ = ros::NodeHandle().subscribe(topic, 1000, &TopicLog::message_cb, this);
   }
   // True once a publisher of the topic is connected.
   bool connected() const
@@ -96,13 +179,10 @@ public:
 private:
   void message_cb(const typename Message::ConstPtr& message)
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.push_back(*message);
+    this->put(*message);
   }
 
   ros::Subscriber subscriber_;
-  mutable std::mutex mutex_;  // guards messages_
-  std::vector<Message> messages_;
 };
 
 // Records every log line of the process (level and text) while it exists.
