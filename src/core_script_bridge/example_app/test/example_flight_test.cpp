@@ -1,7 +1,7 @@
 // Onboard apps against the whole system started from its launch file, with
-// the simulated vehicle (PX4 or DJI, the first argument): this test is itself
-// an app built on the libraries, and it runs the example app as its own
-// process and follows the flight through the library's telemetry.
+// the simulated vehicle (PX4 or DJI, as the .test file says): this test is
+// itself an app built on the libraries, and it runs the example app as its
+// own process and follows the flight through the library's telemetry.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,7 +23,6 @@ extern char** environ;
 namespace
 {
 
-std::string flavour = "px4";
 Navigation* nav = nullptr;
 Param* param = nullptr;
 
@@ -113,10 +112,10 @@ TEST(OnboardApp, RunsInTheSystemNamespaceAndReachesTheNodes)
   EXPECT_EQ(1, nav->position_set(1, 1, -2, 0, 0.5f, false, false, false, false));
 }
 
+// Not part of the DJI run (its .test file filters it out): a DJI vehicle
+// arms with its take-off.
 TEST(OnboardApp, ArmsAndDisarmsThroughHelmsman)
 {
-  if (flavour != "px4")
-    GTEST_SKIP() << "a DJI vehicle arms with its take-off";
   core_api::AccessRequest access;
   access.request.enable_access = true;
   ASSERT_TRUE(wait_for(
@@ -159,8 +158,6 @@ TEST(OnboardApp, TheExampleAppTakesOffFliesItsSquareAndLands)
 int main(int argc, char** argv)
 {
   testing::InitGoogleTest(&argc, argv);
-  if (argc > 1)
-    flavour = argv[1];
   // Like any app: the library starts ROS in the namespace of the system file.
   Navigation navigation;
   Param parameters;
