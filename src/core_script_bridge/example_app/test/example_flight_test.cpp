@@ -4,42 +4,25 @@
 // own process and follows the flight through the library's telemetry.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <atomic>
 #include <cmath>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <cpp_api/navigation.h>
 #include <cpp_api/param.h>
 #include <core_api/AccessRequest.h>
-
-extern char** environ;
+#include <vehicle_sim/test_support.h>
 
 namespace
 {
 
+using vehicle_sim::wait_until;
+
 Navigation* nav = nullptr;
 Param* param = nullptr;
 
-// Waits (wall time) until `done` holds.
-template <class Predicate>
-bool wait_for(Predicate done, double timeout_s, double poll_s = 0.1)
-{
-  const ros::WallTime end = ros::WallTime::now() + ros::WallDuration(timeout_s);
-  while (!done() && ros::WallTime::now() < end)
-    ros::WallDuration(poll_s).sleep();
-  return done();
-}
-
 // --- what the app's functions saw ---------------------------------------------
-std::mutex seen_mutex;  // guards positions and parameter_names
-std::vector<geometry_msgs::Point> positions;  // local NED
-std::vector<std::string> parameter_names;
+vehicle_sim::MessageLog<geometry_msgs::Point> positions;  // local NED
+vehicle_sim::MessageLog<std::string> parameter_names;
 
 void record_position(void* message)
 {
@@ -48,46 +31,20 @@ void record_position(void* message)
   point.x = p->twist.linear.x;
   point.y = p->twist.linear.y;
   point.z = p->twist.linear.z;
-  std::lock_guard<std::mutex> lock(seen_mutex);
-  positions.push_back(point);
+  positions.put(point);
 }
 
 void record_parameter(void* message)
 {
-  std::lock_guard<std::mutex> lock(seen_mutex);
-  parameter_names.push_back(static_cast<std_msgs::String*>(message)->data);
+  parameter_names.put(static_cast<std_msgs::String*>(message)->data);
 }
 
 // Did the vehicle pass within `tolerance_m` of (north, east) at least `up_m` high?
 bool visited(double north, double east, double up_m, double tolerance_m)
 {
-  std::lock_guard<std::mutex> lock(seen_mutex);
-  for (const geometry_msgs::Point& p : positions)
-  {
-    if (std::hypot(p.x - north, p.y - east) < tolerance_m && -p.z > up_m)
-      return true;
-  }
-  return false;
-}
-
-// Runs a program with an argument vector; its exit code, or -1 when it had
-// not ended within `timeout_s` (it is then killed).
-int run_program(const std::string& path, double timeout_s)
-{
-  std::vector<char*> argv = { const_cast<char*>(path.c_str()), nullptr };
-  pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-    return -2;
-  int status = 0;
-  bool ended = false;
-  wait_for([&] { return ended || (ended = waitpid(pid, &status, WNOHANG) == pid); }, timeout_s, 0.2);
-  if (!ended)
-  {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+  return positions.any([&](const geometry_msgs::Point& p) {
+    return std::hypot(p.x - north, p.y - east) < tolerance_m && -p.z > up_m;
+  });
 }
 
 TEST(OnboardApp, RunsInTheSystemNamespaceAndReachesTheNodes)
@@ -98,15 +55,10 @@ TEST(OnboardApp, RunsInTheSystemNamespaceAndReachesTheNodes)
 
   // knobkeeper creates "global_namespace" just after start-up, and announces it.
   std::string name_space;
-  EXPECT_TRUE(wait_for([&] { return !param->param_get("global_namespace", name_space); }, 30.0));
+  EXPECT_TRUE(wait_until([&] { return !param->param_get("global_namespace", name_space); }, 30.0, 0.1));
   EXPECT_EQ("abc", name_space);
   nav->sysSubscribe(Navigation::param_updated, record_parameter);
-  EXPECT_TRUE(wait_for(
-      [] {
-        std::lock_guard<std::mutex> lock(seen_mutex);
-        return !parameter_names.empty();
-      },
-      10.0));
+  EXPECT_TRUE(parameter_names.wait_for_count(1, 10.0));
 
   // On the ground and disarmed, helmsman refuses a position.
   EXPECT_EQ(1, nav->position_set(1, 1, -2, 0, 0.5f, false, false, false, false));
@@ -118,7 +70,7 @@ TEST(OnboardApp, ArmsAndDisarmsThroughHelmsman)
 {
   core_api::AccessRequest access;
   access.request.enable_access = true;
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(wait_until(
       [&] { return ros::service::call("navigation/access_request", access) && access.response.success; }, 60.0, 1.0))
       << access.response.message;
   EXPECT_EQ(0, nav->arm());
@@ -128,15 +80,10 @@ TEST(OnboardApp, ArmsAndDisarmsThroughHelmsman)
 TEST(OnboardApp, TheExampleAppTakesOffFliesItsSquareAndLands)
 {
   nav->sysSubscribe(Navigation::local_position, record_position);
-  ASSERT_TRUE(wait_for(
-      [] {
-        std::lock_guard<std::mutex> lock(seen_mutex);
-        return !positions.empty();
-      },
-      30.0))
-      << "no local position (on DJI it comes from telemix)";
+  ASSERT_TRUE(positions.wait_for_count(1, 30.0)) << "no local position (on DJI it comes from telemix)";
 
-  EXPECT_EQ(0, run_program(EXAMPLE_APP_PATH, 240.0));
+  const vehicle_sim::ProgramResult app = vehicle_sim::run_program({ EXAMPLE_APP_PATH }, 240.0);
+  EXPECT_EQ(0, app.exit_code) << app.output;
 
   const double up_m = 2.5;  // the app flies at 3 m
   EXPECT_TRUE(visited(5, 0, up_m, 1.0));
@@ -144,13 +91,12 @@ TEST(OnboardApp, TheExampleAppTakesOffFliesItsSquareAndLands)
   EXPECT_TRUE(visited(0, 5, up_m, 1.0));
   EXPECT_TRUE(visited(0, 0, up_m, 1.0));
   // Back on the ground where it started.
-  EXPECT_TRUE(wait_for(
+  EXPECT_TRUE(wait_until(
       [] {
-        std::lock_guard<std::mutex> lock(seen_mutex);
-        const geometry_msgs::Point& last = positions.back();
+        const geometry_msgs::Point last = positions.messages().back();
         return -last.z < 0.3 && std::hypot(last.x, last.y) < 1.0;
       },
-      30.0));
+      30.0, 0.1));
 }
 
 }  // namespace
