@@ -45,6 +45,7 @@ if(camera_sim_FOUND)
   catkin_add_executable_with_gtest(follow_end_to_end_test test/test_follow_end_to_end.cpp EXCLUDE_FROM_ALL)
   target_link_libraries(follow_end_to_end_test ${camera_sim_LIBRARIES} ${catkin_LIBRARIES} ${OpenCV_LIBRARIES})
   add_dependencies(follow_end_to_end_test blobseer framegrab)
+  add_dependencies(tests follow_end_to_end_test)  # built with the other test programs
   add_rostest(test/follow_end_to_end.test ARGS package_overlay:=${VISION_SYSTEM_PACKAGES}
     DEPENDENCIES follow_end_to_end_test)
 endif()
