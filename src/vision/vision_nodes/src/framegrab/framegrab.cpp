@@ -1,20 +1,9 @@
 #include "vision_apps/framegrab/framegrab.h"
 
 #include "vision_apps/names.h"
+#include "vision_apps/node_handle.h"
 
 namespace vision_apps {
-namespace {
-
-ros::NodeHandle handleOn(ros::CallbackQueue* queue)
-{
-  ros::NodeHandle node_handle;
-  if (queue) {
-    node_handle.setCallbackQueue(queue);
-  }
-  return node_handle;
-}
-
-}  // namespace
 
 Framegrab::Framegrab(ros::CallbackQueue* queue) : node_handle(handleOn(queue)), transport(node_handle)
 {

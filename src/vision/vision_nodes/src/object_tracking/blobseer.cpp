@@ -11,6 +11,7 @@
 #include <core_api/PositionSet.h>
 
 #include "vision_apps/names.h"
+#include "vision_apps/node_handle.h"
 
 namespace vision_apps {
 namespace {
@@ -19,15 +20,6 @@ constexpr double kLogPeriod_s = 1.0;
 constexpr double kTelemetryLogPeriod_s = 5.0;
 constexpr double kInterruptCommandWait_s = 0.5;
 constexpr double kMaxTilt_rad = M_PI;
-
-ros::NodeHandle handleOn(ros::CallbackQueue* queue)
-{
-  ros::NodeHandle node_handle;
-  if (queue) {
-    node_handle.setCallbackQueue(queue);
-  }
-  return node_handle;
-}
 
 std::string readGlobalNamespace()
 {
@@ -382,6 +374,25 @@ void Blobseer::readTunable(const TunableInfo& info, bool create_when_missing)
 // ============================================================================
 // vehicle commands
 
+template <class Service>
+bool Blobseer::HelmsmanCommands::call(const std::string& service, Service& srv, const std::string& what)
+{
+  ros::ServiceClient client = node_handle_.serviceClient<Service>(service);
+  if (!client.call(srv)) {
+    if (throttle_.allow(what + " failed", kLogPeriod_s)) {
+      ROS_ERROR("%s failed: no answer from helmsman's %s", what.c_str(), service.c_str());
+    }
+    return false;
+  }
+  if (!srv.response.success) {
+    if (throttle_.allow(what + " refused", kLogPeriod_s)) {
+      ROS_ERROR("%s refused by helmsman: %s", what.c_str(), srv.response.message.c_str());
+    }
+    return false;
+  }
+  return true;
+}
+
 bool Blobseer::HelmsmanCommands::positionHold()
 {
   std::lock_guard<std::timed_mutex> lock(command_mutex_);
@@ -389,20 +400,7 @@ bool Blobseer::HelmsmanCommands::positionHold()
     return false;
   }
   core_api::PositionHold srv;
-  ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionHold>("navigation/position_hold");
-  if (!client.call(srv)) {
-    if (throttle_.allow("hold failed", kLogPeriod_s)) {
-      ROS_ERROR("Position hold failed: no answer from helmsman's navigation/position_hold");
-    }
-    return false;
-  }
-  if (!srv.response.success) {
-    if (throttle_.allow("hold refused", kLogPeriod_s)) {
-      ROS_ERROR("Position hold refused by helmsman: %s", srv.response.message.c_str());
-    }
-    return false;
-  }
-  return true;
+  return call("navigation/position_hold", srv, "Position hold");
 }
 
 bool Blobseer::HelmsmanCommands::positionSet(const PositionTarget& target)
@@ -425,20 +423,7 @@ bool Blobseer::HelmsmanCommands::positionSet(const PositionTarget& target)
   srv.request.relative = false;
   srv.request.yaw_valid = true;
   srv.request.body_frame = false;
-  ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionSet>("navigation/position_set");
-  if (!client.call(srv)) {
-    if (throttle_.allow("set failed", kLogPeriod_s)) {
-      ROS_ERROR("Position set failed: no answer from helmsman's navigation/position_set");
-    }
-    return false;
-  }
-  if (!srv.response.success) {
-    if (throttle_.allow("set refused", kLogPeriod_s)) {
-      ROS_ERROR("Position set refused by helmsman: %s", srv.response.message.c_str());
-    }
-    return false;
-  }
-  return true;
+  return call("navigation/position_set", srv, "Position set");
 }
 
 void Blobseer::HelmsmanCommands::stop(double limit_s)

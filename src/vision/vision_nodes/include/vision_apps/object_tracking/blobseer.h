@@ -67,6 +67,12 @@ class Blobseer {
     void stop(double limit_s);
 
    private:
+    // One call of helmsman's `service`, under command_mutex_; a call left
+    // unanswered or refused is logged as `what` (at most once a second) and
+    // gives false.
+    template <class Service>
+    bool call(const std::string& service, Service& srv, const std::string& what);
+
     ros::NodeHandle& node_handle_;
     std::timed_mutex command_mutex_;  // one command at a time; guards throttle_ and the check of stopped_
     std::atomic<bool> stopped_{false};
