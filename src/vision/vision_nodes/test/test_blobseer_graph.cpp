@@ -144,6 +144,18 @@ class BlobseerGraph : public ::testing::Test {
   std::unique_ptr<Blobseer> blobseer_;
 };
 
+// The outside tracker's box (10, 20)-(50, 60), as its two corners.
+geometry_msgs::PolygonStamped outsideTrackerBox()
+{
+  geometry_msgs::PolygonStamped corners;
+  corners.polygon.points.resize(2);
+  corners.polygon.points[0].x = 10;
+  corners.polygon.points[0].y = 20;
+  corners.polygon.points[1].x = 50;
+  corners.polygon.points[1].y = 60;
+  return corners;
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(BlobseerGraph, FramegrabRelaysEveryFrameUnchanged)
@@ -153,15 +165,8 @@ TEST_F(BlobseerGraph, FramegrabRelaysEveryFrameUnchanged)
   ros::AsyncSpinner spinner(1, &queue);
   spinner.start();
   BlobseerTap camera("/zarl/zarlcam/image_raw");
-  ros::NodeHandle nh;
-  std::vector<sensor_msgs::ImageConstPtr> relayed;
-  std::mutex relayed_mutex;
-  ros::Subscriber capture = nh.subscribe<sensor_msgs::Image>(
-      "/zarl/zarlcam/image_capture", 10, [&](const sensor_msgs::ImageConstPtr& msg) {
-        std::lock_guard<std::mutex> lock(relayed_mutex);
-        relayed.push_back(msg);
-      });
-  ASSERT_TRUE(vs::wait_until([&] { return capture.getNumPublishers() > 0; }, 10.0));
+  vs::TopicLog<sensor_msgs::Image> relayed("/zarl/zarlcam/image_capture");
+  ASSERT_TRUE(vs::wait_until([&] { return relayed.connected(); }, 10.0));
 
   // Any image, whatever the encoding and row padding: relayed byte for byte.
   sensor_msgs::Image image;
@@ -175,14 +180,8 @@ TEST_F(BlobseerGraph, FramegrabRelaysEveryFrameUnchanged)
     image.data.push_back(static_cast<uint8_t>(i * 7));
   }
   const std::string id = camera.publishRaw(image);
-  ASSERT_TRUE(vs::wait_until(
-      [&] {
-        std::lock_guard<std::mutex> lock(relayed_mutex);
-        return !relayed.empty();
-      },
-      10.0));
-  std::lock_guard<std::mutex> lock(relayed_mutex);
-  const sensor_msgs::Image& out = *relayed.front();
+  ASSERT_TRUE(relayed.wait_for_count(1, 10.0));
+  const sensor_msgs::Image out = relayed.messages().front();
   EXPECT_EQ(id, out.header.frame_id);
   EXPECT_EQ(image.header.stamp, out.header.stamp);
   EXPECT_EQ(image.height, out.height);
@@ -206,13 +205,7 @@ TEST_F(BlobseerGraph, IdleRelaysEveryFrameAndMaskHoldsOnceAndSendsNothingElse)
   ros::NodeHandle nh;
   ros::Publisher box = nh.advertise<geometry_msgs::PolygonStamped>("/tracking2D", 1);
   ASSERT_TRUE(vs::wait_until([&] { return box.getNumSubscribers() > 0; }, 10.0));
-  geometry_msgs::PolygonStamped corners;
-  corners.polygon.points.resize(2);
-  corners.polygon.points[0].x = 10;
-  corners.polygon.points[0].y = 20;
-  corners.polygon.points[1].x = 50;
-  corners.polygon.points[1].y = 60;
-  box.publish(corners);
+  box.publish(outsideTrackerBox());
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(tap_->step(frame)) << "frame after the box " << i;
   }
@@ -398,13 +391,7 @@ TEST_F(BlobseerGraph, BoxModeTakesFreshBoxesOnlyAndStopsWithinHalfASecond)
   ASSERT_TRUE(stepUntil(frame, [&] { return recorder_->holds() == 1; }));
 
   sim_clock->pause();
-  geometry_msgs::PolygonStamped corners;
-  corners.polygon.points.resize(2);
-  corners.polygon.points[0].x = 10;
-  corners.polygon.points[0].y = 20;
-  corners.polygon.points[1].x = 50;
-  corners.polygon.points[1].y = 60;
-  box.publish(corners);
+  box.publish(outsideTrackerBox());
   ASSERT_TRUE(stepUntil(frame, [&] { return tap_->centroidCount() >= 1; }));
   const size_t mark = recorder_->count();
   const size_t centroids = tap_->centroidCount();

@@ -18,26 +18,19 @@
 #include <ros/ros.h>
 #include <std_msgs/Float32MultiArray.h>
 #include <std_msgs/Int32MultiArray.h>
+#include <vehicle_sim/test_support.h>
 
 #include "camera_sim/camera_model.h"
 
 namespace {
+
+using vehicle_sim::wait_until;
 
 template <class Service>
 Service call(const std::string& name, Service service = Service())
 {
   EXPECT_TRUE(ros::service::call(name, service)) << name;
   return service;
-}
-
-template <class Predicate>
-bool wait_for(Predicate done, double timeout_s)
-{
-  const ros::WallTime end = ros::WallTime::now() + ros::WallDuration(timeout_s);
-  while (!done() && ros::WallTime::now() < end && ros::ok()) {
-    ros::WallDuration(0.02).sleep();
-  }
-  return done();
 }
 
 // The latest vehicle pose, target position and centroid count.
@@ -124,17 +117,17 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   for (const char* service : {"navigation/take_off", "navigation/access_request", "param/param_set"}) {
     ASSERT_TRUE(ros::service::waitForService(service, ros::Duration(60.0))) << service << " never came up";
   }
-  ASSERT_TRUE(wait_for([&] { return world.ready(); }, 60.0)) << "no telemetry or camera target";
+  ASSERT_TRUE(wait_until([&] { return world.ready(); }, 60.0)) << "no telemetry or camera target";
 
   // Access, as a ground station asks for it, then a take-off to 4 m.
   core_api::AccessRequest access;
   access.request.enable_access = true;
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(wait_until(
       [&] {
         access = call("navigation/access_request", access);
         return access.response.success;
       },
-      30.0))
+      30.0, 0.05))
       << access.response.message;
   core_api::TakeOff take_off;
   take_off.request.takeoff_alt = 4.0f;
@@ -152,7 +145,7 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   std_msgs::Int32MultiArray rectangle;
   rectangle.data = {box.x, box.y, box.width, box.height};
   select.publish(rectangle);
-  ASSERT_TRUE(wait_for([&] { return world.centroids() >= 10; }, 30.0)) << "blobseer does not track the target";
+  ASSERT_TRUE(wait_until([&] { return world.centroids() >= 10; }, 30.0)) << "blobseer does not track the target";
 
   // Following on, through knobkeeper (which announces it).
   core_api::ParamSet follow;
@@ -162,7 +155,7 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   ASSERT_TRUE(follow.response.success) << follow.response.message;
 
   // The vehicle, at the circle's centre, catches up with the target...
-  ASSERT_TRUE(wait_for([&] { return world.distance_m() < 1.5; }, 30.0))
+  ASSERT_TRUE(wait_until([&] { return world.distance_m() < 1.5; }, 30.0))
       << "the vehicle did not come to the target; " << world.distance_m() << " m apart";
 
   // ...and stays close while the target goes 6 m further round its circle.
@@ -171,7 +164,7 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   double target_travel_m = 0.0;
   double vehicle_travel_m = 0.0;
   double worst_m = 0.0;
-  const bool travelled = wait_for(
+  const bool travelled = wait_until(
       [&] {
         const geometry_msgs::Point now = world.target();
         const camera_sim::Pose pose = world.pose();

@@ -36,14 +36,15 @@ endif()
 # package (its parameter folder) in the build folder, so knobkeeper's saved
 # parameter file stays out of the source tree.
 find_package(camera_sim QUIET)
-if(camera_sim_FOUND)
+if(camera_sim_FOUND AND vehicle_sim_FOUND)
   set(VISION_SYSTEM_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/vision_system_packages)
   configure_file(../../core_api/core_api/package.xml ${VISION_SYSTEM_PACKAGES}/core_api/package.xml COPYONLY)
   configure_file(../../core_api/core_api/param_files/global_namespace.yaml
     ${VISION_SYSTEM_PACKAGES}/core_api/param_files/global_namespace.yaml COPYONLY)
   include_directories(${camera_sim_INCLUDE_DIRS})
   catkin_add_executable_with_gtest(follow_end_to_end_test test/test_follow_end_to_end.cpp EXCLUDE_FROM_ALL)
-  target_link_libraries(follow_end_to_end_test ${camera_sim_LIBRARIES} ${catkin_LIBRARIES} ${OpenCV_LIBRARIES})
+  target_link_libraries(follow_end_to_end_test ${camera_sim_LIBRARIES} ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES}
+    ${OpenCV_LIBRARIES})
   add_dependencies(follow_end_to_end_test blobseer framegrab)
   add_dependencies(tests follow_end_to_end_test)  # built with the other test programs
   add_rostest(test/follow_end_to_end.test ARGS package_overlay:=${VISION_SYSTEM_PACKAGES}
