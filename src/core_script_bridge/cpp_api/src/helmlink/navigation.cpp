@@ -26,7 +26,20 @@
 
 namespace
 {
+
 const char* const kNavLogger = "Nav";  // "ros.cpp_api.Nav"
+
+// Passes a mission method's result on, with `success_text` logged at DEBUG or
+// `failure_text` at ERROR.
+int mission_result(int result, const char* success_text, const char* failure_text)
+{
+  if (result == 0)
+    ROS_DEBUG_NAMED(kNavLogger, "%s", success_text);
+  else
+    ROS_ERROR_NAMED(kNavLogger, "%s", failure_text);
+  return result;
+}
+
 }  // namespace
 
 // ============================================================================
@@ -199,12 +212,8 @@ int Navigation::waypoint_set(std::vector<mavros_msgs::Waypoint> waypoints)
 {
   core_api::WaypointSet service;
   service.request.waypoints = std::move(waypoints);
-  const int result = command("navigation/waypoint_set", service);
-  if (result == 0)
-    ROS_DEBUG_NAMED(kNavLogger, "wp: Waypoint send Successful");
-  else
-    ROS_ERROR_NAMED(kNavLogger, "wp: Cannot Send waypoints ..try again");
-  return result;
+  return mission_result(command("navigation/waypoint_set", service), "wp: Waypoint send Successful",
+                        "wp: Cannot Send waypoints ..try again");
 }
 
 int Navigation::waypoint_get(std::vector<mavros_msgs::Waypoint>& waypoints)
@@ -238,23 +247,15 @@ int Navigation::waypoint_set_current(int seq)
 int Navigation::waypoint_execute()
 {
   core_api::WaypointExecute service;
-  const int result = command("navigation/waypoint_execute", service);
-  if (result == 0)
-    ROS_DEBUG_NAMED(kNavLogger, "wp: Waypoint execute Successful");
-  else
-    ROS_ERROR_NAMED(kNavLogger, "wp: Cannot execute waypoints ..try again");
-  return result;
+  return mission_result(command("navigation/waypoint_execute", service), "wp: Waypoint execute Successful",
+                        "wp: Cannot execute waypoints ..try again");
 }
 
 int Navigation::waypoint_pause()
 {
   core_api::WaypointPause service;
-  const int result = command("navigation/waypoint_pause", service);
-  if (result == 0)
-    ROS_DEBUG_NAMED(kNavLogger, "wp: Waypoint pause Successful");
-  else
-    ROS_ERROR_NAMED(kNavLogger, "wp: Cannot pause waypoints ..try again");
-  return result;
+  return mission_result(command("navigation/waypoint_pause", service), "wp: Waypoint pause Successful",
+                        "wp: Cannot pause waypoints ..try again");
 }
 
 void Navigation::user_mode_name_set_reset(std::string mode_name)

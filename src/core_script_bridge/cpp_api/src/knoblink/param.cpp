@@ -15,7 +15,22 @@
 
 namespace
 {
+
 const char* const kParamLogger = "param";  // "ros.cpp_api.param"
+
+// A method's result as the library answers it: false on success, with
+// `success_text` at DEBUG; true on failure, with `failure_text` at ERROR.
+bool failed(bool succeeded, const std::string& success_text, const std::string& failure_text)
+{
+  if (succeeded)
+  {
+    ROS_DEBUG_STREAM_NAMED(kParamLogger, success_text);
+    return false;
+  }
+  ROS_ERROR_STREAM_NAMED(kParamLogger, failure_text);
+  return true;
+}
+
 }  // namespace
 
 // ============================================================================
@@ -61,13 +76,8 @@ bool Param::param_create(std::string name, std::string value)
   core_api::ParamCreate service;
   service.request.param_info.param_id = name;
   service.request.param_info.param_value = value;
-  if (answered_success("param/param_create", service))
-  {
-    ROS_DEBUG_STREAM_NAMED(kParamLogger, "SU: " << service.response.message);
-    return false;
-  }
-  ROS_ERROR_STREAM_NAMED(kParamLogger, "SU: " << service.response.message);
-  return true;
+  const bool succeeded = answered_success("param/param_create", service);
+  return failed(succeeded, "SU: " + service.response.message, "SU: " + service.response.message);
 }
 
 bool Param::param_set(std::string name, std::string value)
@@ -75,27 +85,18 @@ bool Param::param_set(std::string name, std::string value)
   core_api::ParamSet service;
   service.request.param_info.param_id = name;
   service.request.param_info.param_value = value;
-  if (answered_success("param/param_set", service))
-  {
-    ROS_DEBUG_STREAM_NAMED(kParamLogger, "SU: " << service.response.message);
-    return false;
-  }
-  ROS_ERROR_STREAM_NAMED(kParamLogger, "SU: " << service.response.message);
-  return true;
+  const bool succeeded = answered_success("param/param_set", service);
+  return failed(succeeded, "SU: " + service.response.message, "SU: " + service.response.message);
 }
 
 bool Param::param_get(std::string name, std::string& value)
 {
   core_api::ParamGet service;
   service.request.param_id = name;
-  if (answered_success("param/param_get", service))
-  {
+  const bool succeeded = answered_success("param/param_get", service);
+  if (succeeded)
     value = service.response.param_info.param_value;
-    ROS_DEBUG_STREAM_NAMED(kParamLogger, "SU: " << service.response.message);
-    return false;
-  }
-  ROS_ERROR_STREAM_NAMED(kParamLogger, "SU: " << service.response.message);
-  return true;
+  return failed(succeeded, "SU: " + service.response.message, "SU: " + service.response.message);
 }
 
 bool Param::param_get_all(std::vector<core_api::ParamInfo>& params, bool refresh)
@@ -103,61 +104,38 @@ bool Param::param_get_all(std::vector<core_api::ParamInfo>& params, bool refresh
   core_api::ParamGetAll service;
   service.request.refresh = refresh;
   service.request.autopilot_only = false;
-  if (answered_success("param/param_get_all", service))
-  {
+  const bool succeeded = answered_success("param/param_get_all", service);
+  if (succeeded)
     params = std::move(service.response.param_list);
-    ROS_DEBUG_STREAM_NAMED(kParamLogger, "SU: ParameterList Get Successful\t" << service.response.message);
-    return false;
-  }
-  ROS_ERROR_STREAM_NAMED(kParamLogger, "SU: " << service.response.message);
-  return true;
+  return failed(succeeded, "SU: ParameterList Get Successful\t" + service.response.message,
+                "SU: " + service.response.message);
 }
 
 bool Param::param_save()
 {
   core_api::ParamSave service;
-  if (answered_success("param/param_save", service))
-  {
-    ROS_DEBUG_NAMED(kParamLogger, "SU: Parameter Save Successful\t");
-    return false;
-  }
-  ROS_ERROR_NAMED(kParamLogger, "SU: Cannot Save Parameters ..try again");
-  return true;
+  return failed(answered_success("param/param_save", service), "SU: Parameter Save Successful\t",
+                "SU: Cannot Save Parameters ..try again");
 }
 
 bool Param::param_load()
 {
   core_api::ParamLoad service;
-  if (answered_success("param/param_load", service))
-  {
-    ROS_DEBUG_NAMED(kParamLogger, "SU: Parameter Load Successful\t");
-    return false;
-  }
-  ROS_ERROR_NAMED(kParamLogger, "SU: Cannot Load Parameters ..try again");
-  return true;
+  return failed(answered_success("param/param_load", service), "SU: Parameter Load Successful\t",
+                "SU: Cannot Load Parameters ..try again");
 }
 
 bool Param::param_delete(std::string name)
 {
   core_api::ParamDelete service;
   service.request.param_id = name;
-  if (answered_success("param/param_delete", service))
-  {
-    ROS_DEBUG_STREAM_NAMED(kParamLogger, "SU: Parameter\t" << name << " Delete Successful\t");
-    return false;
-  }
-  ROS_ERROR_STREAM_NAMED(kParamLogger, "SU: Cannot Delete Parameter\t" << name << "..try again");
-  return true;
+  return failed(answered_success("param/param_delete", service), "SU: Parameter\t" + name + " Delete Successful\t",
+                "SU: Cannot Delete Parameter\t" + name + "..try again");
 }
 
 bool Param::param_reset()
 {
   core_api::ParamReset service;
-  if (answered_success("param/param_reset", service))
-  {
-    ROS_DEBUG_NAMED(kParamLogger, "SU: Parameter Reset Successful\t");
-    return false;
-  }
-  ROS_ERROR_NAMED(kParamLogger, "SU: Cannot Reset Parameters ..try again");
-  return true;
+  return failed(answered_success("param/param_reset", service), "SU: Parameter Reset Successful\t",
+                "SU: Cannot Reset Parameters ..try again");
 }
