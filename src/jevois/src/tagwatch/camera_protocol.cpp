@@ -22,33 +22,18 @@ std::string withoutLineEnd(const std::string& line)
   return line.substr(0, end);
 }
 
-// Splits at every single blank: two blanks in a row give an empty token.
-std::vector<std::string> splitAtBlanks(const std::string& text)
+// Splits at every single separator: two in a row give an empty token.
+std::vector<std::string> splitAtEvery(const std::string& text, char separator)
 {
   std::vector<std::string> tokens;
   std::size_t start = 0;
   while (true)
   {
-    const std::size_t blank = text.find(' ', start);
-    tokens.push_back(text.substr(start, blank - start));
-    if (blank == std::string::npos)
+    const std::size_t found = text.find(separator, start);
+    tokens.push_back(text.substr(start, found - start));
+    if (found == std::string::npos)
       return tokens;
-    start = blank + 1;
-  }
-}
-
-// "/dev/pts/3" -> "dev", "pts", "3"; "//" gives an empty component.
-std::vector<std::string> pathComponents(const std::string& path)
-{
-  std::vector<std::string> components;
-  std::size_t start = 1;
-  while (true)
-  {
-    const std::size_t slash = path.find('/', start);
-    components.push_back(path.substr(start, slash - start));
-    if (slash == std::string::npos)
-      return components;
-    start = slash + 1;
+    start = found + 1;
   }
 }
 
@@ -136,7 +121,7 @@ bool parseTagFields(const std::vector<std::string>& tokens, TagReport& tag)
 
 LineKind parseTagLine(const std::string& line, TagReport& tag)
 {
-  const std::vector<std::string> tokens = splitAtBlanks(withoutLineEnd(line));
+  const std::vector<std::string> tokens = splitAtEvery(withoutLineEnd(line), ' ');
   if (!isTagStyle(tokens[0]))
     return LineKind::NotATag;
   TagReport parsed;
@@ -188,7 +173,8 @@ bool isDevicePath(const std::string& name)
   });
   if (!plain_characters)
     return false;
-  for (const std::string& component : pathComponents(name))
+  // "/dev/pts/3" -> "dev", "pts", "3"; "//" gives an empty component.
+  for (const std::string& component : splitAtEvery(name.substr(1), '/'))
     if (component == ".." || component == "." || component.empty())
       return false;
   return true;
