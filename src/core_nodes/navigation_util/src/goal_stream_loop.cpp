@@ -31,9 +31,42 @@ bool GoalStreamLoop::run_once()
 
 void GoalStreamLoop::run()
 {
-  ros::Rate rate(RATE_HZ);
+  // The ticks keep their phase, as a ros::Rate would: each one is due a period
+  // after the previous one was due; after a stall of more than a period, or
+  // when the clock jumps, they start afresh from now.
+  const ros::Duration period(1.0 / RATE_HZ);
+  ros::Time due = ros::Time::now();
   while (!stop_requested && run_once())
-    rate.sleep();
+  {
+    const ros::Time now = ros::Time::now();
+    ros::Time next = due + period;
+    if (now < due)
+      next = now + period;  // the clock went back
+    else if (now > next + period)
+      next = now;  // far behind: do not catch up with a burst of ticks
+    due = next;
+    serve_callbacks_until(due);
+  }
+}
+
+void GoalStreamLoop::serve_callbacks_until(const ros::Time& end)
+{
+  // Simulated time cannot be waited for on the wall clock: look at it again
+  // after at most this long.
+  static const ros::WallDuration SIM_TIME_CHECK(0.005);
+  ros::CallbackQueue* callbacks = queue ? queue : ros::getGlobalCallbackQueue();
+  const ros::Time start = ros::Time::now();
+  while (!stop_requested && ros::ok())
+  {
+    const ros::Time now = ros::Time::now();
+    if (now >= end || now < start)
+      return;
+    ros::WallDuration wait((end - now).toSec());
+    if (ros::Time::isSimTime() && wait > SIM_TIME_CHECK)
+      wait = SIM_TIME_CHECK;
+    // Returns as soon as callbacks have run, or when the wait is over.
+    callbacks->callAvailable(wait);
+  }
 }
 
 void GoalStreamLoop::stop()

@@ -14,6 +14,10 @@ namespace
 {
 
 constexpr uint8_t MAV_AUTOPILOT_ARDUPILOT = 3;
+// Every local position is judged: half a second of messages at 100 Hz may
+// wait while the loop is busy; the other telemetry is only kept, so the
+// newest message is enough.
+constexpr uint32_t LOCAL_POSITION_QUEUE = 50;
 constexpr const char TAKEOFF_FRAME[] = "takeoff";
 constexpr const char TAKEOFF_ROSTFUL_FRAME[] = "takeoff_rostful";
 
@@ -71,7 +75,8 @@ NavigationActionServer::NavigationActionServer(const std::string& name, ros::Cal
 
   // Telemetry in.
   imu_sub = node_handle.subscribe("mavros/imu/data", 1, &NavigationActionServer::attitude_quaternion_callback, this);
-  local_pos_sub = node_handle.subscribe("mavros/local_position/local", 1, &NavigationActionServer::local_pos_callback, this);
+  local_pos_sub = node_handle.subscribe("mavros/local_position/local", LOCAL_POSITION_QUEUE,
+                                       &NavigationActionServer::local_pos_callback, this);
   rel_alt_sub = node_handle.subscribe("mavros/global_position/rel_alt", 1, &NavigationActionServer::rel_alt_callback, this);
   state_sub = node_handle.subscribe("mavros/state", 1, &NavigationActionServer::vehicle_state_callback, this);
 

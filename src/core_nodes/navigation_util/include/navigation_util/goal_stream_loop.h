@@ -1,12 +1,15 @@
-// The goal execution server's single-threaded 5 Hz loop: each cycle runs the
-// pending callbacks of both action instances once, then streams the setpoint
-// of the latest goal.
+// The goal execution server's single-threaded loop: it serves the callbacks
+// of both action instances as they arrive (goals, cancels, telemetry) and, at
+// every 5 Hz tick, streams the setpoint of the latest goal. A goal's first
+// setpoint therefore goes out when the goal is accepted, and every telemetry
+// message is judged when it arrives, not at the next tick.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
 #include <ros/callback_queue.h>
+#include <ros/time.h>
 #include <sensor_msgs/Joy.h>
 
 #include "navigation_util/goal_error.h"
@@ -24,10 +27,11 @@ public:
   GoalStreamLoop(NavigationActionServer& pos_instance, NavigationActionServer& vel_instance,
                  ros::CallbackQueue* queue = nullptr);
 
-  // One cycle without its sleep: callbacks, then the stream. Returns false,
-  // doing nothing, once ROS is shutting down.
+  // One tick without the wait that follows it: pending callbacks, then the
+  // stream. Returns false, doing nothing, once ROS is shutting down.
   bool run_once();
-  // Cycles at RATE_HZ until ROS shuts down or stop() is called.
+  // Ticks at RATE_HZ (ROS time) until ROS shuts down or stop() is called,
+  // serving callbacks as they arrive in between.
   void run();
   // May be called from any thread.
   void stop();
@@ -36,6 +40,10 @@ public:
   uint64_t cycle_count() const { return cycles; }
 
 private:
+  // Runs callbacks as they arrive until ROS time reaches `end` (or jumps
+  // back), ROS shuts down or stop() is called.
+  void serve_callbacks_until(const ros::Time& end);
+
   NavigationActionServer& pos_instance;
   NavigationActionServer& vel_instance;
   ros::CallbackQueue* queue;
