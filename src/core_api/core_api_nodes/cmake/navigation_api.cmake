@@ -24,6 +24,7 @@ add_library(navigation_api
   src/navigation_api/safety_check.cpp
   src/navigation_api/goal_layer.cpp
   src/navigation_api/nav_answer.cpp
+  src/navigation_api/event_wait.cpp
   src/navigation_api/flight_handlers.cpp
   src/navigation_api/mission_handlers.cpp
 )

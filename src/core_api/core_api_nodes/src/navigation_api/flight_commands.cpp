@@ -9,7 +9,7 @@
 namespace flight_commands
 {
 
-bool command_long(ros::NodeHandle& nh, uint16_t command, const CommandLongParams& params)
+bool command_long(navigation_api::CommandClient& client, uint16_t command, const CommandLongParams& params)
 {
   mavros_msgs::CommandLong srv;
   srv.request.broadcast = false;
@@ -22,11 +22,10 @@ bool command_long(ros::NodeHandle& nh, uint16_t command, const CommandLongParams
   srv.request.param5 = params.param5;
   srv.request.param6 = params.param6;
   srv.request.param7 = params.param7;
-  ros::ServiceClient client = nh.serviceClient<mavros_msgs::CommandLong>("mavros/cmd/command");
   return client.call(srv) && srv.response.success;
 }
 
-bool reposition(ros::NodeHandle& nh, int32_t lat_e7, int32_t lon_e7, float altitude_amsl_m)
+bool reposition(navigation_api::CommandIntClient& client, int32_t lat_e7, int32_t lon_e7, float altitude_amsl_m)
 {
   mavros_msgs::CommandInt srv;
   srv.request.broadcast = false;
@@ -41,7 +40,6 @@ bool reposition(ros::NodeHandle& nh, int32_t lat_e7, int32_t lon_e7, float altit
   srv.request.x = lat_e7;
   srv.request.y = lon_e7;
   srv.request.z = altitude_amsl_m;
-  ros::ServiceClient client = nh.serviceClient<mavros_msgs::CommandInt>("mavros/cmd/command_int");
   return client.call(srv) && srv.response.success;
 }
 
@@ -53,21 +51,19 @@ bool dji_task(ros::NodeHandle& nh, uint8_t task)
   return client.call(srv) && srv.response.result;
 }
 
-bool set_mode(ros::NodeHandle& nh, const std::string& custom_mode)
+bool set_mode(navigation_api::SetModeClient& client, const std::string& custom_mode)
 {
   mavros_msgs::SetMode srv;
   srv.request.base_mode = 0;
   srv.request.custom_mode = custom_mode;
-  ros::ServiceClient client = nh.serviceClient<mavros_msgs::SetMode>("mavros/set_mode");
   return client.call(srv) && srv.response.success;
 }
 
-void param_set(ros::NodeHandle& nh, const std::string& id, const std::string& value)
+void param_set(navigation_api::ParamSetClient& client, const std::string& id, const std::string& value)
 {
   core_api::ParamSet srv;
   srv.request.param_info.param_id = id;
   srv.request.param_info.param_value = value;
-  ros::ServiceClient client = nh.serviceClient<core_api::ParamSet>("param/param_set");
   client.call(srv);
 }
 

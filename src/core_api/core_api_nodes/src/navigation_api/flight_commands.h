@@ -1,12 +1,15 @@
 // Calls that helmsman's flight handlers make to the autopilot bridge, DJI's
-// node and knobkeeper, each through a client made for the one call. A call
-// that fails counts as a refusal.
+// node and knobkeeper: the bridge and knobkeeper through the node's kept-open
+// clients, DJI's node through a client made for the one call. A call that
+// fails counts as a refusal.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include <ros/ros.h>
+
+#include "core_api_nodes/navigation_api/service_clients.h"
 
 namespace flight_commands
 {
@@ -35,19 +38,19 @@ struct CommandLongParams
 };
 
 // "mavros/cmd/command": true when the autopilot accepted the command.
-bool command_long(ros::NodeHandle& nh, uint16_t command, const CommandLongParams& params);
+bool command_long(navigation_api::CommandClient& client, uint16_t command, const CommandLongParams& params);
 
 // "mavros/cmd/command_int" with MAV_CMD_DO_REPOSITION to a global point
 // (frame 0, altitude above mean sea level, default speed, mode switch).
-bool reposition(ros::NodeHandle& nh, int32_t lat_e7, int32_t lon_e7, float altitude_amsl_m);
+bool reposition(navigation_api::CommandIntClient& client, int32_t lat_e7, int32_t lon_e7, float altitude_amsl_m);
 
 // "dji_sdk/drone_task_control": true when DJI's node reports success.
 bool dji_task(ros::NodeHandle& nh, uint8_t task);
 
 // "mavros/set_mode" with the autopilot's own mode name.
-bool set_mode(ros::NodeHandle& nh, const std::string& custom_mode);
+bool set_mode(navigation_api::SetModeClient& client, const std::string& custom_mode);
 
 // knobkeeper's "param/param_set"; the answer is not used by the callers.
-void param_set(ros::NodeHandle& nh, const std::string& id, const std::string& value);
+void param_set(navigation_api::ParamSetClient& client, const std::string& id, const std::string& value);
 
 }  // namespace flight_commands

@@ -32,9 +32,9 @@ using navigation_api::nav_log;
 
 namespace {
 
-constexpr int ARM_POLLS = 30;        // about 3 s
-constexpr int DISARM_POLLS = 20;     // about 2 s
-constexpr double POLL_PERIOD_S = 0.1;
+// How long the arm and disarm waits give the vehicle state to show the change.
+const ros::Duration ARM_WAIT(3.0);
+const ros::Duration DISARM_WAIT(2.0);
 constexpr double HOLD_SETTLE_S = 0.5;  // between the hold set-point and the mode switch
 
 }  // namespace
@@ -59,19 +59,14 @@ bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Res
   }
   fc::CommandLongParams arm;
   arm.param1 = 1.0f;
-  if (!fc::command_long(nh, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm)) {
+  if (!fc::command_long(clients.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm)) {
     answer(res, false, Level::FATAL, "Vehicle rejected arming command");
     return true;
   }
-  bool armed = false;
-  for (int poll = 0; poll < ARM_POLLS && !stopping; ++poll) {
+  const bool armed = wait_for_vehicle([this] {
     const mavros_msgs::StateConstPtr current = vehicle_state();
-    if (current && current->armed) {
-      armed = true;
-      break;
-    }
-    ros::Duration(POLL_PERIOD_S).sleep();
-  }
+    return current && current->armed;
+  }, ARM_WAIT);
   if (armed) {
     answer(res, true, Level::INFO, "CAUTION!!! Vehicle armed");
   } else {
@@ -103,16 +98,13 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
   }
   fc::CommandLongParams disarm;
   disarm.param1 = 0.0f;
-  if (!fc::command_long(nh, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm)) {
+  if (!fc::command_long(clients.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm)) {
     answer(res, false, Level::FATAL, "Vehicle rejected Disarm command");
     return true;
   }
-  for (int poll = 0; poll < DISARM_POLLS && !stopping; ++poll) {
-    if (!is_armed()) {
-      answer(res, true, Level::INFO, "Vehicle disarmed successfully");
-      return true;
-    }
-    ros::Duration(POLL_PERIOD_S).sleep();
+  if (wait_for_vehicle([this] { return !is_armed(); }, DISARM_WAIT)) {
+    answer(res, true, Level::INFO, "Vehicle disarmed successfully");
+    return true;
   }
   answer(res, false, Level::FATAL, "Vehicle did not transition to DISARMED state within 2s. Try disarming with RC");
   return true;
@@ -253,7 +245,7 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
 
   on_ground = true;
   if (kind == navigation_api::AUTOPILOT_PX4) {
-    fc::param_set(nh, "MIS_TAKEOFF_ALT", fr::mis_takeoff_alt_text(h_m));
+    fc::param_set(clients.param_set, "MIS_TAKEOFF_ALT", fr::mis_takeoff_alt_text(h_m));
   }
   takeoff_start_z = static_cast<float>(p.z);
 
@@ -267,7 +259,7 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
     takeoff.param5 = std::numeric_limits<float>::quiet_NaN();  // MAVLink: not set
     takeoff.param6 = std::numeric_limits<float>::quiet_NaN();
     takeoff.param7 = static_cast<float>(command_alt_m);
-    if (!fc::command_long(nh, fc::MAV_CMD_NAV_TAKEOFF, takeoff)) {
+    if (!fc::command_long(clients.command, fc::MAV_CMD_NAV_TAKEOFF, takeoff)) {
       takeoff_in_progress = false;
       answer(res, false, Level::FATAL, "Autopilot rejected TakeOff command");
       return true;
@@ -373,7 +365,7 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   // cancel it (which would end the wait as an override).
   land_in_progress = true;
   if (!is_dji) {
-    if (!fc::command_long(nh, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams())) {
+    if (!fc::command_long(clients.command, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams())) {
       land_in_progress = false;
       answer(res, false, Level::FATAL, "Could not send Land command to autopilot ..try again");
       return true;
@@ -501,7 +493,7 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
 
   if (!is_dji) {
     const std::string mode = autopilot == navigation_api::AUTOPILOT_ARDUPILOT ? "RTL" : "AUTO.RTL";
-    if (fc::set_mode(nh, mode)) {
+    if (fc::set_mode(clients.set_mode, mode)) {
       answer(res, true, Level::INFO, "RTL Triggered by ZarlAPI");
     } else {
       answer(res, false, Level::ERROR, "Vehicle rejected RTL command");

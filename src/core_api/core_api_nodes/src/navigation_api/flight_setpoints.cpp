@@ -44,12 +44,12 @@ fr::Vec3 vec(const geometry_msgs::Vector3& v)
 }
 
 // Heading command of ArduPilot (MAV_CMD_CONDITION_YAW, absolute degrees).
-bool send_apm_heading(ros::NodeHandle& nh, double yaw_rad, float param3)
+bool send_apm_heading(navigation_api::CommandClient& client, double yaw_rad, float param3)
 {
   fc::CommandLongParams heading;
   heading.param1 = static_cast<float>(fr::apm_yaw_param_deg(fr::yaw_readback(yaw_rad)));
   heading.param3 = param3;
-  return fc::command_long(nh, fc::MAV_CMD_CONDITION_YAW, heading);
+  return fc::command_long(client, fc::MAV_CMD_CONDITION_YAW, heading);
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command = command_lock(ctx);
 
-  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(nh, target.yaw_rad, 1.0f)) {
+  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(clients.command, target.yaw_rad, 1.0f)) {
     nav_log(Level::ERROR, "Position Set: Vehicle rejected yaw setpoint command");
   }
 
@@ -195,7 +195,7 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
     goal.xy_valid = true;
 
     if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT) {
-      send_apm_heading(nh, yaw_rad, 0.0f);
+      send_apm_heading(clients.command, yaw_rad, 0.0f);
     }
     PosGoals::Ticket ticket;
     const GoalSend sent = send_position_goal(goal, ticket);
@@ -287,7 +287,7 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
   std::unique_lock<std::mutex> command(command_mutex);  // every caller
 
   if (reposition) {
-    if (fc::reposition(nh, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m))) {
+    if (fc::reposition(clients.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m))) {
       answer(res, true, Level::INFO, "Position Set Global service executed successfully");
     } else {
       answer(res, false, Level::FATAL, "Position Set Global service Failed");

@@ -1,10 +1,12 @@
-// Service calls of helmsman's mission handlers: one client per call, as every
-// caller of the bridge and of DJI's node does.
+// Service calls of helmsman's mission handlers: through the node's kept-open
+// client where it has one, otherwise through a client made for the call.
 #pragma once
 
 #include <string>
 
 #include <ros/ros.h>
+
+#include "core_api_nodes/persistent_service_client.h"
 
 namespace mission
 {
@@ -14,6 +16,15 @@ template <class Srv>
 bool call_once(ros::NodeHandle& nh, const std::string& name, Srv& srv)
 {
   ros::ServiceClient client = nh.serviceClient<Srv>(name);
+  if (client.call(srv))
+    return true;
+  srv.response = typename Srv::Response();
+  return false;
+}
+
+template <class Srv>
+bool call_once(core_api_nodes::PersistentServiceClient<Srv>& client, Srv& srv)
+{
   if (client.call(srv))
     return true;
   srv.response = typename Srv::Response();

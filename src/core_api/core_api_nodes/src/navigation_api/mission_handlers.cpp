@@ -155,7 +155,7 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   auto set_home = command_long(mission::CMD_DO_SET_HOME, mission::set_home_param1(req.set_current),
                                static_cast<float>(req.lat), static_cast<float>(req.lon),
                                static_cast<float>(req.alt));
-  call_once(nh, "mavros/cmd/command", set_home);
+  call_once(clients.command, set_home);
   if (!set_home.response.success) {
     answer(res, false, Level::ERROR, "Could not set HOME-POSITION provided by user");
     return true;
@@ -164,7 +164,7 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   if (verify) {
     const std::string not_verified = "Could not verify if HOME-POSITION provided by user was set or not";
     auto ask_home = command_long(mission::CMD_GET_HOME_POSITION);
-    call_once(nh, "mavros/cmd/command", ask_home);
+    call_once(clients.command, ask_home);
     if (!ask_home.response.success) {
       answer(res, false, Level::ERROR, not_verified);
       return true;
@@ -247,7 +247,7 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
 
   mavros_msgs::WaypointPush push;
   push.request.waypoints = items;
-  call_once(nh, "mavros/mission/push", push);
+  call_once(clients.mission_push, push);
   if (!push.response.success) {
     answer(res, false, Level::ERROR, "Vehicle rejected Waypoint Set command.. try again");
     return true;
@@ -288,7 +288,7 @@ bool NavigationAPI::waypoint_get_impl(core_api::WaypointGet::Request& /*req*/, c
   }
 
   mavros_msgs::WaypointPull pull;
-  call_once(nh, "mavros/mission/pull", pull);
+  call_once(clients.mission_pull, pull);
   if (!pull.response.success) {
     answer(res, false, Level::ERROR, rejected);
     return true;
@@ -334,7 +334,7 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
   }
 
   mavros_msgs::WaypointClear clear;
-  call_once(nh, "mavros/mission/clear", clear);
+  call_once(clients.mission_clear, clear);
   if (!clear.response.success) {
     answer(res, false, Level::ERROR, rejected);
     return true;
@@ -364,7 +364,7 @@ bool NavigationAPI::waypoint_set_current_impl(core_api::WaypointSetCurrent::Requ
 
   mavros_msgs::WaypointSetCurrent set_current;
   set_current.request.wp_seq = req.wp_seq;
-  call_once(nh, "mavros/mission/set_current", set_current);
+  call_once(clients.mission_set_current, set_current);
   if (!set_current.response.success) {
     answer(res, false, Level::ERROR, "Vehicle rejected waypoint_set_current command.. try again");
     return true;
@@ -428,7 +428,7 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   const std::optional<uint8_t> last_reached =
       reached ? std::optional<uint8_t>(reached->data) : std::optional<uint8_t>();
   auto start = command_long(mission::CMD_MISSION_START, mission::mission_start_item(on_ground, last_reached, kind));
-  call_once(nh, "mavros/cmd/command", start);  // judged by the mode that follows
+  call_once(clients.command, start);  // judged by the mode that follows
 
   for (int poll = 0; poll < MISSION_MODE_POLLS; ++poll) {
     const int mode = get_vehicle_mode();

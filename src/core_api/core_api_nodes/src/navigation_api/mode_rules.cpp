@@ -15,8 +15,8 @@ using navigation_api::nav_log;
 
 namespace {
 
-constexpr int MODE_POLLS = 20;
-constexpr double MODE_POLL_PERIOD_S = 0.1;
+// How long a mode switch is given to show in the vehicle state.
+const ros::Duration MODE_SWITCH_WAIT(2.0);
 constexpr double HOLD_SETTLE_S = 0.5;
 constexpr float HOLD_TOLERANCE_M = 2.0f;
 
@@ -107,17 +107,16 @@ bool NavigationAPI::set_vehicle_mode(int mode)
   mavros_msgs::SetMode srv;
   srv.request.base_mode = 0;
   srv.request.custom_mode = custom_mode;
-  ros::ServiceClient client = nh.serviceClient<mavros_msgs::SetMode>("mavros/set_mode");
-  if (!client.call(srv) || !srv.response.success) {
+  if (!clients.set_mode.call(srv) || !srv.response.success) {
     return false;
   }
-  for (int poll = 0; poll < MODE_POLLS; ++poll) {
-    if (navigation_api::mode_switch_reached(mode, get_vehicle_mode())) {
-      return true;
-    }
-    ros::Duration(MODE_POLL_PERIOD_S).sleep();
-  }
-  return false;
+  return wait_for_vehicle([this, mode] { return navigation_api::mode_switch_reached(mode, get_vehicle_mode()); },
+                          MODE_SWITCH_WAIT);
+}
+
+bool NavigationAPI::wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit)
+{
+  return vehicle_changed.wait_for(done, limit, [this] { return stopping.load(); });
 }
 
 // --- Goals ----------------------------------------------------------------------------
@@ -239,6 +238,7 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
     std::lock_guard<std::mutex> lock(vehicle_mutex);
     state = msg;
   }
+  vehicle_changed.notify();
   const int c = get_vehicle_mode();
   if (autopilot.exchange(msg->mav_autopilot) != msg->mav_autopilot) {
     // The RC loader waits for the autopilot kind.

@@ -43,7 +43,8 @@ NavigationAPI::NavigationAPI()
   : nh(),
     spinner(8),
     pos_client(new PosGoals("goalrunner_pos")),
-    vel_client(new VelGoals("goalrunner_vel"))
+    vel_client(new VelGoals("goalrunner_vel")),
+    clients(nh)
 {
   // Members start at their declared values; the projection reference is clear.
   map_ref = map_projection_reference_s();
@@ -122,6 +123,7 @@ NavigationAPI::~NavigationAPI()
     stopping = true;
   }
   rc_load_cv.notify_all();
+  vehicle_changed.notify();
   // A start() still waiting on another thread returns before members go.
   std::lock_guard<std::mutex> start_lock(start_mutex);
   spinner.stop();

@@ -154,7 +154,6 @@ bool NavigationAPI::load_rc_params(const std::string& name, std::vector<std::str
     config = rc_config;
   }
 
-  ros::ServiceClient client = nh.serviceClient<core_api::ParamGet>("param/param_get");
   bool all_read = true;
   for (const navigation_api::RcParamRead& read : plan) {
     if (!name.empty() && read.name != name) {
@@ -165,7 +164,7 @@ bool NavigationAPI::load_rc_params(const std::string& name, std::vector<std::str
     }
     core_api::ParamGet srv;
     srv.request.param_id = read.name;
-    const bool read_ok = client.call(srv) && srv.response.success &&
+    const bool read_ok = clients.param_get.call(srv) && srv.response.success &&
                          navigation_api::apply_rc_param_text(config, read, srv.response.param_info.param_value);
     if (!read_ok) {
       all_read = false;

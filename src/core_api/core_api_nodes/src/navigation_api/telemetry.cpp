@@ -102,6 +102,8 @@ void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
     on_ground = false;
     takeoff_in_progress = false;
   }
+  // Without a vehicle state the landed state tells whether the vehicle counts as armed.
+  vehicle_changed.notify();
 }
 
 void NavigationAPI::djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg)

@@ -68,10 +68,12 @@
 #include <std_msgs/UInt8.h>
 
 #include "core_api_nodes/navigation_api/call_context.h"
+#include "core_api_nodes/navigation_api/event_wait.h"
 #include "core_api_nodes/navigation_api/geodesy.h"
 #include "core_api_nodes/navigation_api/goal_layer.h"
 #include "core_api_nodes/navigation_api/mode_class.h"
 #include "core_api_nodes/navigation_api/rc_mapping.h"
+#include "core_api_nodes/navigation_api/service_clients.h"
 
 class NavigationAPI {
  public:
@@ -283,6 +285,9 @@ class NavigationAPI {
   bool send_current_position_hold_goal();
   // Position hold as the node's own sub-step (in-process, nested context).
   void hold_position_nested();
+  // Waits until done() holds, woken by every vehicle state (and landed state);
+  // false once `limit` of ROS time has passed or the node is stopping.
+  bool wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit);
   // End of a take-off requested by the REST bridge: run on a spinner thread
   // when the node's own take-off goal has succeeded.
   void end_rest_takeoff();
@@ -314,6 +319,7 @@ class NavigationAPI {
   ros::AsyncSpinner spinner;
   std::unique_ptr<PosGoals> pos_client;  // "goalrunner_pos": position, take-off and hold goals
   std::unique_ptr<VelGoals> vel_client;  // "goalrunner_vel": velocity goals
+  navigation_api::ServiceClients clients;  // bridge and knobkeeper services, kept open
   std::vector<ros::Subscriber> subscribers;
   std::vector<ros::ServiceServer> services;
   ros::Publisher rc_mapped_pub;          // "mavros/rc/in_mapped", latched
@@ -372,6 +378,10 @@ class NavigationAPI {
 
   // Serialises vehicle commands; nested sub-steps do not take it.
   std::mutex command_mutex;
+
+  // Notified after every vehicle state and landed state is stored (and on
+  // stopping): the arm, disarm and mode-switch waits wake on it.
+  navigation_api::EventWait vehicle_changed;
 
   // --- RC parameter loading -------------------------------------------------
   // rc_load_mutex guards the pending requests; rc_load_cv wakes the loader
