@@ -268,6 +268,20 @@ Srv call(const std::string& name, const typename Srv::Request& request)
   return srv;
 }
 
+// The answer of a call made while the clock stands still. When none comes in
+// time the clock goes on (so that the call can end) and the answer counts as
+// late.
+template <class Srv>
+bool answered_while_paused(std::future<Srv>& pending, Srv& answer)
+{
+  const bool in_time = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!in_time) {
+    sim_clock->resume();
+  }
+  answer = pending.get();
+  return in_time;
+}
+
 bool starts_with(const std::string& text, const std::string& prefix)
 {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -285,6 +299,7 @@ class FlightTest : public ::testing::Test {
   void SetUp() override
   {
     device_type = "laptop";  // a board with an RC switch: access must be granted
+    sim_clock->resume();
     sim_clock->set_speed_factor(SIM_SPEED);
     test_nh_.setCallbackQueue(&test_queue_);
     tap_.reset(new GoalTap(test_nh_));
@@ -298,6 +313,7 @@ class FlightTest : public ::testing::Test {
 
   void TearDown() override
   {
+    sim_clock->resume();
     helmsman_.reset();
     ros::param::del("~is_dji");
     goalrunner_.reset();
@@ -518,6 +534,110 @@ TEST_F(FlightTest, ArmWithoutAnArmedReportFailsAfterThreeSeconds)
             never.response.message);
   EXPECT_GE((ros::Time::now() - asked).toSec(), 2.9);
   EXPECT_EQ(1u, vehicle_->commands(400).size());
+}
+
+// The waits for the vehicle state end on the state message itself: with the
+// clock standing still no 100 ms poll could ever look again, yet the answers
+// come as soon as the vehicle reports the change.
+TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsStill)
+{
+  vs::Config config = px4(false);
+  config.state_rate_hz = 50.0;  // a report within every 20 ms of simulated time
+  start_world(config);
+  grant_access();
+  vehicle_->set_mode("POSCTL");  // the pilot takes over: access is gone
+  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->has_api_access(); }, 10.0));
+  vehicle_->set_mode_switch_delay(0.05);
+  sim_clock->pause();
+
+  // Access request: 0.5 s for the hold setpoint to settle, then the switch
+  // that the vehicle shows 50 ms after the request.
+  const size_t mode_requests = vehicle_->set_mode_requests().size();
+  core_api::AccessRequest::Request enable;
+  enable.enable_access = true;
+  auto access = std::async(std::launch::async,
+                           [&enable] { return call<core_api::AccessRequest>("navigation/access_request", enable); });
+  for (int step = 0; step < 100 && vehicle_->set_mode_requests().size() == mode_requests; ++step) {
+    sim_clock->advance(0.1);
+    vehicle_->wait_for([&] { return vehicle_->set_mode_requests().size() > mode_requests; }, 0.05);
+  }
+  ASSERT_EQ("OFFBOARD", vehicle_->set_mode_requests().back().msg.custom_mode);
+  sim_clock->advance(0.06);
+  core_api::AccessRequest granted;
+  EXPECT_TRUE(answered_while_paused(access, granted)) << "the mode switch waited for a poll";
+  EXPECT_EQ("[INFO] API access Enabled.", granted.response.message);
+
+  // Arm, then disarm: the vehicle's state report comes after the command,
+  // 20 ms later.
+  for (const float param1 : {1.0f, 0.0f}) {
+    SCOPED_TRACE(param1 == 1.0f ? "arm" : "disarm");
+    sim_clock->pause();
+    vehicle_->stop_stream(vs::Stream::State);
+    const size_t commands = vehicle_->commands(400).size();
+    auto pending = std::async(std::launch::async, [param1] {
+      core_api::Disarm answer;  // the same two answer fields for both
+      if (param1 == 1.0f) {
+        const core_api::Arm armed = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+        answer.response.success = armed.response.success;
+        answer.response.message = armed.response.message;
+      } else {
+        answer = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
+      }
+      return answer;
+    });
+    ASSERT_TRUE(vehicle_->wait_for_commands(400, commands + 1, 10.0));
+    EXPECT_EQ(param1, vehicle_->commands(400).back().msg.param1);
+    vehicle_->start_stream(vs::Stream::State);
+    sim_clock->advance(0.05);
+    core_api::Disarm done;
+    EXPECT_TRUE(answered_while_paused(pending, done)) << "the wait for the state report waited for a poll";
+    EXPECT_TRUE(done.response.success);
+    EXPECT_EQ(param1 == 1.0f ? "[INFO] CAUTION!!! Vehicle armed" : "[INFO] Vehicle disarmed successfully",
+              done.response.message);
+  }
+}
+
+// When the state never shows the change, the waits keep their limits and texts.
+TEST_F(FlightTest, DisarmAndModeSwitchGiveUpAfterTwoSeconds)
+{
+  start_world(px4(false));
+  grant_access();
+  ASSERT_TRUE(call<core_api::Arm>("navigation/arm", core_api::Arm::Request()).response.success);
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<std::string()> ask;
+    double limit_s;  // simulated seconds from the request, settling included
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"disarm never reported", [this] { vehicle_->stop_stream(vs::Stream::State); },
+       [] { return call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request()).response.message; },
+       2.0, "[FATAL] Vehicle did not transition to DISARMED state within 2s. Try disarming with RC"},
+      {"API mode never shown",
+       [this] {
+         vehicle_->start_stream(vs::Stream::State);
+         vehicle_->set_mode("POSCTL");
+         ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->has_api_access(); }, 10.0));
+         vehicle_->set_mode_switch_delay(1000.0);
+       },
+       [] {
+         core_api::AccessRequest::Request enable;
+         enable.enable_access = true;
+         return call<core_api::AccessRequest>("navigation/access_request", enable).response.message;
+       },
+       0.5 + 2.0, "[FATAL] API access not granted by vehicle. Try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const ros::Time asked = ros::Time::now();
+    EXPECT_EQ(c.expected, c.ask());
+    const double waited_s = (ros::Time::now() - asked).toSec();
+    EXPECT_GE(waited_s, c.limit_s - 0.15);
+    EXPECT_LT(waited_s, c.limit_s + 5.0);
+  }
 }
 
 TEST_F(FlightTest, DisarmPreemptsTheWaitingGoalAndIsRefusedInTheAirButNotOnTheGround)
