@@ -448,6 +448,12 @@ void SimulatedVehicle::publish_home_position()
   impl_->publish_home_locked();
 }
 
+void SimulatedVehicle::publish_telemetry()
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->publish_telemetry_locked();
+}
+
 void SimulatedVehicle::set_home(double latitude_deg, double longitude_deg, double altitude_m)
 {
   std::lock_guard<std::mutex> lock(impl_->m);

@@ -227,6 +227,9 @@ public:
   void publish_waypoint_achieved(uint8_t seq);
   void publish_mission_waypoints();  // "mavros/mission/waypoints" from the stored mission
   void publish_home_position();
+  // One round of the telemetry streams now, outside the telemetry timer and
+  // without moving the vehicle (for tests that hold the simulated clock).
+  void publish_telemetry();
   // Moves home (and publishes it on "mavros/home_position").
   void set_home(double latitude_deg, double longitude_deg, double altitude_m);
 
