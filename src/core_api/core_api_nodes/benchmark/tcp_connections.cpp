@@ -22,12 +22,18 @@ void read_table(const char* path, uint16_t server_port, std::set<std::string>& e
     if (!(fields >> slot >> local >> remote >> state)) {
       continue;
     }
-    const std::size_t colon = remote.rfind(':');
-    if (colon == std::string::npos || state == "0A") {  // 0A: listening
+    const std::size_t local_colon = local.rfind(':');
+    const std::size_t remote_colon = remote.rfind(':');
+    if (local_colon == std::string::npos || remote_colon == std::string::npos || state == "0A") {  // 0A: listening
       continue;
     }
-    if (std::stoul(remote.substr(colon + 1), nullptr, 16) == server_port) {
+    // Each connection shows as the client's socket, the server's, or both
+    // (whichever side closed first keeps its socket for a while): either way
+    // its client end names it.
+    if (std::stoul(remote.substr(remote_colon + 1), nullptr, 16) == server_port) {
       ends.insert(local);
+    } else if (std::stoul(local.substr(local_colon + 1), nullptr, 16) == server_port) {
+      ends.insert(remote);
     }
   }
 }

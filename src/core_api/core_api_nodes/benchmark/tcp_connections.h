@@ -1,8 +1,8 @@
 // Counts the TCP connections made to a local server port, from the kernel's
 // socket tables (/proc/net/tcp and tcp6), whatever process made them. A
-// client that connects anew for every call leaves one closed connection
-// behind per call (in TIME_WAIT for a minute), so the set of client ends
-// before and after a run of calls tells how many connections the run opened.
+// connection closed on loopback stays in the tables for a while (TIME_WAIT on
+// the side that closed first), so the set of client ends before and after a
+// run of calls tells how many connections the run opened.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,8 @@
 
 namespace connection_count {
 
-// Client ends ("local address:port" as the kernel writes it) of every TCP
-// socket, in any state, whose remote port is `server_port`.
+// Client ends ("address:port" as the kernel writes them) of the TCP
+// connections to `server_port` that the tables still hold, in any state.
 std::set<std::string> client_ends(uint16_t server_port);
 
 // How many of `after` are not in `before`.

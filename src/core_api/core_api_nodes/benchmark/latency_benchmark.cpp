@@ -1,0 +1,781 @@
+// latency_benchmark: how close the system's services come to a direct bridge
+// call, measured side by side in one run on the running system (the simulated
+// vehicle as bridge, goalrunner, helmsman, knobkeeper) and the ideal
+// forwarder (benchmark/ideal_forwarder.cpp). Started by scripts/benchmark.sh
+// through launch/latency_benchmark.launch; prints its report and writes it to
+// the file given.
+//
+// For every path it takes the same number of samples of the system, of the
+// ideal forwarder and of the direct reference, interleaved one by one with
+// random gaps (so no path gets the quieter moments and no sample keeps one
+// phase of goalrunner's 5 Hz tick), after a few warm-up calls:
+//   - position_set (async) to the first setpoint with the new target on
+//     "mavros/setpoint_position/local"; forwarder: "bench/position_set" to its
+//     setpoint; direct: publish-to-receive, half a ping round trip;
+//   - param_get of an autopilot parameter; direct: "mavros/param/get";
+//   - waypoint_get of a 10-item mission; direct: "mavros/mission/pull";
+//   - arm while the vehicle arms at once; direct: the command and the first
+//     state report that shows the vehicle armed.
+// Then it sends 200 param_get per second for a while through knobkeeper, the
+// forwarder and to the bridge directly, and reports each process's CPU time.
+// Every caller here keeps its connections open, so the figures are the
+// servers' own costs; the last column counts the connections made to the
+// bridge (from the kernel's socket table) while each path ran.
+//
+//   latency_benchmark [--samples N] [--cpu-seconds S] [--rate HZ] [--report FILE]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <core_api/AccessRequest.h>
+#include <core_api/Arm.h>
+#include <core_api/ParamGet.h>
+#include <core_api/PositionSet.h>
+#include <core_api/TakeOff.h>
+#include <core_api/WaypointGet.h>
+#include <geometry_msgs/PoseStamped.h>
+#include <geometry_msgs/TwistStamped.h>
+#include <mavros_msgs/CommandLong.h>
+#include <mavros_msgs/ParamGet.h>
+#include <mavros_msgs/State.h>
+#include <mavros_msgs/WaypointPull.h>
+#include <mavros_msgs/WaypointPush.h>
+#include <ros/master.h>
+#include <ros/network.h>
+#include <ros/ros.h>
+#include <xmlrpcpp/XmlRpcClient.h>
+
+#include "core_api_nodes/persistent_service_client.h"
+#include "tcp_connections.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using core_api_nodes::PersistentServiceClient;
+
+constexpr char PARAM_ID[] = "MPC_XY_VEL_MAX";  // an autopilot parameter no step of the run changes
+constexpr int WARM_UP_CALLS = 10;
+constexpr double WAIT_S = 5.0;
+
+struct Options {
+  int samples = 300;
+  double cpu_seconds = 10.0;
+  double rate_hz = 200.0;
+  std::string report;
+};
+
+bool parse_options(int argc, char** argv, Options& options)
+{
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    if (name == "--samples") {
+      options.samples = std::atoi(value.c_str());
+    } else if (name == "--cpu-seconds") {
+      options.cpu_seconds = std::atof(value.c_str());
+    } else if (name == "--rate") {
+      options.rate_hz = std::atof(value.c_str());
+    } else if (name == "--report") {
+      options.report = value;
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && options.samples > 0 && options.cpu_seconds > 0.0 && options.rate_hz > 0.0;
+}
+
+double ms_since(Clock::time_point start)
+{
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// ---- figures ------------------------------------------------------------------
+
+struct Figures {
+  std::size_t samples = 0;
+  double median = NAN;
+  double p95 = NAN;
+  double max = NAN;
+};
+
+Figures figures_of(std::vector<double> ms)
+{
+  Figures f;
+  f.samples = ms.size();
+  if (ms.empty()) {
+    return f;
+  }
+  std::sort(ms.begin(), ms.end());
+  const std::size_t n = ms.size();
+  f.median = n % 2 == 1 ? ms[n / 2] : 0.5 * (ms[n / 2 - 1] + ms[n / 2]);
+  f.p95 = ms[static_cast<std::size_t>(std::ceil(0.95 * n)) - 1];
+  f.max = ms.back();
+  return f;
+}
+
+// ---- processes ----------------------------------------------------------------
+
+int master_pid()
+{
+  XmlRpc::XmlRpcValue args, result, payload;
+  args[0] = ros::this_node::getName();
+  if (!ros::master::execute("getPid", args, result, payload, false)) {
+    return -1;
+  }
+  return static_cast<int>(payload);
+}
+
+// The process id of a ROS node, asked from the node itself over its XML-RPC API.
+int node_pid(const std::string& resolved_name)
+{
+  XmlRpc::XmlRpcValue args, result, payload;
+  args[0] = ros::this_node::getName();
+  args[1] = resolved_name;
+  if (!ros::master::execute("lookupNode", args, result, payload, false)) {
+    return -1;
+  }
+  std::string host;
+  uint32_t port = 0;
+  if (!ros::network::splitURI(static_cast<std::string>(payload), host, port)) {
+    return -1;
+  }
+  XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
+  XmlRpc::XmlRpcValue pid_args, pid_result;
+  pid_args[0] = ros::this_node::getName();
+  if (!client.execute("getPid", pid_args, pid_result) || pid_result.getType() != XmlRpc::XmlRpcValue::TypeArray ||
+      pid_result.size() != 3 || static_cast<int>(pid_result[0]) != 1) {
+    return -1;
+  }
+  return static_cast<int>(pid_result[2]);
+}
+
+// User plus system CPU time of a process (all its threads), seconds.
+double cpu_seconds(int pid)
+{
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (pid <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+    return NAN;
+  }
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number == 14) {
+      utime = std::stoull(field);
+    } else if (number == 15) {
+      stime = std::stoull(field);
+    }
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// ---- what the benchmark hears -------------------------------------------------
+
+// Arrival times of setpoints (by their north coordinate) and state reports.
+class Listener {
+ public:
+  explicit Listener(ros::NodeHandle& nh)
+  {
+    subs_.push_back(nh.subscribe<geometry_msgs::PoseStamped>(
+        "mavros/setpoint_position/local", 50,
+        [this](const geometry_msgs::PoseStampedConstPtr& m) { setpointCb("system", m->pose.position.x); }));
+    subs_.push_back(nh.subscribe<geometry_msgs::PoseStamped>(
+        "bench/setpoint", 50,
+        [this](const geometry_msgs::PoseStampedConstPtr& m) { setpointCb("forwarder", m->pose.position.x); }));
+    subs_.push_back(nh.subscribe<geometry_msgs::PoseStamped>(
+        "bench/pong", 50,
+        [this](const geometry_msgs::PoseStampedConstPtr& m) { setpointCb("direct", m->pose.position.x); }));
+    subs_.push_back(nh.subscribe("mavros/state", 10, &Listener::stateCb, this));
+  }
+
+  // Forgets the setpoints heard so far.
+  void clear_setpoints()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setpoints_.clear();
+  }
+
+  // True once a setpoint with this north coordinate came from `source`.
+  bool wait_setpoint(const std::string& source, double x)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(WAIT_S), [&] {
+      for (const auto& heard : setpoints_) {
+        if (heard.first == source && std::fabs(heard.second - x) < 1e-4) {
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  uint64_t states() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return states_;
+  }
+
+  // A state report after the first `after` that shows `armed`.
+  bool wait_armed(bool armed, uint64_t after)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(WAIT_S),
+                             [&] { return states_ > after && armed_ == armed; });
+  }
+
+  std::string mode() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mode_;
+  }
+
+ private:
+  void setpointCb(const char* source, double x)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      setpoints_.emplace_back(source, x);
+    }
+    changed_.notify_all();
+  }
+
+  void stateCb(const mavros_msgs::StateConstPtr& msg)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      armed_ = msg->armed;
+      mode_ = msg->mode;
+      ++states_;
+    }
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, double>> setpoints_;
+  bool armed_ = false;
+  std::string mode_;
+  uint64_t states_ = 0;
+  std::vector<ros::Subscriber> subs_;
+};
+
+// ---- the run --------------------------------------------------------------------
+
+// One path measured three ways.
+struct Row {
+  std::string path;
+  std::string system_name;
+  std::string direct_name;
+  std::vector<double> system_ms, forwarder_ms, direct_ms;
+  std::size_t failed = 0;
+  std::size_t bridge_connections = 0;  // opened while the system was measured
+  bool bridge_connections_known = false;
+};
+
+class Benchmark {
+ public:
+  explicit Benchmark(const Options& options)
+    : options_(options),
+      listener_(nh_),
+      random_(20240611),
+      nav_arm_(nh_, "navigation/arm"),
+      nav_position_set_(nh_, "navigation/position_set"),
+      nav_waypoint_get_(nh_, "navigation/waypoint_get"),
+      knob_param_get_(nh_, "param/param_get"),
+      fwd_arm_(nh_, "bench/arm"),
+      fwd_position_set_(nh_, "bench/position_set"),
+      fwd_waypoint_get_(nh_, "bench/waypoint_get"),
+      fwd_param_get_(nh_, "bench/param_get"),
+      bridge_command_(nh_, "mavros/cmd/command"),
+      bridge_param_get_(nh_, "mavros/param/get"),
+      bridge_mission_pull_(nh_, "mavros/mission/pull")
+  {
+    ping_pub_ = nh_.advertise<geometry_msgs::PoseStamped>("bench/ping", 10);
+  }
+
+  int run()
+  {
+    if (!wait_for_system()) {
+      return 1;
+    }
+    pids_ = {{"knobkeeper", node_pid(ros::names::resolve("knobkeeper"))},
+             {"helmsman", node_pid(ros::names::resolve("helmsman"))},
+             {"bridge", node_pid(ros::names::resolve("vehicle_sim"))},
+             {"forwarder", node_pid(ros::names::resolve("ideal_forwarder"))},
+             {"rosmaster", master_pid()}};
+    bridge_port_ = connection_count::service_port(ros::names::resolve("mavros/param/get"));
+    if (!upload_mission()) {
+      return 1;
+    }
+
+    std::vector<Row> rows;
+    rows.push_back(measure_arm());
+    if (!take_off()) {
+      return 1;
+    }
+    rows.push_back(measure_position_set());
+    rows.push_back(measure_param_get());
+    rows.push_back(measure_waypoint_get());
+    const std::vector<CpuRow> cpu = measure_cpu();
+    report(rows, cpu);
+    return 0;
+  }
+
+ private:
+  struct CpuRow {
+    std::string target;
+    double calls_per_s = NAN;
+    std::map<std::string, double> percent;  // per process
+    std::size_t bridge_connections = 0;
+  };
+
+  void say(const char* format, ...)
+  {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fflush(stderr);
+  }
+
+  void gap()
+  {
+    std::uniform_int_distribution<int> gap_ms(10, 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random_)));
+  }
+
+  // ---- set-up ---------------------------------------------------------------
+
+  bool wait_for_system()
+  {
+    for (const char* service : {"navigation/access_request", "navigation/arm", "param/param_get", "bench/arm",
+                                "bench/param_get", "mavros/param/get", "mavros/cmd/command"}) {
+      if (!ros::service::waitForService(service, ros::Duration(60.0))) {
+        say("latency_benchmark: %s did not come up\n", service);
+        return false;
+      }
+    }
+    // helmsman grants access once it holds the vehicle's telemetry and the
+    // autopilot has booted.
+    const Clock::time_point start = Clock::now();
+    while (ros::ok() && ms_since(start) < 60000.0) {
+      core_api::AccessRequest access;
+      access.request.enable_access = true;
+      if (ros::service::call("navigation/access_request", access) && access.response.success) {
+        say("latency_benchmark: %s\n", access.response.message.c_str());
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    say("latency_benchmark: helmsman gave no API access\n");
+    return false;
+  }
+
+  bool upload_mission()
+  {
+    mavros_msgs::WaypointPush push;
+    for (int i = 0; i < 10; ++i) {
+      mavros_msgs::Waypoint item;
+      item.frame = mavros_msgs::Waypoint::FRAME_GLOBAL_REL_ALT;
+      item.command = 16;  // waypoint
+      item.autocontinue = true;
+      item.x_lat = 47.397742 + 0.0001 * i;
+      item.y_long = 8.545594;
+      item.z_alt = 10.0;
+      push.request.waypoints.push_back(item);
+    }
+    if (!ros::service::call("mavros/mission/push", push) || !push.response.success) {
+      say("latency_benchmark: the mission upload failed\n");
+      return false;
+    }
+    return true;
+  }
+
+  bool take_off()
+  {
+    core_api::TakeOff takeoff;
+    takeoff.request.takeoff_alt = 3.0f;
+    if (!ros::service::call("navigation/take_off", takeoff) || !takeoff.response.success) {
+      say("latency_benchmark: take-off failed: %s\n", takeoff.response.message.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  bool command_arm(float param1)
+  {
+    mavros_msgs::CommandLong srv;
+    srv.request.command = 400;
+    srv.request.param1 = param1;
+    return bridge_command_.call(srv) && srv.response.success;
+  }
+
+  // Back on the ground and disarmed, and helmsman has seen it.
+  bool disarm_between_samples()
+  {
+    const uint64_t states = listener_.states();
+    if (!command_arm(0.0f) || !listener_.wait_armed(false, states)) {
+      return false;
+    }
+    gap();
+    return true;
+  }
+
+  // ---- latency rows -----------------------------------------------------------
+
+  // Runs warm-up calls and then the samples, the three ways in turn.
+  void sample(Row& row, const std::function<double()>& system, const std::function<double()>& forwarder,
+              const std::function<double()>& direct, const std::function<bool()>& between = {})
+  {
+    const std::function<double()> ways[] = {system, forwarder, direct};
+    std::vector<double>* results[] = {&row.system_ms, &row.forwarder_ms, &row.direct_ms};
+    for (int i = 0; i < WARM_UP_CALLS; ++i) {
+      for (const auto& way : ways) {
+        way();
+        if (between) {
+          between();
+        }
+      }
+    }
+    // The forwarder's and the benchmark's own connections were opened by the
+    // warm-up and are kept: whatever opens now is the system's.
+    const std::set<std::string> before = connection_count::client_ends(bridge_port_);
+    for (int i = 0; i < options_.samples && ros::ok(); ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const int way = (i + k) % 3;
+        const double ms = ways[way]();
+        if (std::isnan(ms)) {
+          ++row.failed;
+        } else {
+          results[way]->push_back(ms);
+        }
+        if (between && !between()) {
+          ++row.failed;
+        }
+        gap();
+      }
+    }
+    row.bridge_connections = connection_count::opened_between(before, connection_count::client_ends(bridge_port_));
+    row.bridge_connections_known = bridge_port_ != 0;
+  }
+
+  Row measure_arm()
+  {
+    say("latency_benchmark: arm ...\n");
+    Row row{"arm (the vehicle arms at once)", "navigation/arm", "command + state report"};
+    auto system = [this] {
+      core_api::Arm srv;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = nav_arm_.call(srv) && srv.response.message == "[INFO] CAUTION!!! Vehicle armed";
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    auto forwarder = [this] {
+      core_api::Arm srv;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = fwd_arm_.call(srv) && srv.response.success;
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    auto direct = [this] {
+      const uint64_t states = listener_.states();
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = command_arm(1.0f) && listener_.wait_armed(true, states);
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    sample(row, system, forwarder, direct, [this] { return disarm_between_samples(); });
+    return row;
+  }
+
+  Row measure_position_set()
+  {
+    say("latency_benchmark: position_set ...\n");
+    Row row{"position_set (async) to the first setpoint with the new target", "helmsman + goalrunner",
+            "publish-to-receive (half a ping round trip)"};
+    // Targets alternate around the hover point; each sample has its own.
+    int next_target = 0;
+    auto target = [&next_target] { return 0.2 * ((next_target++ % 2 == 0) ? 1.0 : -1.0) + 1e-5 * next_target; };
+    auto system = [&] {
+      core_api::PositionSet srv;
+      srv.request.x = static_cast<float>(target());
+      srv.request.y = 0.0f;
+      srv.request.z = -3.0f;
+      srv.request.async = true;
+      const double x = srv.request.x;
+      listener_.clear_setpoints();
+      const Clock::time_point t0 = Clock::now();
+      if (!nav_position_set_.call(srv) || !srv.response.success) {
+        say("latency_benchmark: position_set: %s\n", srv.response.message.c_str());
+        return static_cast<double>(NAN);
+      }
+      return listener_.wait_setpoint("system", x) ? ms_since(t0) : NAN;
+    };
+    auto forwarder = [&] {
+      core_api::PositionSet srv;
+      srv.request.x = static_cast<float>(target());
+      srv.request.z = -3.0f;
+      const double x = srv.request.x;
+      listener_.clear_setpoints();
+      const Clock::time_point t0 = Clock::now();
+      if (!fwd_position_set_.call(srv)) {
+        return static_cast<double>(NAN);
+      }
+      return listener_.wait_setpoint("forwarder", x) ? ms_since(t0) : NAN;
+    };
+    auto direct = [&] {
+      geometry_msgs::PoseStamped ping;
+      ping.pose.position.x = target();
+      ping.pose.orientation.w = 1.0;
+      listener_.clear_setpoints();
+      const Clock::time_point t0 = Clock::now();
+      ping_pub_.publish(ping);
+      return listener_.wait_setpoint("direct", ping.pose.position.x) ? ms_since(t0) / 2.0 : NAN;
+    };
+    sample(row, system, forwarder, direct);
+    row.bridge_connections_known = false;  // no bridge service on this path
+    return row;
+  }
+
+  Row measure_param_get()
+  {
+    say("latency_benchmark: param_get ...\n");
+    Row row{std::string("param_get ") + PARAM_ID, "knobkeeper", "mavros/param/get"};
+    auto system = [this] {
+      core_api::ParamGet srv;
+      srv.request.param_id = PARAM_ID;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = knob_param_get_.call(srv) && srv.response.success;
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    auto forwarder = [this] {
+      core_api::ParamGet srv;
+      srv.request.param_id = PARAM_ID;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = fwd_param_get_.call(srv) && srv.response.success;
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    auto direct = [this] {
+      mavros_msgs::ParamGet srv;
+      srv.request.param_id = PARAM_ID;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = bridge_param_get_.call(srv) && srv.response.success;
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    sample(row, system, forwarder, direct);
+    return row;
+  }
+
+  Row measure_waypoint_get()
+  {
+    say("latency_benchmark: waypoint_get ...\n");
+    Row row{"waypoint_get (10 items)", "helmsman", "mavros/mission/pull"};
+    auto system = [this] {
+      core_api::WaypointGet srv;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = nav_waypoint_get_.call(srv) && srv.response.success && srv.response.waypoints.size() == 10;
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    auto forwarder = [this] {
+      core_api::WaypointGet srv;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = fwd_waypoint_get_.call(srv) && srv.response.success && srv.response.waypoints.size() == 10;
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    auto direct = [this] {
+      mavros_msgs::WaypointPull srv;
+      const Clock::time_point t0 = Clock::now();
+      const bool ok = bridge_mission_pull_.call(srv) && srv.response.success && srv.response.waypoints.size() == 10;
+      const double ms = ms_since(t0);
+      return ok ? ms : NAN;
+    };
+    sample(row, system, forwarder, direct);
+    return row;
+  }
+
+  // ---- CPU rows --------------------------------------------------------------
+
+  // `call` at options_.rate_hz from two threads for options_.cpu_seconds.
+  CpuRow load(const std::string& target, const std::function<bool()>& call)
+  {
+    say("latency_benchmark: %.0f param_get/s to %s ...\n", options_.rate_hz, target.c_str());
+    for (int i = 0; i < WARM_UP_CALLS; ++i) {
+      call();
+    }
+    CpuRow row;
+    row.target = target;
+    std::map<std::string, double> cpu_before;
+    for (const auto& pid : pids_) {
+      cpu_before[pid.first] = cpu_seconds(pid.second);
+    }
+    const std::set<std::string> ends_before = connection_count::client_ends(bridge_port_);
+    std::atomic<long> calls{0};
+    const Clock::time_point start = Clock::now();
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2.0 / options_.rate_hz));
+    const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.cpu_seconds));
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 2; ++t) {
+      callers.emplace_back([&, t] {
+        Clock::time_point next = start + t * period / 2;
+        while (ros::ok() && next < start + length) {
+          std::this_thread::sleep_until(next);
+          if (call()) {
+            ++calls;
+          }
+          next += period;
+        }
+      });
+    }
+    for (std::thread& caller : callers) {
+      caller.join();
+    }
+    const double elapsed_s = ms_since(start) / 1000.0;
+    for (const auto& pid : pids_) {
+      row.percent[pid.first] = 100.0 * (cpu_seconds(pid.second) - cpu_before[pid.first]) / elapsed_s;
+    }
+    row.calls_per_s = calls / elapsed_s;
+    row.bridge_connections = connection_count::opened_between(ends_before, connection_count::client_ends(bridge_port_));
+    return row;
+  }
+
+  std::vector<CpuRow> measure_cpu()
+  {
+    auto through = [](PersistentServiceClient<core_api::ParamGet>& client) {
+      return [&client] {
+        core_api::ParamGet srv;
+        srv.request.param_id = PARAM_ID;
+        return client.call(srv) && srv.response.success;
+      };
+    };
+    std::vector<CpuRow> rows;
+    rows.push_back(load("knobkeeper", through(knob_param_get_)));
+    rows.push_back(load("ideal forwarder", through(fwd_param_get_)));
+    rows.push_back(load("bridge (direct)", [this] {
+      mavros_msgs::ParamGet srv;
+      srv.request.param_id = PARAM_ID;
+      return bridge_param_get_.call(srv) && srv.response.success;
+    }));
+    return rows;
+  }
+
+  // ---- report -----------------------------------------------------------------
+
+  void report(const std::vector<Row>& rows, const std::vector<CpuRow>& cpu)
+  {
+    std::ostringstream out;
+    char line[512];
+    auto put = [&](const char* format, auto... values) {
+      std::snprintf(line, sizeof(line), format, values...);
+      out << line;
+    };
+    put("# Latency benchmark: %d samples per path and way, interleaved; milliseconds\n\n", options_.samples);
+    put("| path | measured | median | p95 | max | x direct | x forwarder | new bridge connections |\n");
+    put("|---|---|---|---|---|---|---|---|\n");
+    for (const Row& row : rows) {
+      const Figures system = figures_of(row.system_ms);
+      const Figures forwarder = figures_of(row.forwarder_ms);
+      const Figures direct = figures_of(row.direct_ms);
+      const std::string connections =
+          row.bridge_connections_known ? std::to_string(row.bridge_connections) : std::string("-");
+      put("| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s |\n", row.path.c_str(), row.system_name.c_str(),
+          system.median, system.p95, system.max, system.median / direct.median, system.median / forwarder.median,
+          connections.c_str());
+      put("| | ideal forwarder | %.2f | %.2f | %.2f | %.2f | 1.00 | |\n", forwarder.median, forwarder.p95, forwarder.max,
+          forwarder.median / direct.median);
+      put("| | direct: %s | %.2f | %.2f | %.2f | 1.00 | | |\n", row.direct_name.c_str(), direct.median, direct.p95,
+          direct.max);
+      if (row.failed > 0) {
+        put("| | (%zu samples failed and are left out) | | | | | | |\n", row.failed);
+      }
+    }
+    const CpuRow* direct = nullptr;
+    for (const CpuRow& row : cpu) {
+      if (row.target == "bridge (direct)") {
+        direct = &row;
+      }
+    }
+    put("\n# CPU at %.0f param_get per second for %.0f s, %% of one core\n\n", options_.rate_hz, options_.cpu_seconds);
+    put("| sent to | calls/s | knobkeeper | rosmaster | bridge | forwarder | helmsman | knobkeeper + rosmaster | "
+        "x direct | new bridge connections |\n");
+    put("|---|---|---|---|---|---|---|---|---|---|\n");
+    const double direct_sum = direct ? direct->percent.at("knobkeeper") + direct->percent.at("rosmaster") : NAN;
+    for (const CpuRow& row : cpu) {
+      const double sum = row.percent.at("knobkeeper") + row.percent.at("rosmaster");
+      put("| %s | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %zu |\n", row.target.c_str(),
+          row.calls_per_s, row.percent.at("knobkeeper"), row.percent.at("rosmaster"), row.percent.at("bridge"),
+          row.percent.at("forwarder"), row.percent.at("helmsman"), sum, sum / direct_sum, row.bridge_connections);
+    }
+    put("\nx direct, x forwarder: the system's median over the direct reference's and the ideal forwarder's,\n"
+        "measured in the same run. New bridge connections: TCP connections made to the bridge while the\n"
+        "system's calls of that row ran (the benchmark's own connections are kept open and left out).\n");
+    const std::string text = out.str();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    if (!options_.report.empty()) {
+      std::ofstream(options_.report) << text;
+    }
+  }
+
+  // ---- state ------------------------------------------------------------------
+
+  const Options options_;
+  ros::NodeHandle nh_;
+  Listener listener_;
+  std::mt19937 random_;
+  std::map<std::string, int> pids_;
+  uint16_t bridge_port_ = 0;
+  ros::Publisher ping_pub_;
+  PersistentServiceClient<core_api::Arm> nav_arm_;
+  PersistentServiceClient<core_api::PositionSet> nav_position_set_;
+  PersistentServiceClient<core_api::WaypointGet> nav_waypoint_get_;
+  PersistentServiceClient<core_api::ParamGet> knob_param_get_;
+  PersistentServiceClient<core_api::Arm> fwd_arm_;
+  PersistentServiceClient<core_api::PositionSet> fwd_position_set_;
+  PersistentServiceClient<core_api::WaypointGet> fwd_waypoint_get_;
+  PersistentServiceClient<core_api::ParamGet> fwd_param_get_;
+  PersistentServiceClient<mavros_msgs::CommandLong> bridge_command_;
+  PersistentServiceClient<mavros_msgs::ParamGet> bridge_param_get_;
+  PersistentServiceClient<mavros_msgs::WaypointPull> bridge_mission_pull_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ros::init(argc, argv, "latency_benchmark");
+  Options options;
+  if (!parse_options(argc, argv, options)) {
+    std::fprintf(stderr, "usage: latency_benchmark [--samples N] [--cpu-seconds S] [--rate HZ] [--report FILE]\n");
+    return 2;
+  }
+  ros::NodeHandle nh;
+  ros::AsyncSpinner spinner(4);
+  spinner.start();
+  const int result = Benchmark(options).run();
+  ros::shutdown();
+  return result;
+}
