@@ -15,12 +15,12 @@ bool GoalStreamLoop::run_once()
 {
   if (!ros::ok())
     return false;
-  if (queue)
-    queue->callAvailable();
-  else
-    ros::spinOnce();
+  // What is pending now; callbacks that keep arriving wait for the next round.
+  for (int pending = 0; pending < MAX_CALLBACKS_PER_TICK && call_one(ros::WallDuration()); ++pending)
+  {
+  }
 
-  mode = next_stream_mode(mode, pos_instance.position_goal_active(), vel_instance.velocity_goal_active());
+  follow_active_goal();
   if (mode == StreamMode::POSITION)
     pos_instance.stream_position_setpoint(position_joy);
   else if (mode == StreamMode::VELOCITY)
@@ -54,7 +54,6 @@ void GoalStreamLoop::serve_callbacks_until(const ros::Time& end)
   // Simulated time cannot be waited for on the wall clock: look at it again
   // after at most this long.
   static const ros::WallDuration SIM_TIME_CHECK(0.005);
-  ros::CallbackQueue* callbacks = queue ? queue : ros::getGlobalCallbackQueue();
   const ros::Time start = ros::Time::now();
   while (!stop_requested && ros::ok())
   {
@@ -64,9 +63,22 @@ void GoalStreamLoop::serve_callbacks_until(const ros::Time& end)
     ros::WallDuration wait((end - now).toSec());
     if (ros::Time::isSimTime() && wait > SIM_TIME_CHECK)
       wait = SIM_TIME_CHECK;
-    // Returns as soon as callbacks have run, or when the wait is over.
-    callbacks->callAvailable(wait);
+    call_one(wait);
   }
+}
+
+bool GoalStreamLoop::call_one(const ros::WallDuration& wait)
+{
+  ros::CallbackQueue* callbacks = queue ? queue : ros::getGlobalCallbackQueue();
+  if (callbacks->callOne(wait) != ros::CallbackQueue::Called)
+    return false;
+  follow_active_goal();
+  return true;
+}
+
+void GoalStreamLoop::follow_active_goal()
+{
+  mode = next_stream_mode(mode, pos_instance.position_goal_active(), vel_instance.velocity_goal_active());
 }
 
 void GoalStreamLoop::stop()

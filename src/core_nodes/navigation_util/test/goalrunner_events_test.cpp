@@ -32,9 +32,11 @@ protected:
     vehicle = std::make_unique<vs::SimulatedVehicle>(hovering(vs::Flavour::Px4, -5.0));
     vehicle->start();
     pos_client = std::make_unique<PosClient>(nu::POS_ACTION_NAME);
+    vel_client = std::make_unique<VelClient>(nu::VEL_ACTION_NAME);
     sim_clock->pause();
     goalrunner = std::make_unique<HostedGoalrunner>();
     ASSERT_TRUE(pos_client->connect());
+    ASSERT_TRUE(vel_client->connect());
     ASSERT_TRUE(vs::wait_until([this] { return goalrunner->cycles() >= 1; }, WAIT_S));
     ticks_when_held = goalrunner->cycles();
   }
@@ -43,6 +45,7 @@ protected:
   {
     sim_clock->resume();
     pos_client.reset();
+    vel_client.reset();
     goalrunner.reset();
     vehicle.reset();
   }
@@ -59,6 +62,7 @@ protected:
   std::unique_ptr<vs::SimulatedVehicle> vehicle;
   std::unique_ptr<HostedGoalrunner> goalrunner;
   std::unique_ptr<PosClient> pos_client;
+  std::unique_ptr<VelClient> vel_client;
   uint64_t ticks_when_held = 0;
 };
 
@@ -102,6 +106,33 @@ TEST_F(GoalrunnerEvents, EveryLocalPositionAt100HzIsJudgedAndTheLastOneEndsTheGo
   ASSERT_TRUE(pos_client->wait_state(State::SUCCEEDED)) << pos_client->state().toString();
   EXPECT_NEAR(0.99, pos_client->result()->pose.pose.position.x, 1e-9);
   EXPECT_EQ(ticks_when_held, goalrunner->cycles());
+}
+
+// helmsman cancels a velocity goal and holds position; the hold goal is
+// reached before the next tick. The stream must carry the hold, not go on
+// with the cancelled velocity.
+TEST_F(GoalrunnerEvents, GoalReachedBeforeTheNextTickStillTakesOverTheStream)
+{
+  vel_client->send(velocity_goal(2.0, 0.0, 0.0, 0.0, 0.1, false));
+  ASSERT_TRUE(vel_client->wait_state(State::ACTIVE));
+  sim_clock->resume();
+  ASSERT_TRUE(vehicle->wait_for_velocity_setpoints(3, WAIT_S)) << "the velocity stream runs";
+  sim_clock->pause();
+
+  vel_client->cancel();
+  ASSERT_TRUE(vel_client->wait_state(State::PREEMPTED));
+  pos_client->send(position_goal(0.0, 0.0, -5.0, 0.0, 1.0));
+  ASSERT_TRUE(pos_client->wait_state(State::ACTIVE));
+  vehicle->publish_telemetry();
+  vehicle->publish_telemetry();
+  ASSERT_TRUE(pos_client->wait_state(State::SUCCEEDED)) << pos_client->state().toString();
+
+  vehicle->clear_records();
+  sim_clock->resume();
+  ASSERT_TRUE(goalrunner->wait_cycles(3));
+  EXPECT_TRUE(vehicle->velocity_setpoints().empty()) << "the cancelled velocity is still streamed";
+  ASSERT_FALSE(vehicle->position_setpoints().empty());
+  EXPECT_DOUBLE_EQ(-5.0, vehicle->position_setpoints().back().msg.pose.position.z);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ public:
     return vs::wait_until([&] { return client_.getState() == state; }, timeout_s);
   }
   State state() { return client_.getState(); }
+  void cancel() { client_.cancelGoal(); }
   ResultConstPtr result() { return client_.getResult(); }
 
 private:

@@ -40,9 +40,18 @@ public:
   uint64_t cycle_count() const { return cycles; }
 
 private:
+  // Bound on the callbacks one tick runs before it streams.
+  static constexpr int MAX_CALLBACKS_PER_TICK = 1000;
+
   // Runs callbacks as they arrive until ROS time reaches `end` (or jumps
   // back), ROS shuts down or stop() is called.
   void serve_callbacks_until(const ros::Time& end);
+  // Runs one callback, waiting up to `wait` for it; then follows the goal it
+  // may have made active. False when none ran.
+  bool call_one(const ros::WallDuration& wait);
+  // The stream follows the active goal (position first), as soon as it is
+  // active: a goal that ends before the next tick still takes over the stream.
+  void follow_active_goal();
 
   NavigationActionServer& pos_instance;
   NavigationActionServer& vel_instance;
