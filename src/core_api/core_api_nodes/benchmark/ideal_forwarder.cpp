@@ -37,7 +37,9 @@ constexpr double ARM_WAIT_S = 3.0;
 class IdealForwarder {
  public:
   IdealForwarder()
-    : param_get_(nh_, "mavros/param/get"), mission_pull_(nh_, "mavros/mission/pull"), command_(nh_, "mavros/cmd/command")
+    : param_get_(nh_, "mavros/param/get"),
+      mission_pull_(nh_, "mavros/mission/pull"),
+      command_(nh_, "mavros/cmd/command")
   {
     setpoint_pub_ = nh_.advertise<geometry_msgs::PoseStamped>("bench/setpoint", 10);
     pong_pub_ = nh_.advertise<geometry_msgs::PoseStamped>("bench/pong", 10);

@@ -635,8 +635,9 @@ class Benchmark {
     const std::set<std::string> ends_before = connection_count::client_ends(bridge_port_);
     std::atomic<long> calls{0};
     const Clock::time_point start = Clock::now();
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2.0 / options_.rate_hz));
-    const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options_.cpu_seconds));
+    using Seconds = std::chrono::duration<double>;
+    const auto period = std::chrono::duration_cast<Clock::duration>(Seconds(2.0 / options_.rate_hz));  // per caller
+    const auto length = std::chrono::duration_cast<Clock::duration>(Seconds(options_.cpu_seconds));
     std::vector<std::thread> callers;
     for (int t = 0; t < 2; ++t) {
       callers.emplace_back([&, t] {
@@ -704,8 +705,8 @@ class Benchmark {
       put("| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s |\n", row.path.c_str(), row.system_name.c_str(),
           system.median, system.p95, system.max, system.median / direct.median, system.median / forwarder.median,
           connections.c_str());
-      put("| | ideal forwarder | %.2f | %.2f | %.2f | %.2f | 1.00 | |\n", forwarder.median, forwarder.p95, forwarder.max,
-          forwarder.median / direct.median);
+      put("| | ideal forwarder | %.2f | %.2f | %.2f | %.2f | 1.00 | |\n", forwarder.median, forwarder.p95,
+          forwarder.max, forwarder.median / direct.median);
       put("| | direct: %s | %.2f | %.2f | %.2f | 1.00 | | |\n", row.direct_name.c_str(), direct.median, direct.p95,
           direct.max);
       if (row.failed > 0) {
