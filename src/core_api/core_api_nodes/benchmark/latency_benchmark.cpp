@@ -458,7 +458,7 @@ class Benchmark {
     }
     // The forwarder's and the benchmark's own connections were opened by the
     // warm-up and are kept: whatever opens now is the system's.
-    const std::set<std::string> before = connection_count::client_ends(bridge_port_);
+    const connection_count::ClientEnds before = connection_count::client_ends(bridge_port_);
     for (int i = 0; i < options_.samples && ros::ok(); ++i) {
       for (int k = 0; k < 3; ++k) {
         const int way = (i + k) % 3;
@@ -632,7 +632,7 @@ class Benchmark {
     for (const auto& pid : pids_) {
       cpu_before[pid.first] = cpu_seconds(pid.second);
     }
-    const std::set<std::string> ends_before = connection_count::client_ends(bridge_port_);
+    const connection_count::ClientEnds ends_before = connection_count::client_ends(bridge_port_);
     std::atomic<long> calls{0};
     const Clock::time_point start = Clock::now();
     using Seconds = std::chrono::duration<double>;

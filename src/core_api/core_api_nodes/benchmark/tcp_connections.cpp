@@ -11,15 +11,16 @@ namespace connection_count {
 
 namespace {
 
-void read_table(const char* path, uint16_t server_port, std::set<std::string>& ends)
+void read_table(const char* path, uint16_t server_port, ClientEnds& ends)
 {
   std::ifstream table(path);
   std::string line;
   std::getline(table, line);  // header
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    if (!(fields >> slot >> local >> remote >> state)) {
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    unsigned long uid = 0, timeout = 0, inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
       continue;
     }
     const std::size_t local_colon = local.rfind(':');
@@ -30,29 +31,46 @@ void read_table(const char* path, uint16_t server_port, std::set<std::string>& e
     // Each connection shows as the client's socket, the server's, or both
     // (whichever side closed first keeps its socket for a while): either way
     // its client end names it.
+    std::string client_end;
     if (std::stoul(remote.substr(remote_colon + 1), nullptr, 16) == server_port) {
-      ends.insert(local);
+      client_end = local;
     } else if (std::stoul(local.substr(local_colon + 1), nullptr, 16) == server_port) {
-      ends.insert(remote);
+      client_end = remote;
+    } else {
+      continue;
+    }
+    std::set<unsigned long>& inodes = ends[client_end];
+    if (inode != 0) {
+      inodes.insert(inode);
     }
   }
 }
 
 }  // namespace
 
-std::set<std::string> client_ends(uint16_t server_port)
+ClientEnds client_ends(uint16_t server_port)
 {
-  std::set<std::string> ends;
+  ClientEnds ends;
   read_table("/proc/net/tcp", server_port, ends);
   read_table("/proc/net/tcp6", server_port, ends);
   return ends;
 }
 
-std::size_t opened_between(const std::set<std::string>& before, const std::set<std::string>& after)
+std::size_t opened_between(const ClientEnds& before, const ClientEnds& after)
 {
   std::size_t opened = 0;
-  for (const std::string& end : after) {
-    if (before.count(end) == 0) {
+  for (const auto& end : after) {
+    const auto old = before.find(end.first);
+    if (old == before.end()) {
+      ++opened;
+      continue;
+    }
+    // The same port again: a new connection when its open sockets are new.
+    bool shares_a_socket = false;
+    for (unsigned long inode : end.second) {
+      shares_a_socket = shares_a_socket || old->second.count(inode) > 0;
+    }
+    if (!end.second.empty() && !shares_a_socket) {
       ++opened;
     }
   }

@@ -1,22 +1,28 @@
 // Counts the TCP connections made to a local server port, from the kernel's
 // socket tables (/proc/net/tcp and tcp6), whatever process made them. A
 // connection closed on loopback stays in the tables for a while (TIME_WAIT on
-// the side that closed first), so the set of client ends before and after a
-// run of calls tells how many connections the run opened.
+// the side that closed first), so the client ends before and after a run of
+// calls tell how many connections the run opened. Loopback connections may
+// reuse the port of one in TIME_WAIT; the socket inodes tell such a new
+// connection from the old one while it is open.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
 namespace connection_count {
 
-// Client ends ("address:port" as the kernel writes them) of the TCP
-// connections to `server_port` that the tables still hold, in any state.
-std::set<std::string> client_ends(uint16_t server_port);
+// Client end ("address:port" as the kernel writes it) of each connection to
+// `server_port` that the tables still hold, with the inodes of its open
+// sockets (none once it is closed).
+using ClientEnds = std::map<std::string, std::set<unsigned long>>;
 
-// How many of `after` are not in `before`.
-std::size_t opened_between(const std::set<std::string>& before, const std::set<std::string>& after);
+ClientEnds client_ends(uint16_t server_port);
+
+// How many connections of `after` are not in `before`.
+std::size_t opened_between(const ClientEnds& before, const ClientEnds& after);
 
 // The TCP port of a ROS service, looked up at the master; 0 when unknown.
 uint16_t service_port(const std::string& resolved_service_name);

@@ -13,7 +13,12 @@
 //     for the call would have done;
 //   - calls from several threads run side by side, each on a connection of its
 //     own (as many connections as calls at once), never queued behind another.
-// No call has a time limit, as with a plain client.
+// No call has a time limit, as with a plain client. roscpp cannot finish a
+// call that starts at the very moment its connection is being lost (its
+// server going away): such a call waits for good, as a plain client's call
+// does when its server goes away at that moment. A kept connection is lost
+// when its server goes, long before a later call in practice; tests that
+// take a server away on purpose wait for kept_connections() to show it.
 //
 //   core_api_nodes::PersistentServiceClient<mavros_msgs::ParamGet> param_get(nh, "mavros/param/get");
 //   mavros_msgs::ParamGet srv;
@@ -24,6 +29,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -92,6 +98,17 @@ class PersistentServiceClient {
   // Connections opened so far (successful or not): one per server start and
   // per call running at the same time, not one per call.
   uint64_t connections_opened() const { return opened_; }
+
+  // Kept connections, not in use by a call, whose server is still there.
+  std::size_t kept_connections()
+  {
+    std::lock_guard<std::mutex> lock(idle_mutex_);
+    std::size_t up = 0;
+    for (const ros::ServiceClient& client : idle_) {
+      up += client.isValid() ? 1 : 0;
+    }
+    return up;
+  }
 
  private:
   // A kept connection that is still up, or a new one.
