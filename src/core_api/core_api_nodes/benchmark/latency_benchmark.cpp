@@ -6,9 +6,9 @@
 // the file given.
 //
 // For every path it takes the same number of samples of the system, of the
-// ideal forwarder and of the direct reference, interleaved one by one with
-// random gaps (so no path gets the quieter moments and no sample keeps one
-// phase of goalrunner's 5 Hz tick), after a few warm-up calls:
+// ideal forwarder and of the direct reference, interleaved one by one in a
+// random order with random gaps (so no path gets the quieter moments and no
+// sample keeps one phase of goalrunner's 5 Hz tick), after a few warm-up calls:
 //   - position_set (async) to the first setpoint with the new target on
 //     "mavros/setpoint_position/local"; forwarder: "bench/position_set" to its
 //     setpoint; direct: publish-to-receive, half a ping round trip;
@@ -459,9 +459,11 @@ class Benchmark {
     // The forwarder's and the benchmark's own connections were opened by the
     // warm-up and are kept: whatever opens now is the system's.
     const connection_count::ClientEnds before = connection_count::client_ends(bridge_port_);
+    int order[] = {0, 1, 2};
     for (int i = 0; i < options_.samples && ros::ok(); ++i) {
-      for (int k = 0; k < 3; ++k) {
-        const int way = (i + k) % 3;
+      // A new order every time: no way always follows the same other one.
+      std::shuffle(std::begin(order), std::end(order), random_);
+      for (const int way : order) {
         const double ms = ways[way]();
         if (std::isnan(ms)) {
           ++row.failed;
