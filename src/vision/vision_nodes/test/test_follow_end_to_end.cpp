@@ -147,7 +147,10 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   select.publish(rectangle);
   ASSERT_TRUE(wait_until([&] { return world.centroids() >= 10; }, 30.0)) << "blobseer does not track the target";
 
-  // Following on, through knobkeeper (which announces it).
+  // Following on, through knobkeeper (which announces it). The take-off ends
+  // within its tolerance below 4 m and holds there: that is the altitude
+  // blobseer latches.
+  const double follow_down_m = world.pose().down_m;
   core_api::ParamSet follow;
   follow.request.param_info.param_id = "ob_track_follow";
   follow.request.param_info.param_value = "1";
@@ -183,7 +186,7 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   EXPECT_LT(worst_m, 2.5) << "the vehicle fell behind the target";
   EXPECT_GT(vehicle_travel_m, 4.0) << "the vehicle did not go along";
   EXPECT_LT(world.distance_m(), 2.0);
-  EXPECT_NEAR(-4.0, end.down_m, 0.5) << "the altitude latched at the start of following";
+  EXPECT_NEAR(follow_down_m, end.down_m, 0.3) << "the altitude latched at the start of following";
 }
 
 }  // namespace
