@@ -115,8 +115,14 @@ void forget_waypoint_achieved(std::mutex& vehicle_mutex, std_msgs::UInt8ConstPtr
 
 constexpr double HOME_REPORT_TIMEOUT_S = 2.0;
 constexpr double HOME_REPORT_CONNECT_S = 0.5;
-constexpr int MISSION_MODE_POLLS = 20;
-constexpr double MISSION_MODE_POLL_PERIOD_S = 0.1;
+// How long the autopilot has to report a mission-flying mode after the start.
+const ros::Duration MISSION_MODE_WAIT(2.0);
+
+bool flies_mission(int mode)
+{
+  return mode == navigation_api::MODE_MISSION || mode == navigation_api::MODE_TAKEOFF ||
+         mode == navigation_api::MODE_AUTO;
+}
 
 }  // namespace
 
@@ -430,14 +436,9 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   auto start = command_long(mission::CMD_MISSION_START, mission::mission_start_item(on_ground, last_reached, kind));
   call_once(clients.command, start);  // judged by the mode that follows
 
-  for (int poll = 0; poll < MISSION_MODE_POLLS; ++poll) {
-    const int mode = get_vehicle_mode();
-    if (mode == navigation_api::MODE_MISSION || mode == navigation_api::MODE_TAKEOFF ||
-        mode == navigation_api::MODE_AUTO) {
-      answer(res, true, Level::INFO, "Waypoint Execution initiated");
-      return true;
-    }
-    ros::Duration(MISSION_MODE_POLL_PERIOD_S).sleep();
+  if (wait_for_vehicle([this] { return flies_mission(get_vehicle_mode()); }, MISSION_MODE_WAIT)) {
+    answer(res, true, Level::INFO, "Waypoint Execution initiated");
+    return true;
   }
   answer(res, false, Level::ERROR, rejected);
   return true;

@@ -33,6 +33,7 @@
 #include <core_api/RTL.h>
 #include <core_api/TakeOff.h>
 #include <core_api/VelocitySet.h>
+#include <core_api/WaypointExecute.h>
 #include <gtest/gtest.h>
 #include <navigation_util/NavigationPosAction.h>
 #include <navigation_util/NavigationVelAction.h>
@@ -595,6 +596,29 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
     EXPECT_EQ(param1 == 1.0f ? "[INFO] CAUTION!!! Vehicle armed" : "[INFO] Vehicle disarmed successfully",
               done.response.message);
   }
+}
+
+// A mission start is judged by the mode the vehicle shows next, and that wait
+// too ends on the state report, not on a poll.
+TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsStill)
+{
+  vs::Config config = px4(false);
+  config.state_rate_hz = 50.0;
+  start_world(config);
+  grant_access();
+  vehicle_->set_mode_switch_delay(0.05);
+  sim_clock->pause();
+
+  auto pending = std::async(std::launch::async, [] {
+    return call<core_api::WaypointExecute>("navigation/waypoint_execute", core_api::WaypointExecute::Request());
+  });
+  ASSERT_TRUE(vehicle_->wait_for_commands(300, 1, 10.0));
+  sim_clock->advance(0.06);
+  core_api::WaypointExecute started;
+  EXPECT_TRUE(answered_while_paused(pending, started)) << "the wait for the mission mode waited for a poll";
+  EXPECT_TRUE(started.response.success);
+  EXPECT_EQ("[INFO] Waypoint Execution initiated", started.response.message);
+  EXPECT_EQ("AUTO.MISSION", vehicle_->mode());
 }
 
 // When the state never shows the change, the waits keep their limits and texts.

@@ -288,7 +288,7 @@ TEST_F(Px4Mission, ExecuteIsJudgedByTheModeThatFollows)
   const auto res = call<core_api::WaypointExecute>("navigation/waypoint_execute").response;
   EXPECT_FALSE(res.success);
   EXPECT_EQ(res.message, "[ERROR] Vehicle rejected Waypoint Execute command");
-  EXPECT_GT((ros::WallTime::now() - begin).toSec(), 1.5);  // twenty polls of 0.1 s
+  EXPECT_GT((ros::WallTime::now() - begin).toSec(), 1.9);  // the mode has two seconds to show
 }
 
 TEST_F(Px4Mission, ClearAndSetCurrentPassTheAutopilotsAnswerOn)
