@@ -11,7 +11,11 @@ namespace connection_count {
 
 namespace {
 
-void read_table(const char* path, uint16_t server_port, ClientEnds& ends)
+// Calls `visit(client_end, state, inode)` for each socket of a connection to
+// `server_port` in one of the kernel's tables; state as the kernel writes it
+// ("01" established, "08" close wait, ...), inode 0 once the socket is closed.
+template <class Visit>
+void for_each_socket(const char* path, uint16_t server_port, Visit&& visit)
 {
   std::ifstream table(path);
   std::string line;
@@ -31,19 +35,22 @@ void read_table(const char* path, uint16_t server_port, ClientEnds& ends)
     // Each connection shows as the client's socket, the server's, or both
     // (whichever side closed first keeps its socket for a while): either way
     // its client end names it.
-    std::string client_end;
     if (std::stoul(remote.substr(remote_colon + 1), nullptr, 16) == server_port) {
-      client_end = local;
+      visit(local, state, inode);
     } else if (std::stoul(local.substr(local_colon + 1), nullptr, 16) == server_port) {
-      client_end = remote;
-    } else {
-      continue;
+      visit(remote, state, inode);
     }
+  }
+}
+
+void read_table(const char* path, uint16_t server_port, ClientEnds& ends)
+{
+  for_each_socket(path, server_port, [&ends](const std::string& client_end, const std::string&, unsigned long inode) {
     std::set<unsigned long>& inodes = ends[client_end];
     if (inode != 0) {
       inodes.insert(inode);
     }
-  }
+  });
 }
 
 }  // namespace
@@ -54,6 +61,17 @@ ClientEnds client_ends(uint16_t server_port)
   read_table("/proc/net/tcp", server_port, ends);
   read_table("/proc/net/tcp6", server_port, ends);
   return ends;
+}
+
+std::size_t sockets_left_open_by_peer(uint16_t server_port)
+{
+  std::size_t open = 0;
+  auto count = [&open](const std::string&, const std::string& state, unsigned long) {
+    open += state == "08" ? 1 : 0;  // close wait
+  };
+  for_each_socket("/proc/net/tcp", server_port, count);
+  for_each_socket("/proc/net/tcp6", server_port, count);
+  return open;
 }
 
 std::size_t opened_between(const ClientEnds& before, const ClientEnds& after)

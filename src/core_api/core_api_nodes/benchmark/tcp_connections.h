@@ -24,6 +24,11 @@ ClientEnds client_ends(uint16_t server_port);
 // How many connections of `after` are not in `before`.
 std::size_t opened_between(const ClientEnds& before, const ClientEnds& after);
 
+// Sockets of connections to `server_port` whose other end has closed while
+// they are still open (TCP close wait): a program that has not yet noticed
+// that its peer went away.
+std::size_t sockets_left_open_by_peer(uint16_t server_port);
+
 // The TCP port of a ROS service, looked up at the master; 0 when unknown.
 uint16_t service_port(const std::string& resolved_service_name);
 

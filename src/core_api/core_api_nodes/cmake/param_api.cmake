@@ -5,6 +5,7 @@ add_library(param_api
   src/param_api/param_logic.cpp
   src/param_api/program_runner.cpp
   src/param_api/param_file.cpp
+  src/param_api/store_reader.cpp
   src/param_api/param_api.cpp
 )
 target_link_libraries(param_api ${catkin_LIBRARIES} ${Boost_LIBRARIES})
@@ -31,10 +32,11 @@ if(CATKIN_ENABLE_TESTING)
     target_link_libraries(test_param_logic param_api ${catkin_LIBRARIES} pthread)
   endif()
 
-  # The parameter file against a real rosmaster (rosparam needs one).
+  # The parameter file and the store lookups against a real rosmaster.
   add_rostest_gtest(test_param_file
     test/param_api/param_file.test
     test/param_api/test_param_file.cpp
+    test/param_api/test_store_reader.cpp
     test/ros_gtest_main.cpp
   )
   target_link_libraries(test_param_file param_api ${catkin_LIBRARIES} pthread)
@@ -46,7 +48,9 @@ if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)
     test/param_api/knobkeeper.test
     test/param_api/test_knobkeeper.cpp
     test/ros_gtest_main.cpp
+    benchmark/tcp_connections.cpp
   )
+  target_include_directories(test_knobkeeper PRIVATE benchmark)
   target_link_libraries(test_knobkeeper param_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} pthread)
 endif()
 

@@ -6,11 +6,6 @@
 
 #include <boardid/boardid.h>
 #include <core_api/AutopilotReboot.h>
-#include <mavros_msgs/CommandLong.h>
-#include <mavros_msgs/ParamGet.h>
-#include <mavros_msgs/ParamPull.h>
-#include <mavros_msgs/ParamPush.h>
-#include <mavros_msgs/ParamSet.h>
 
 #include "core_api_nodes/param_api/param_logic.h"
 
@@ -79,9 +74,9 @@ bool guarded(Res& res, const std::string& failure, Work&& work) {
 // way (service lookup, connection) while the bridge itself is fine. A call
 // that fails twice is a failure of the call, not an answer.
 template <class Srv>
-bool callBridgeRead(ros::NodeHandle& nh, const std::string& service, Srv& srv) {
+bool callBridgeRead(PersistentServiceClient<Srv>& client, Srv& srv) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (nh.serviceClient<Srv>(service).call(srv)) return true;
+    if (client.call(srv)) return true;
   }
   return false;
 }
@@ -137,7 +132,7 @@ bool loadSavedParameters(const std::string& param_folder) {
 // ---- wiring ---------------------------------------------------------------
 
 ParamAPI::ParamAPI(const std::string& param_folder)
-    : spinner_(2), file_(param_folder, ros::master::getURI()) {
+    : spinner_(2), bridge_(nh_), file_(param_folder, ros::master::getURI()) {
   // The spinner runs first so that the node can serve calls from the start.
   spinner_.start();
 
@@ -223,9 +218,9 @@ bool ParamAPI::paramDeleteCb(core_api::ParamDelete::Request& req,
       reply(res, false, {"Cannot Delete Parameter: " + name + " ..try again"});
       return true;
     }
-    XmlRpc::XmlRpcValue current;
-    if (nh_.getParam(system_name(name), current)) {
-      if (current.getType() != XmlRpc::XmlRpcValue::TypeString) {
+    const StoreLookup found = look_up(name);
+    if (found.system_found) {
+      if (found.system_value.getType() != XmlRpc::XmlRpcValue::TypeString) {
         // Entries that are not text are never deleted; the answer stays empty.
         logLine(false, "Cannot Delete Parameter: " + name + " ..not a text parameter");
         res.message.clear();
@@ -235,7 +230,7 @@ bool ParamAPI::paramDeleteCb(core_api::ParamDelete::Request& req,
       reply(res, true, {"Parameter Delete Successful", name});
       return true;
     }
-    if (!param.is_dji && nh_.hasParam(autopilot_name(name))) {
+    if (!param.is_dji && found.autopilot_cached) {
       reply(res, false, {"Parameter Delete Un-Successful, cannot delete restricted access param:", name});
       return true;
     }
@@ -259,8 +254,7 @@ bool ParamAPI::paramGetAllCb(core_api::ParamGetAll::Request& req,
     if (req.refresh && !param.is_dji) {
       mavros_msgs::ParamPull pull;
       pull.request.force_pull = true;
-      if (!nh_.serviceClient<mavros_msgs::ParamPull>("mavros/param/pull").call(pull) ||
-          !pull.response.success) {
+      if (!bridge_.param_pull.call(pull) || !pull.response.success) {
         logLine(false,
                 "Could not complete a fresh pull of parameters from autopilot, returning list of "
                 "parameters stored in cache.");
@@ -368,9 +362,9 @@ bool ParamAPI::set_param(const std::string& name, const std::string& value,
     return true;
   }
 
-  XmlRpc::XmlRpcValue current;
-  if (nh_.getParam(system_name(name), current)) {
-    if (current.getType() != XmlRpc::XmlRpcValue::TypeString) {
+  const StoreLookup found = look_up(name);
+  if (found.system_found) {
+    if (found.system_value.getType() != XmlRpc::XmlRpcValue::TypeString) {
       reply(res, false, {"Cannot Set Parameter: " + name + " ..try again"});
       return true;
     }
@@ -384,7 +378,7 @@ bool ParamAPI::set_param(const std::string& name, const std::string& value,
     return true;
   }
 
-  if (!param.is_dji && nh_.hasParam(autopilot_name(name))) {
+  if (!param.is_dji && found.autopilot_cached) {
     const LeadingNumber number = parseLeadingNumber(value);
     if (number.kind == LeadingNumber::Kind::kNone ||
         number.kind == LeadingNumber::Kind::kOutOfRange) {
@@ -406,8 +400,7 @@ bool ParamAPI::set_param(const std::string& name, const std::string& value,
     srv.request.param_id = name;
     srv.request.value.integer = 0;
     srv.request.value.real = number.value;
-    if (nh_.serviceClient<mavros_msgs::ParamSet>("mavros/param/set").call(srv) &&
-        srv.response.success) {
+    if (bridge_.param_set.call(srv) && srv.response.success) {
       reply(res, true, {"Parameter Set Successful", name, value});
       announce(name);
     } else {
@@ -438,19 +431,19 @@ bool ParamAPI::get_param(const std::string& name, core_api::ParamGet::Response& 
     return true;
   };
 
-  XmlRpc::XmlRpcValue current;
-  if (nh_.getParam(system_name(name), current)) {
-    if (current.getType() != XmlRpc::XmlRpcValue::TypeString) {
+  StoreLookup stored = look_up(name);
+  if (stored.system_found) {
+    if (stored.system_value.getType() != XmlRpc::XmlRpcValue::TypeString) {
       reply(res, false, {"Cannot Get Parameter: " + name + " ..try again"});
       return true;
     }
-    return found(static_cast<std::string&>(current));
+    return found(static_cast<std::string&>(stored.system_value));
   }
 
-  if (!param.is_dji && nh_.hasParam(autopilot_name(name))) {
+  if (!param.is_dji && stored.autopilot_cached) {
     mavros_msgs::ParamGet srv;
     srv.request.param_id = name;
-    if (!callBridgeRead(nh_, "mavros/param/get", srv)) {
+    if (!callBridgeRead(bridge_.param_get, srv)) {
       // The bridge was not reached: the parameter may well exist.
       reply(res, false, {"Cannot Get Parameter: " + name + " ..try again"});
       return true;
@@ -540,8 +533,7 @@ bool ParamAPI::load_params(core_api::ParamLoad::Response& res) {
   save_params(save_res);
 
   mavros_msgs::ParamPush push;
-  if (nh_.serviceClient<mavros_msgs::ParamPush>("mavros/param/push").call(push) &&
-      push.response.success) {
+  if (bridge_.param_push.call(push) && push.response.success) {
     reply(res, true, {"Parameter Load Successful"});
   } else {
     reply(res, false, {"Cannot Load Parameters ..try again"});
@@ -580,7 +572,7 @@ bool ParamAPI::reset_params(core_api::ParamReset::Response& res) {
         send_storage_command(0.0f);
         mavros_msgs::ParamPull pull;
         pull.request.force_pull = true;
-        nh_.serviceClient<mavros_msgs::ParamPull>("mavros/param/pull").call(pull);
+        bridge_.param_pull.call(pull);
       }
     }
   }
@@ -608,6 +600,10 @@ void ParamAPI::restore_auto_save_after_unfinished_load() {
 }
 
 // ---- helpers --------------------------------------------------------------
+
+StoreLookup ParamAPI::look_up(const std::string& name) {
+  return stores_.lookup(system_name(name), autopilot_name(name));
+}
 
 bool ParamAPI::holds_auto_save_param() const {
   return nh_.hasParam(autopilot_name(kAutoSaveParam));
@@ -669,8 +665,7 @@ bool ParamAPI::send_storage_command(float param1) {
   srv.request.command = kPreflightStorage;
   srv.request.confirmation = 0;
   srv.request.param1 = param1;
-  return nh_.serviceClient<mavros_msgs::CommandLong>("mavros/cmd/command").call(srv) &&
-         srv.response.success;
+  return bridge_.command.call(srv) && srv.response.success;
 }
 
 }  // namespace core_api_nodes

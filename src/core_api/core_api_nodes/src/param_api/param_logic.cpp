@@ -205,5 +205,54 @@ std::vector<Entry> systemEntries(const XmlRpc::XmlRpcValue& tree,
   return entries;
 }
 
+std::optional<XmlRpc::XmlRpcValue> masterValue(const XmlRpc::XmlRpcValue& answer) {
+  using V = XmlRpc::XmlRpcValue;
+  // Copies: the const accessors of XmlRpcValue are not all const-correct.
+  V triple = answer;
+  if (triple.getType() != V::TypeArray || triple.size() != 3) return std::nullopt;
+  if (triple[0].getType() != V::TypeInt || triple[1].getType() != V::TypeString) return std::nullopt;
+  if (static_cast<int>(triple[0]) != 1) return std::nullopt;
+  return triple[2];
+}
+
+XmlRpc::XmlRpcValue storeLookupCalls(const std::string& caller_id, const std::string& system_key,
+                                     const std::string& autopilot_key) {
+  XmlRpc::XmlRpcValue calls;
+  calls.setSize(2);
+  calls[0]["methodName"] = "getParam";
+  calls[0]["params"][0] = caller_id;
+  calls[0]["params"][1] = system_key;
+  calls[1]["methodName"] = "hasParam";
+  calls[1]["params"][0] = caller_id;
+  calls[1]["params"][1] = autopilot_key;
+  return calls;
+}
+
+std::optional<StoreLookup> parseStoreLookup(const XmlRpc::XmlRpcValue& multicall_answer) {
+  using V = XmlRpc::XmlRpcValue;
+  V answers = multicall_answer;
+  if (answers.getType() != V::TypeArray || answers.size() != 2) return std::nullopt;
+  // Each call's answer: a one-element list with the method's return value, or
+  // a fault (a struct).
+  auto answerOf = [&answers](int i) -> std::optional<V> {
+    if (answers[i].getType() == V::TypeStruct) return V();  // a fault: "not set"
+    if (answers[i].getType() != V::TypeArray || answers[i].size() != 1) return std::nullopt;
+    return answers[i][0];
+  };
+  const std::optional<V> get = answerOf(0);
+  const std::optional<V> has = answerOf(1);
+  if (!get || !has) return std::nullopt;
+
+  StoreLookup lookup;
+  if (auto value = masterValue(*get)) {
+    lookup.system_found = true;
+    lookup.system_value = *value;
+  }
+  if (auto held = masterValue(*has)) {
+    lookup.autopilot_cached = held->getType() == V::TypeBoolean && static_cast<bool>(*held);
+  }
+  return lookup;
+}
+
 }  // namespace param_logic
 }  // namespace core_api_nodes

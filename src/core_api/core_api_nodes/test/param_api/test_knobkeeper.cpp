@@ -28,7 +28,9 @@
 
 #include "core_api_nodes/param_api/param_api.h"
 #include "core_api_nodes/param_api/program_runner.h"
+#include "core_api_nodes/persistent_service_client.h"
 #include "file_helpers.h"
+#include "tcp_connections.h"
 
 using core_api_nodes::ParamAPI;
 using param_test_files::exists;
@@ -247,11 +249,10 @@ class KnobkeeperTest : public testing::Test {
     char dir_template[] = "/tmp/knobkeeper_test_XXXXXX";
     folder_ = mkdtemp(dir_template);
 
-    vehicle_sim::Config config;
-    config.flavour = setup.flavour;
-    config.publish_boot_complete = false;
-    config.param_cache_ns = "/zns/parameters/autopilot";
-    vehicle_.reset(new SimulatedVehicle(config));
+    vehicle_config_.flavour = setup.flavour;
+    vehicle_config_.publish_boot_complete = false;
+    vehicle_config_.param_cache_ns = "/zns/parameters/autopilot";
+    vehicle_.reset(new SimulatedVehicle(vehicle_config_));
     vehicle_->set_param("MPC_XY_VEL", 5.0);
     vehicle_->start();
     if (setup.flavour != vehicle_sim::Flavour::Dji) {
@@ -285,8 +286,27 @@ class KnobkeeperTest : public testing::Test {
     return calls;
   }
 
+  // The TCP port of a bridge service, as the master names it now.
+  static uint16_t servicePort(const std::string& service) {
+    return connection_count::service_port(ros::names::resolve(service));
+  }
+
+  // Stops the bridge and starts a new one (a new process in real life). The
+  // new one starts once knobkeeper has noticed that its connections to the
+  // old one are gone: roscpp cannot finish a call that starts at the very
+  // moment its connection is taken down, which a real restart never comes
+  // close to. (All in-process nodes share one TCP port.)
+  void restartVehicle() {
+    const uint16_t port = servicePort("mavros/param/get");
+    vehicle_.reset();
+    ASSERT_TRUE(wait_until([port] { return connection_count::sockets_left_open_by_peer(port) == 0; }, 10.0));
+    vehicle_.reset(new SimulatedVehicle(vehicle_config_));
+    vehicle_->start();
+  }
+
   LogRecorder log_{false};
   std::string folder_;
+  vehicle_sim::Config vehicle_config_;
   std::unique_ptr<SimulatedVehicle> vehicle_;
   std::unique_ptr<ParamAPI> node_;
 };
@@ -530,6 +550,8 @@ TEST_F(KnobkeeperTest, AFailedBridgeCallIsReportedAsOneAndARefusalAsNotFound) {
   EXPECT_EQ("5.000000", got.response.param_info.param_value);
   EXPECT_EQ(2u, vehicle_->param_get_requests().size());
 
+  // Fail comes before Absent: a failed call closes its kept connection, so
+  // none is open when the service goes away (see restartVehicle()).
   const struct { Answer answer; const char* message; } cases[] = {
       {Answer::Fail, "Cannot Get Parameter: MPC_XY_VEL ..try again"},
       {Answer::Absent, "Cannot Get Parameter: MPC_XY_VEL ..try again"},
@@ -543,6 +565,50 @@ TEST_F(KnobkeeperTest, AFailedBridgeCallIsReportedAsOneAndARefusalAsNotFound) {
     EXPECT_TRUE(got.response.param_info.param_value.empty());
     EXPECT_TRUE(log_.contains(Level::Error, std::string("[PARAM API] ") + c.message));
   }
+}
+
+// The bridge's connections are kept between calls; a restarted bridge is
+// still reached.
+TEST_F(KnobkeeperTest, BridgeCallsKeepTheirConnectionAndFindARestartedBridge) {
+  start();
+  // The test's own calls go over kept connections too, so that every
+  // connection made while they run is knobkeeper's.
+  core_api_nodes::PersistentServiceClient<core_api::ParamGet> param_get(ros::NodeHandle(), "param/param_get");
+  core_api_nodes::PersistentServiceClient<core_api::ParamSet> param_set(ros::NodeHandle(), "param/param_set");
+  auto getValue = [&param_get] {
+    core_api::ParamGet srv;
+    srv.request.param_id = "MPC_XY_VEL";
+    EXPECT_TRUE(param_get.call(srv));
+    EXPECT_TRUE(srv.response.success) << srv.response.message;
+    return srv.response.param_info.param_value;
+  };
+  auto setValue = [&param_set](const std::string& value) {
+    core_api::ParamSet srv;
+    srv.request.param_info.param_id = "MPC_XY_VEL";
+    srv.request.param_info.param_value = value;
+    return param_set.call(srv) && srv.response.success;
+  };
+  EXPECT_EQ("5.000000", getValue());
+  ASSERT_TRUE(setValue("5"));
+
+  const uint16_t port = servicePort("mavros/param/get");
+  ASSERT_NE(0, port);
+  const auto before = connection_count::client_ends(port);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ("5.000000", getValue());
+    EXPECT_TRUE(setValue("5"));
+  }
+  EXPECT_EQ(0u, connection_count::opened_between(before, connection_count::client_ends(port)));
+  EXPECT_EQ(11u, vehicle_->param_get_requests().size());
+
+  restartVehicle();
+  vehicle_->set_param("MPC_XY_VEL", 6.0);
+  EXPECT_EQ("6.000000", getValue());
+  EXPECT_TRUE(setValue("6.5"));
+  double live = 0;
+  EXPECT_TRUE(vehicle_->get_param("MPC_XY_VEL", live));
+  EXPECT_DOUBLE_EQ(6.5, live);
+  EXPECT_EQ(1u, vehicle_->param_get_requests().size());  // no failed first try
 }
 
 TEST_F(KnobkeeperTest, TextsTheParameterServerCannotCarryAreRefusedAndTheValueStays) {

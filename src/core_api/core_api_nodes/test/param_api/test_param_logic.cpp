@@ -203,3 +203,96 @@ TEST(Trees, ATreeThatIsNotAStructListsNothing) {
   EXPECT_TRUE(systemEntries(XmlRpc::XmlRpcValue(5), &malformed).empty());
   EXPECT_TRUE(malformed.empty());
 }
+
+// ---- one look at both stores ----------------------------------------------------
+
+namespace {
+
+XmlRpc::XmlRpcValue masterAnswer(int code, const XmlRpc::XmlRpcValue& value) {
+  XmlRpc::XmlRpcValue answer;
+  answer[0] = code;
+  answer[1] = std::string("status");
+  answer[2] = value;
+  return answer;
+}
+
+// One call's part of a multicall answer: [answer].
+XmlRpc::XmlRpcValue returned(const XmlRpc::XmlRpcValue& answer) {
+  XmlRpc::XmlRpcValue one;
+  one[0] = answer;
+  return one;
+}
+
+XmlRpc::XmlRpcValue fault() {
+  XmlRpc::XmlRpcValue f;
+  f["faultCode"] = 1;
+  f["faultString"] = std::string("<class 'Exception'>:boom");
+  return f;
+}
+
+XmlRpc::XmlRpcValue multicall(const XmlRpc::XmlRpcValue& get, const XmlRpc::XmlRpcValue& has) {
+  XmlRpc::XmlRpcValue answers;
+  answers[0] = get;
+  answers[1] = has;
+  return answers;
+}
+
+}  // namespace
+
+TEST(StoreLookup, AsksForTheSystemEntryAndTheCacheEntryInOneRequest) {
+  auto calls = storeLookupCalls("/zns/knobkeeper", "/zns/parameters/zarl/foo", "/zns/parameters/autopilot/foo");
+  ASSERT_EQ(2, calls.size());
+  EXPECT_EQ("getParam", static_cast<std::string>(calls[0]["methodName"]));
+  EXPECT_EQ("/zns/knobkeeper", static_cast<std::string>(calls[0]["params"][0]));
+  EXPECT_EQ("/zns/parameters/zarl/foo", static_cast<std::string>(calls[0]["params"][1]));
+  EXPECT_EQ("hasParam", static_cast<std::string>(calls[1]["methodName"]));
+  EXPECT_EQ("/zns/knobkeeper", static_cast<std::string>(calls[1]["params"][0]));
+  EXPECT_EQ("/zns/parameters/autopilot/foo", static_cast<std::string>(calls[1]["params"][1]));
+}
+
+TEST(StoreLookup, ReadsEachAnswerAsRoscppReadsItsOwnCall) {
+  const XmlRpc::XmlRpcValue text(std::string("1.5"));
+  const XmlRpc::XmlRpcValue yes(true), no(false), zero(0);
+  const struct {
+    const char* what;
+    XmlRpc::XmlRpcValue answer;
+    bool system_found;
+    bool autopilot_cached;
+  } cases[] = {
+      {"text entry, not cached", multicall(returned(masterAnswer(1, text)), returned(masterAnswer(1, no))), true, false},
+      {"no entry, cached", multicall(returned(masterAnswer(-1, zero)), returned(masterAnswer(1, yes))), false, true},
+      {"neither", multicall(returned(masterAnswer(-1, zero)), returned(masterAnswer(1, no))), false, false},
+      {"both", multicall(returned(masterAnswer(1, text)), returned(masterAnswer(1, yes))), true, true},
+      {"error code", multicall(returned(masterAnswer(0, text)), returned(masterAnswer(0, yes))), false, false},
+      {"faults", multicall(fault(), fault()), false, false},
+      {"not a triple", multicall(returned(text), returned(yes)), false, false},
+      {"has answers no boolean", multicall(returned(masterAnswer(-1, zero)), returned(masterAnswer(1, zero))), false,
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto lookup = parseStoreLookup(c.answer);
+    ASSERT_TRUE(lookup.has_value()) << c.what;
+    EXPECT_EQ(c.system_found, lookup->system_found) << c.what;
+    EXPECT_EQ(c.autopilot_cached, lookup->autopilot_cached) << c.what;
+    if (c.system_found) EXPECT_EQ("1.5", static_cast<std::string>(lookup->system_value)) << c.what;
+  }
+
+  // A struct entry is handed back as it is stored.
+  XmlRpc::XmlRpcValue nested;
+  nested["inner"] = 3;
+  const auto lookup = parseStoreLookup(multicall(returned(masterAnswer(1, nested)), returned(masterAnswer(1, no))));
+  ASSERT_TRUE(lookup.has_value());
+  EXPECT_EQ(XmlRpc::XmlRpcValue::TypeStruct, lookup->system_value.getType());
+}
+
+TEST(StoreLookup, AnAnswerOfAnotherFormIsNoAnswer) {
+  const XmlRpc::XmlRpcValue no(false);
+  XmlRpc::XmlRpcValue one_call;
+  one_call[0] = returned(masterAnswer(1, no));
+  XmlRpc::XmlRpcValue two_values;
+  two_values[0] = returned(masterAnswer(1, no));
+  two_values[0][1] = 5;  // [answer, extra]
+  two_values[1] = returned(masterAnswer(1, no));
+  const XmlRpc::XmlRpcValue cases[] = {XmlRpc::XmlRpcValue(), XmlRpc::XmlRpcValue(5), fault(), one_call, two_values};
+  for (const auto& c : cases) EXPECT_FALSE(parseStoreLookup(c).has_value()) << c.toXml();
+}

@@ -22,9 +22,16 @@
 #include <core_api/ParamReset.h>
 #include <core_api/ParamSave.h>
 #include <core_api/ParamSet.h>
+#include <mavros_msgs/CommandLong.h>
+#include <mavros_msgs/ParamGet.h>
+#include <mavros_msgs/ParamPull.h>
+#include <mavros_msgs/ParamPush.h>
+#include <mavros_msgs/ParamSet.h>
 #include <mavros_msgs/State.h>
 
 #include "core_api_nodes/param_api/param_file.h"
+#include "core_api_nodes/param_api/store_reader.h"
+#include "core_api_nodes/persistent_service_client.h"
 
 namespace core_api_nodes {
 
@@ -91,7 +98,26 @@ class ParamAPI {
   // that never finished (the process stopped half-way).
   void restore_auto_save_after_unfinished_load();
 
+  // The bridge's services, over connections kept open between calls
+  // (persistent_service_client.h): a caller sees the answers of a client
+  // made for each call, a restarted bridge included.
+  struct BridgeClients {
+    explicit BridgeClients(const ros::NodeHandle& nh)
+        : param_get(nh, "mavros/param/get"),
+          param_set(nh, "mavros/param/set"),
+          param_pull(nh, "mavros/param/pull"),
+          param_push(nh, "mavros/param/push"),
+          command(nh, "mavros/cmd/command") {}
+    PersistentServiceClient<mavros_msgs::ParamGet> param_get;
+    PersistentServiceClient<mavros_msgs::ParamSet> param_set;
+    PersistentServiceClient<mavros_msgs::ParamPull> param_pull;
+    PersistentServiceClient<mavros_msgs::ParamPush> param_push;
+    PersistentServiceClient<mavros_msgs::CommandLong> command;
+  };
+
   // ---- helpers --------------------------------------------------------------
+  // What both stores hold for a name, in one round trip to the master.
+  param_logic::StoreLookup look_up(const std::string& name);
   std::string system_name(const std::string& name) const;     // P(name)
   std::string autopilot_name(const std::string& name) const;  // A(name)
   XmlRpc::XmlRpcValue read_tree(const std::string& name) const;
@@ -110,6 +136,8 @@ class ParamAPI {
       reset_srv_, load_srv_, global_namespace_srv_;
   ros::Publisher updated_pub_;
   ros::Subscriber boot_complete_sub_, state_sub_;
+  BridgeClients bridge_;  // thread-safe
+  StoreReader stores_;    // thread-safe
 
   // ---- state ----------------------------------------------------------------
   struct param param;  // written only in the constructor

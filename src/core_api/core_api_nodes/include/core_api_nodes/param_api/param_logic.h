@@ -100,5 +100,29 @@ std::vector<Entry> autopilotEntries(const XmlRpc::XmlRpcValue& tree,
 std::vector<Entry> systemEntries(const XmlRpc::XmlRpcValue& tree,
                                  std::vector<std::string>* malformed);
 
+// ---- one look at both stores ----------------------------------------------
+
+// What the parameter server holds for one name in the two stores.
+struct StoreLookup {
+  bool system_found = false;         // the system entry P(name) is set
+  XmlRpc::XmlRpcValue system_value;  // its value, when found
+  bool autopilot_cached = false;     // the autopilot cache holds A(name)
+};
+
+// The master's answer to one of its methods, [code, status text, value]: the
+// value when the code is 1 (as roscpp reads it), nothing for any other answer.
+std::optional<XmlRpc::XmlRpcValue> masterValue(const XmlRpc::XmlRpcValue& answer);
+
+// The argument of the master's "system.multicall" that asks, in one round
+// trip, for the system entry ("getParam") and whether the autopilot cache
+// holds the name ("hasParam"). Keys are resolved names.
+XmlRpc::XmlRpcValue storeLookupCalls(const std::string& caller_id, const std::string& system_key,
+                                     const std::string& autopilot_key);
+
+// Reads the answer to storeLookupCalls(): one [answer] or fault per call. A
+// call that failed or was refused counts as "not set", as with a call of its
+// own. Empty when the answer does not have that form at all.
+std::optional<StoreLookup> parseStoreLookup(const XmlRpc::XmlRpcValue& multicall_answer);
+
 }  // namespace param_logic
 }  // namespace core_api_nodes
