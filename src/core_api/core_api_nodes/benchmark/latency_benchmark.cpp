@@ -716,25 +716,46 @@ class Benchmark {
       }
     }
     const CpuRow* direct = nullptr;
+    const CpuRow* forwarder = nullptr;
     for (const CpuRow& row : cpu) {
       if (row.target == "bridge (direct)") {
         direct = &row;
+      } else if (row.target == "ideal forwarder") {
+        forwarder = &row;
       }
     }
     put("\n# CPU at %.0f param_get per second for %.0f s, %% of one core\n\n", options_.rate_hz, options_.cpu_seconds);
     put("| sent to | calls/s | knobkeeper | rosmaster | bridge | forwarder | helmsman | knobkeeper + rosmaster | "
-        "x direct | new bridge connections |\n");
-    put("|---|---|---|---|---|---|---|---|---|---|\n");
+        "x direct | relay + rosmaster | x forwarder | new bridge connections |\n");
+    put("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     const double direct_sum = direct ? direct->percent.at("knobkeeper") + direct->percent.at("rosmaster") : NAN;
+    // The relaying process (knobkeeper, or the forwarder in its own row) with
+    // the master: what the same load costs on its way to the bridge.
+    auto relay_sum = [](const CpuRow& row) {
+      const char* relay = row.target == "ideal forwarder" ? "forwarder" : "knobkeeper";
+      return row.percent.at(relay) + row.percent.at("rosmaster");
+    };
+    const double forwarder_sum = forwarder ? relay_sum(*forwarder) : NAN;
     for (const CpuRow& row : cpu) {
       const double sum = row.percent.at("knobkeeper") + row.percent.at("rosmaster");
-      put("| %s | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %zu |\n", row.target.c_str(),
+      const bool relayed = row.target != "bridge (direct)";
+      char relay[64] = "-";
+      char versus_forwarder[64] = "-";
+      if (relayed) {
+        std::snprintf(relay, sizeof(relay), "%.1f", relay_sum(row));
+        std::snprintf(versus_forwarder, sizeof(versus_forwarder), "%.2f", relay_sum(row) / forwarder_sum);
+      }
+      put("| %s | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.2f | %s | %s | %zu |\n", row.target.c_str(),
           row.calls_per_s, row.percent.at("knobkeeper"), row.percent.at("rosmaster"), row.percent.at("bridge"),
-          row.percent.at("forwarder"), row.percent.at("helmsman"), sum, sum / direct_sum, row.bridge_connections);
+          row.percent.at("forwarder"), row.percent.at("helmsman"), sum, sum / direct_sum, relay, versus_forwarder,
+          row.bridge_connections);
     }
     put("\nx direct, x forwarder: the system's median over the direct reference's and the ideal forwarder's,\n"
         "measured in the same run. New bridge connections: TCP connections made to the bridge while the\n"
-        "system's calls of that row ran (the benchmark's own connections are kept open and left out).\n");
+        "system's calls of that row ran (the benchmark's own connections are kept open and left out).\n"
+        "CPU: relay + rosmaster is the relaying process of the row (knobkeeper, or the forwarder) with the\n"
+        "master; x forwarder compares it with the forwarder row's, x direct the knobkeeper + rosmaster sum\n"
+        "with the direct row's, where neither takes part.\n");
     const std::string text = out.str();
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);

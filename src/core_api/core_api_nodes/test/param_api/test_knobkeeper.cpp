@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -950,13 +952,18 @@ TEST_F(KnobkeeperTest, BootCompleteOnTheFlightComputerWithArduPilotOnlySaves) {
 
 // ---- concurrency and hostile input ------------------------------------------------
 
+// The seven file operations below run one after another (they share the
+// file). Together they start rosparam, a Python program, eleven times and
+// md5sum about twenty times, and flush files to disk about thirty times:
+// some 2 s on a quiet machine, and more than 10 s on a loaded 2-core one.
+// One deadline covers the whole sequence; a deadlock still fails it.
 TEST_F(KnobkeeperTest, LoadResetSaveAndBootCompleteFiredTogetherAllAnswer) {
   start();
   create("foo", "saved");
   ASSERT_TRUE(save().response.success);
   vehicle_->clear_records();
 
-  const ros::WallTime begin = ros::WallTime::now();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<std::future<bool>> answers;
   for (int round = 0; round < 2; ++round) {
     answers.push_back(std::async(std::launch::async, [] {
@@ -974,11 +981,13 @@ TEST_F(KnobkeeperTest, LoadResetSaveAndBootCompleteFiredTogetherAllAnswer) {
   }
   vehicle_->send_boot_complete(true);
   for (auto& answer : answers) {
-    ASSERT_EQ(std::future_status::ready, answer.wait_for(std::chrono::seconds(10)));
+    ASSERT_EQ(std::future_status::ready, answer.wait_until(deadline));
     EXPECT_TRUE(answer.get());
   }
-  // Two saves per load, one per save, one for boot complete.
-  EXPECT_TRUE(vehicle_->wait_for_commands(kPreflightStorage, 7, 10.0 - (ros::WallTime::now() - begin).toSec()));
+  // Two saves per load, one per save, one for boot complete (which no answer
+  // waits for, so it may well be the last to run).
+  const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+  EXPECT_TRUE(vehicle_->wait_for_commands(kPreflightStorage, 7, std::max(left.count(), 0.0)));
   EXPECT_EQ("saved", systemText("foo"));
   EXPECT_EQ(0, core_api_nodes::runProgram({{"md5sum", "--status", "-c", checksumPath()}}));
 }
