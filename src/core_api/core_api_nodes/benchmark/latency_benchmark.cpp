@@ -752,8 +752,8 @@ class Benchmark {
     }
     put("\nx direct, x forwarder: the system's median over the direct reference's and the ideal forwarder's,\n"
         "measured in the same run. New bridge connections: TCP connections made to the bridge while the\n"
-        "system's calls of that row ran (the benchmark's own connections are kept open and left out).\n"
-        "CPU: relay + rosmaster is the relaying process of the row (knobkeeper, or the forwarder) with the\n"
+        "system's calls of that row ran (the benchmark's own connections are kept open and left out).\n");
+    put("CPU: relay + rosmaster is the relaying process of the row (knobkeeper, or the forwarder) with the\n"
         "master; x forwarder compares it with the forwarder row's, x direct the knobkeeper + rosmaster sum\n"
         "with the direct row's, where neither takes part.\n");
     const std::string text = out.str();

@@ -1,7 +1,8 @@
-# The kept-open service client every API node may use (header only:
-# include/core_api_nodes/persistent_service_client.h).
+# The kept-open service client every API node may use, and the batch
+# scheduling helper for nodes' main (header only:
+# include/core_api_nodes/persistent_service_client.h, batch_scheduling.h).
 
-install(FILES include/core_api_nodes/persistent_service_client.h
+install(FILES include/core_api_nodes/persistent_service_client.h include/core_api_nodes/batch_scheduling.h
   DESTINATION ${CATKIN_PACKAGE_INCLUDE_DESTINATION})
 
 if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)

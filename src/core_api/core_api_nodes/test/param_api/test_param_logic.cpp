@@ -1,8 +1,12 @@
 // knobkeeper's pure logic: value texts, names, checksums and tree listing.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <sched.h>
 
+#include <cmath>
+#include <thread>
+
+#include "core_api_nodes/batch_scheduling.h"
 #include "core_api_nodes/param_api/param_logic.h"
 
 using namespace core_api_nodes::param_logic;
@@ -295,4 +299,19 @@ TEST(StoreLookup, AnAnswerOfAnotherFormIsNoAnswer) {
   two_values[1] = returned(masterAnswer(1, no));
   const XmlRpc::XmlRpcValue cases[] = {XmlRpc::XmlRpcValue(), XmlRpc::XmlRpcValue(5), fault(), one_call, two_values};
   for (const auto& c : cases) EXPECT_FALSE(parseStoreLookup(c).has_value()) << c.toXml();
+}
+
+// ---- scheduling -------------------------------------------------------------------
+
+TEST(BatchScheduling, CoversTheCallerAndEveryThreadItStartsAfterwards) {
+  // In a thread of its own, so that the rest of this test program keeps its policy.
+  int caller = -1, started_after = -1;
+  std::thread([&] {
+    ASSERT_TRUE(core_api_nodes::useBatchScheduling());
+    caller = sched_getscheduler(0);
+    std::thread([&] { started_after = sched_getscheduler(0); }).join();
+  }).join();
+  EXPECT_EQ(SCHED_BATCH, caller);
+  EXPECT_EQ(SCHED_BATCH, started_after);
+  EXPECT_EQ(SCHED_OTHER, sched_getscheduler(0));
 }
