@@ -8,6 +8,9 @@
 //                                                  first "mavros/state" that shows armed
 //   "bench/position_set" (core_api/PositionSet) -> one setpoint on "bench/setpoint"
 // and it echoes every "bench/ping" on "bench/pong" (publish-to-receive).
+// It runs under SCHED_BATCH (batch_scheduling.h): otherwise roscpp's poll
+// thread can spin for a time slice in the middle of a call, and the reference
+// would measure that instead of two hops.
 
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +30,7 @@
 #include <mavros_msgs/WaypointPull.h>
 #include <ros/ros.h>
 
+#include "core_api_nodes/batch_scheduling.h"
 #include "core_api_nodes/persistent_service_client.h"
 
 namespace {
@@ -145,6 +149,7 @@ class IdealForwarder {
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "ideal_forwarder");
+  core_api_nodes::useBatchScheduling();
   IdealForwarder forwarder;
   ros::AsyncSpinner spinner(4);
   spinner.start();
