@@ -107,6 +107,21 @@ double ms_since(Clock::time_point start)
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+template <class Response>
+bool pulled_ten(const Response& response)
+{
+  return response.success && response.waypoints.size() == 10;
+}
+
+// How long `call` took, in ms; NaN when it did not succeed.
+double timed_ms(const std::function<bool()>& call)
+{
+  const Clock::time_point t0 = Clock::now();
+  const bool ok = call();
+  const double ms = ms_since(t0);
+  return ok ? ms : NAN;
+}
+
 // ---- figures ------------------------------------------------------------------
 
 struct Figures {
@@ -486,24 +501,16 @@ class Benchmark {
     Row row{"arm (the vehicle arms at once)", "navigation/arm", "command + state report"};
     auto system = [this] {
       core_api::Arm srv;
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = nav_arm_.call(srv) && srv.response.message == "[INFO] CAUTION!!! Vehicle armed";
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms(
+          [&] { return nav_arm_.call(srv) && srv.response.message == "[INFO] CAUTION!!! Vehicle armed"; });
     };
     auto forwarder = [this] {
       core_api::Arm srv;
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = fwd_arm_.call(srv) && srv.response.success;
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms([&] { return fwd_arm_.call(srv) && srv.response.success; });
     };
     auto direct = [this] {
       const uint64_t states = listener_.states();
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = command_arm(1.0f) && listener_.wait_armed(true, states);
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms([&] { return command_arm(1.0f) && listener_.wait_armed(true, states); });
     };
     sample(row, system, forwarder, direct, [this] { return disarm_between_samples(); });
     return row;
@@ -565,26 +572,17 @@ class Benchmark {
     auto system = [this] {
       core_api::ParamGet srv;
       srv.request.param_id = PARAM_ID;
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = knob_param_get_.call(srv) && srv.response.success;
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms([&] { return knob_param_get_.call(srv) && srv.response.success; });
     };
     auto forwarder = [this] {
       core_api::ParamGet srv;
       srv.request.param_id = PARAM_ID;
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = fwd_param_get_.call(srv) && srv.response.success;
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms([&] { return fwd_param_get_.call(srv) && srv.response.success; });
     };
     auto direct = [this] {
       mavros_msgs::ParamGet srv;
       srv.request.param_id = PARAM_ID;
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = bridge_param_get_.call(srv) && srv.response.success;
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms([&] { return bridge_param_get_.call(srv) && srv.response.success; });
     };
     sample(row, system, forwarder, direct);
     return row;
@@ -596,24 +594,15 @@ class Benchmark {
     Row row{"waypoint_get (10 items)", "helmsman", "mavros/mission/pull"};
     auto system = [this] {
       core_api::WaypointGet srv;
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = nav_waypoint_get_.call(srv) && srv.response.success && srv.response.waypoints.size() == 10;
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms([&] { return nav_waypoint_get_.call(srv) && pulled_ten(srv.response); });
     };
     auto forwarder = [this] {
       core_api::WaypointGet srv;
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = fwd_waypoint_get_.call(srv) && srv.response.success && srv.response.waypoints.size() == 10;
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms([&] { return fwd_waypoint_get_.call(srv) && pulled_ten(srv.response); });
     };
     auto direct = [this] {
       mavros_msgs::WaypointPull srv;
-      const Clock::time_point t0 = Clock::now();
-      const bool ok = bridge_mission_pull_.call(srv) && srv.response.success && srv.response.waypoints.size() == 10;
-      const double ms = ms_since(t0);
-      return ok ? ms : NAN;
+      return timed_ms([&] { return bridge_mission_pull_.call(srv) && pulled_ten(srv.response); });
     };
     sample(row, system, forwarder, direct);
     return row;
