@@ -538,10 +538,13 @@ TEST_F(BlobseerGraph, HostileInputsNeverStopTheNodeOrReachTheVehicle)
   EXPECT_EQ(0u, recorder_->sets());
 
   // Heights not above ground, lidar ranges that are not usable: not located, no command.
-  attitude.publish(twist(0, 0, 0));
+  // The attitude comes only once the node holds the new height: topics do not
+  // keep order between them, and the old height would be flown.
   lpos.publish(twist(1, 2, 0.5));
   lidar.publish(range(static_cast<float>(nan), 0.1f, 40.0f));
   EXPECT_TRUE(stepUntil(object, [&] { return log_->contains(ros::console::levels::Error, "No usable height"); }));
+  attitude.publish(twist(0, 0, 0));
+  ASSERT_TRUE(log_->wait_for_line(ros::console::levels::Info, "Receiving the attitude", 10.0));
   lidar.publish(range(80.0f, 0.1f, 40.0f));
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(tap_->step(object));
