@@ -13,33 +13,19 @@ namespace {
 constexpr double kMaxGain = 1000.0;
 constexpr double kMaxMetres = 1000.0;
 
-// Where each tunable lives in TrackerTunables.
-struct Member {
-  float TrackerTunables::*f = nullptr;
-  int TrackerTunables::*i = nullptr;
-  bool TrackerTunables::*b = nullptr;
-};
-
-Member memberOf(const std::string& name)
+TunableInfo real(const char* name, float TrackerTunables::*member, double min, double max)
 {
-  Member m;
-  if (name == "ob_track_kp") m.f = &TrackerTunables::kp;
-  else if (name == "ob_track_kd") m.f = &TrackerTunables::kd;
-  else if (name == "ob_track_vel_xy_max") m.f = &TrackerTunables::vel_xy_max;
-  else if (name == "ob_track_vel_xy_min") m.f = &TrackerTunables::vel_xy_min;
-  else if (name == "ob_track_ct") m.i = &TrackerTunables::ct;
-  else if (name == "ob_track_at") m.i = &TrackerTunables::at;
-  else if (name == "ob_track_ir") m.i = &TrackerTunables::ir;
-  else if (name == "ob_track_mr") m.i = &TrackerTunables::mr;
-  else if (name == "ob_track_mode") m.i = &TrackerTunables::mode;
-  else if (name == "ob_track_follow") m.b = &TrackerTunables::follow;
-  else if (name == "ob_track_tolerance_inner") m.f = &TrackerTunables::tolerance_inner;
-  else if (name == "ob_track_tolerance_outer") m.f = &TrackerTunables::tolerance_outer;
-  else if (name == "ob_track_hrange") m.i = &TrackerTunables::hrange;
-  else if (name == "ob_track_srange") m.i = &TrackerTunables::srange;
-  else if (name == "ob_track_vrange") m.i = &TrackerTunables::vrange;
-  else if (name == "ob_track_compensate") m.b = &TrackerTunables::compensate;
-  return m;
+  return TunableInfo{name, member, nullptr, nullptr, min, max};
+}
+
+TunableInfo integer(const char* name, int TrackerTunables::*member, double min, double max)
+{
+  return TunableInfo{name, nullptr, member, nullptr, min, max};
+}
+
+TunableInfo flag(const char* name, bool TrackerTunables::*member)
+{
+  return TunableInfo{name, nullptr, nullptr, member, -HUGE_VAL, HUGE_VAL};
 }
 
 std::string rangeText(const TunableInfo& info)
@@ -53,24 +39,25 @@ std::string rangeText(const TunableInfo& info)
 
 const std::vector<TunableInfo>& trackerTunableTable()
 {
+  using T = TrackerTunables;
   static const std::vector<TunableInfo> table = {
-      {"ob_track_kp", TunableType::Float, 0.0, kMaxGain},
-      {"ob_track_kd", TunableType::Float, 0.0, kMaxGain},
-      {"ob_track_vel_xy_max", TunableType::Float, 0.0, kMaxMetres},
-      {"ob_track_vel_xy_min", TunableType::Float, -kMaxMetres, 0.0},
+      real("ob_track_kp", &T::kp, 0.0, kMaxGain),
+      real("ob_track_kd", &T::kd, 0.0, kMaxGain),
+      real("ob_track_vel_xy_max", &T::vel_xy_max, 0.0, kMaxMetres),
+      real("ob_track_vel_xy_min", &T::vel_xy_min, -kMaxMetres, 0.0),
       // The circle transform wants positive thresholds and resolution.
-      {"ob_track_ct", TunableType::Int, 1.0, 10000.0},
-      {"ob_track_at", TunableType::Int, 1.0, 10000.0},
-      {"ob_track_ir", TunableType::Int, 1.0, 100.0},
-      {"ob_track_mr", TunableType::Int, 0.0, 199.0},  // below the fixed maximum radius of 200
-      {"ob_track_mode", TunableType::Int, 0.0, 2.0},
-      {"ob_track_follow", TunableType::Bool, -HUGE_VAL, HUGE_VAL},
-      {"ob_track_tolerance_inner", TunableType::Float, 0.0, kMaxMetres},
-      {"ob_track_tolerance_outer", TunableType::Float, 0.0, kMaxMetres},
-      {"ob_track_hrange", TunableType::Int, 0.0, 179.0},
-      {"ob_track_srange", TunableType::Int, 0.0, 255.0},
-      {"ob_track_vrange", TunableType::Int, 0.0, 255.0},
-      {"ob_track_compensate", TunableType::Bool, -HUGE_VAL, HUGE_VAL},
+      integer("ob_track_ct", &T::ct, 1.0, 10000.0),
+      integer("ob_track_at", &T::at, 1.0, 10000.0),
+      integer("ob_track_ir", &T::ir, 1.0, 100.0),
+      integer("ob_track_mr", &T::mr, 0.0, 199.0),  // below the fixed maximum radius of 200
+      integer("ob_track_mode", &T::mode, 0.0, 2.0),
+      flag("ob_track_follow", &T::follow),
+      real("ob_track_tolerance_inner", &T::tolerance_inner, 0.0, kMaxMetres),
+      real("ob_track_tolerance_outer", &T::tolerance_outer, 0.0, kMaxMetres),
+      integer("ob_track_hrange", &T::hrange, 0.0, 179.0),
+      integer("ob_track_srange", &T::srange, 0.0, 255.0),
+      integer("ob_track_vrange", &T::vrange, 0.0, 255.0),
+      flag("ob_track_compensate", &T::compensate),
   };
   return table;
 }
@@ -87,10 +74,9 @@ const TunableInfo* findTrackerTunable(const std::string& name)
 
 std::string tunableText(const TrackerTunables& tunables, const TunableInfo& info)
 {
-  const Member m = memberOf(info.name);
-  if (m.f) return std::to_string(tunables.*m.f);
-  if (m.i) return std::to_string(tunables.*m.i);
-  return tunables.*m.b ? "1" : "0";
+  if (info.real) return std::to_string(tunables.*info.real);
+  if (info.integer) return std::to_string(tunables.*info.integer);
+  return tunables.*info.flag ? "1" : "0";
 }
 
 bool parseLeadingNumber(const std::string& text, double& value)
@@ -114,17 +100,16 @@ bool applyTunableText(TrackerTunables& tunables, const TunableInfo& info, const 
     problem = "not a finite number";
     return false;
   }
-  const Member m = memberOf(info.name);
-  if (info.type == TunableType::Int) {
+  if (info.integer) {
     number = std::trunc(number);
   }
-  if (info.type != TunableType::Bool && !(number >= info.min && number <= info.max)) {
+  if (!info.flag && !(number >= info.min && number <= info.max)) {
     problem = "outside " + rangeText(info);
     return false;
   }
-  if (m.f) tunables.*m.f = static_cast<float>(number);
-  else if (m.i) tunables.*m.i = static_cast<int>(number);
-  else tunables.*m.b = number != 0.0;
+  if (info.real) tunables.*info.real = static_cast<float>(number);
+  else if (info.integer) tunables.*info.integer = static_cast<int>(number);
+  else tunables.*info.flag = number != 0.0;
   return true;
 }
 

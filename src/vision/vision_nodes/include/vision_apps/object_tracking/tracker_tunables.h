@@ -35,12 +35,15 @@ constexpr int kModeContour = 0;
 constexpr int kModeCircle = 1;
 constexpr int kModeBox = 2;
 
-enum class TunableType { Float, Int, Bool };
-
+// One tunable: its name, the member it sets (exactly one of the three), and
+// the accepted range of the converted value (truncated for ints; switches
+// take any number).
 struct TunableInfo {
   const char* name;
-  TunableType type;
-  double min;  // accepted range of the converted value (truncated for ints)
+  float TrackerTunables::*real;
+  int TrackerTunables::*integer;
+  bool TrackerTunables::*flag;
+  double min;
   double max;
 };
 
