@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 namespace jevois
@@ -14,18 +15,24 @@ namespace
 
 const std::size_t kTagLineTokens = 12;  // style, id, x y z, w h d, qw qx qy qz
 
-std::string withoutLineEnd(const std::string& line)
+// Lines are looked at through views of the line read: nothing is copied until
+// a field of a tag is kept.
+std::string_view withoutLineEnd(std::string_view line)
 {
-  std::size_t end = line.size();
-  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r'))
-    --end;
-  return line.substr(0, end);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  return line;
+}
+
+std::string_view firstToken(std::string_view text)
+{
+  return text.substr(0, text.find(' '));
 }
 
 // Splits at every single separator: two in a row give an empty token.
-std::vector<std::string> splitAtEvery(const std::string& text, char separator)
+std::vector<std::string_view> splitAtEvery(std::string_view text, char separator)
 {
-  std::vector<std::string> tokens;
+  std::vector<std::string_view> tokens;
   std::size_t start = 0;
   while (true)
   {
@@ -37,13 +44,13 @@ std::vector<std::string> splitAtEvery(const std::string& text, char separator)
   }
 }
 
-bool isTagStyle(const std::string& token)
+bool isTagStyle(std::string_view token)
 {
   return token == "D3" || token == "N3";
 }
 
 // The whole token as a finite number (no leading blank, sign '+' or trailing text).
-bool parseFinite(const std::string& token, double& value)
+bool parseFinite(std::string_view token, double& value)
 {
   if (token.empty())
     return false;
@@ -52,7 +59,7 @@ bool parseFinite(const std::string& token, double& value)
   return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
 }
 
-bool parseFloat32(const std::string& token, float& value)
+bool parseFloat32(std::string_view token, float& value)
 {
   double number = 0.0;
   if (!parseFinite(token, number) || std::fabs(number) > std::numeric_limits<float>::max())
@@ -62,7 +69,7 @@ bool parseFloat32(const std::string& token, float& value)
 }
 
 // "U42" (ArUco) or "A42" (ArToolKit); ids are 0..32767.
-bool parseTypeAndId(const std::string& token, TagReport& tag)
+bool parseTypeAndId(std::string_view token, TagReport& tag)
 {
   if (token.size() < 2)
     return false;
@@ -81,7 +88,7 @@ bool parseTypeAndId(const std::string& token, TagReport& tag)
   return true;
 }
 
-bool parseOrientation(const std::vector<std::string>& tokens, TagReport& tag)
+bool parseOrientation(const std::vector<std::string_view>& tokens, TagReport& tag)
 {
   double q[4];
   for (int i = 0; i < 4; ++i)
@@ -106,11 +113,11 @@ bool parseOrientation(const std::vector<std::string>& tokens, TagReport& tag)
   return true;
 }
 
-bool parseTagFields(const std::vector<std::string>& tokens, TagReport& tag)
+bool parseTagFields(const std::vector<std::string_view>& tokens, TagReport& tag)
 {
   if (tokens.size() < kTagLineTokens)
     return false;
-  tag.serstyle = tokens[0];
+  tag.serstyle = std::string(tokens[0]);
   double height = 0.0, depth = 0.0;
   return parseTypeAndId(tokens[1], tag) && parseFloat32(tokens[2], tag.x) && parseFloat32(tokens[3], tag.y) &&
          parseFloat32(tokens[4], tag.z) && parseFinite(tokens[5], tag.marker_width) &&
@@ -121,9 +128,12 @@ bool parseTagFields(const std::vector<std::string>& tokens, TagReport& tag)
 
 LineKind parseTagLine(const std::string& line, TagReport& tag)
 {
-  const std::vector<std::string> tokens = splitAtEvery(withoutLineEnd(line), ' ');
-  if (!isTagStyle(tokens[0]))
+  const std::string_view text = withoutLineEnd(line);
+  // Other text (answers, other modules' output) is told by its first token
+  // alone, without splitting the whole line.
+  if (!isTagStyle(firstToken(text)))
     return LineKind::NotATag;
+  const std::vector<std::string_view> tokens = splitAtEvery(text, ' ');
   TagReport parsed;
   if (!parseTagFields(tokens, parsed))
     return LineKind::MalformedTag;
@@ -143,7 +153,7 @@ EulerAngles toEuler(double w, double x, double y, double z)
 
 CameraAnswer answerOf(const std::string& line)
 {
-  if (isTagStyle(line.substr(0, line.find(' '))))
+  if (isTagStyle(firstToken(line)))
     return CameraAnswer::None;
   if (line.find("Unsupported command") != std::string::npos)
     return CameraAnswer::Unsupported;
@@ -174,7 +184,7 @@ bool isDevicePath(const std::string& name)
   if (!plain_characters)
     return false;
   // "/dev/pts/3" -> "dev", "pts", "3"; "//" gives an empty component.
-  for (const std::string& component : splitAtEvery(name.substr(1), '/'))
+  for (std::string_view component : splitAtEvery(std::string_view(name).substr(1), '/'))
     if (component == ".." || component == "." || component.empty())
       return false;
   return true;
