@@ -104,25 +104,23 @@ bool loadSavedParameters(const std::string& param_folder) {
     logLine(true, "No saved parameters to load at " + file.yamlPath());  // first start
     return false;
   }
+  // One check of the file: the load's own, whose outcome says what to do on failure.
   std::string error;
-  ParamFile::KeptAside kept;
-  switch (file.check(&kept.reason)) {
-    case ParamFile::Check::kSound:
-      break;
-    case ParamFile::Check::kUnsound:
+  ParamFile::Check found = ParamFile::Check::kUnchecked;
+  if (!file.load(parametersRoot(ns), &error, &found)) {
+    if (found == ParamFile::Check::kUnsound) {
       // Kept where the next save cannot overwrite it.
-      if (file.keepAside(&kept.path, &error)) {
+      ParamFile::KeptAside kept;
+      kept.reason = error;
+      std::string aside_error;
+      if (file.keepAside(&kept.path, &aside_error)) {
         logKeptAside(kept);
       } else {
-        logLine(false, "Saved parameters not loaded: " + kept.reason + "; " + error);
+        logLine(false, "Saved parameters not loaded: " + kept.reason + "; " + aside_error);
       }
-      return false;
-    default:
-      logLine(false, "Saved parameters not loaded: " + kept.reason);
-      return false;
-  }
-  if (!file.load(parametersRoot(ns), &error)) {
-    logLine(false, "Saved parameters not loaded: " + error);
+    } else {
+      logLine(false, "Saved parameters not loaded: " + error);
+    }
     return false;
   }
   logLine(true, "Saved parameters loaded from " + file.yamlPath());

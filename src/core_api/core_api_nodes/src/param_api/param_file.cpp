@@ -247,8 +247,10 @@ ParamFile::Check ParamFile::check(std::string* error) const {
 
 bool ParamFile::verify(std::string* error) const { return check(error) == Check::kSound; }
 
-bool ParamFile::load(const std::string& root, std::string* error) const {
-  if (!verify(error)) return false;
+bool ParamFile::load(const std::string& root, std::string* error, Check* checked) const {
+  const Check found = check(error);
+  if (checked) *checked = found;
+  if (found != Check::kSound) return false;
   if (rosparam("load", yamlPath(), root) != 0) {
     *error = "rosparam load of " + yamlPath() + " failed";
     return false;

@@ -53,8 +53,9 @@ class ParamFile {
   bool verify(std::string* error) const;
 
   // Loads the file into the subtree `root` after verifying it; nothing is
-  // loaded when the check fails.
-  bool load(const std::string& root, std::string* error) const;
+  // loaded when the check fails. *checked, when given, receives the check's
+  // outcome (so a caller learns why without checking the file again).
+  bool load(const std::string& root, std::string* error, Check* checked = nullptr) const;
 
   // Moves a parameter file that failed its check, and its checksum file, to
   // names that say so ("zarl_params.yaml.failed-check-<UTC time>"), so that
