@@ -112,8 +112,7 @@ void Telemix::gposCb(const sensor_msgs::NavSatFix::ConstPtr& msg)
 {
   {
     std::lock_guard<std::mutex> lock(fix_mutex);
-    last_fix = *msg;
-    fix_received = true;
+    last_fix = msg;
   }
   gpos_pub.publish(msg);
 }
@@ -122,13 +121,14 @@ void Telemix::gposCb(const sensor_msgs::NavSatFix::ConstPtr& msg)
 // before the first position there is no fix to report.
 void Telemix::gpsCb(const std_msgs::UInt8::ConstPtr& msg)
 {
-  sensor_msgs::NavSatFix fix;
+  sensor_msgs::NavSatFix::ConstPtr position;
   {
     std::lock_guard<std::mutex> lock(fix_mutex);
-    if (!fix_received)
-      return;
-    fix = last_fix;
+    position = last_fix;
   }
+  if (!position)
+    return;
+  sensor_msgs::NavSatFix fix = *position;
   fix.status.status = static_cast<int8_t>(msg->data);
   raw_fix_pub.publish(fix);
 }

@@ -45,9 +45,8 @@ private:
   // --- state ---
   ros::NodeHandle node_handle;
   bool legacy_fw = false;  // decided once, before the first callback
-  std::mutex fix_mutex;    // guards last_fix and fix_received
-  sensor_msgs::NavSatFix last_fix;
-  bool fix_received = false;
+  std::mutex fix_mutex;    // guards last_fix
+  sensor_msgs::NavSatFix::ConstPtr last_fix;  // null before the first position
 
   ros::Publisher imu_pub, euler_pub, state_pub, lpos_pub, gpos_pub, raw_fix_pub, rc_pub, battery_pub,
       wp_achieved_pub;
