@@ -143,9 +143,6 @@ private:
   void userDataCb(const std::string& topic_key, const ros::MessageEvent<cpp_api::UserData const>& event);
 
   // --- helpers ---
-  template <class Message>
-  ros::Subscriber subscribe_kind(const std::string& topic, uint32_t queue_size,
-                                 void (Navigation::*handler)(const boost::shared_ptr<Message const>&));
   // Calls the function registered for `kind` (if any) with `message`.
   void deliver(int kind, void* message);
   template <class Service>

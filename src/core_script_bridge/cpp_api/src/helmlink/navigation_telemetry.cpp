@@ -54,34 +54,34 @@ void Navigation::sysSubscribe(int kind, callback_t function)
   switch (kind)
   {
     case local_position:
-      subscriber = subscribe_kind("mavros/local_position/local", 1, &Navigation::lposCb);
+      subscriber = node_handle->subscribe("mavros/local_position/local", 1, &Navigation::lposCb, this);
       break;
     case global_position:
-      subscriber = subscribe_kind("mavros/global_position/global", 1, &Navigation::gposCb);
+      subscriber = node_handle->subscribe("mavros/global_position/global", 1, &Navigation::gposCb, this);
       break;
     case vehicle_attitude_quat:
-      subscriber = subscribe_kind("mavros/imu/data", 1, &Navigation::attitudeQuatCb);
+      subscriber = node_handle->subscribe("mavros/imu/data", 1, &Navigation::attitudeQuatCb, this);
       break;
     case vehicle_attitude_euler:
-      subscriber = subscribe_kind("mavros/imu/data_euler", 1, &Navigation::attitudeEulerCb);
+      subscriber = node_handle->subscribe("mavros/imu/data_euler", 1, &Navigation::attitudeEulerCb, this);
       break;
     case position_set_result:
-      subscriber = subscribe_kind("goalrunner_pos/result", 1, &Navigation::posSetResultCb);
+      subscriber = node_handle->subscribe("goalrunner_pos/result", 1, &Navigation::posSetResultCb, this);
       break;
     case velocity_set_result:
-      subscriber = subscribe_kind("goalrunner_vel/result", 1, &Navigation::velSetResultCb);
+      subscriber = node_handle->subscribe("goalrunner_vel/result", 1, &Navigation::velSetResultCb, this);
       break;
     case waypoint_success:
-      subscriber = subscribe_kind("mavros/mission/waypoint_achieved", 1, &Navigation::waypointAchievedCb);
+      subscriber = node_handle->subscribe("mavros/mission/waypoint_achieved", 1, &Navigation::waypointAchievedCb, this);
       break;
     case vehicle_state:
-      subscriber = subscribe_kind("mavros/state", 1, &Navigation::vehicleModeCb);
+      subscriber = node_handle->subscribe("mavros/state", 1, &Navigation::vehicleModeCb, this);
       break;
     case rc_channels:
-      subscriber = subscribe_kind("mavros/rc/in", 1, &Navigation::rcChannelCb);
+      subscriber = node_handle->subscribe("mavros/rc/in", 1, &Navigation::rcChannelCb, this);
       break;
     default:  // param_updated: latched, so the last announcement comes at once
-      subscriber = subscribe_kind("parameter_updated", 10, &Navigation::paramUpdatedCb);
+      subscriber = node_handle->subscribe("parameter_updated", 10, &Navigation::paramUpdatedCb, this);
       break;
   }
   {
@@ -90,13 +90,6 @@ void Navigation::sysSubscribe(int kind, callback_t function)
   }
   // `subscriber` now holds the replaced subscription: it ends here, outside
   // the lock (ending it waits for its handler, which takes the lock).
-}
-
-template <class Message>
-ros::Subscriber Navigation::subscribe_kind(const std::string& topic, uint32_t queue_size,
-                                           void (Navigation::*handler)(const boost::shared_ptr<Message const>&))
-{
-  return node_handle->subscribe(topic, queue_size, handler, this);
 }
 
 int Navigation::userAdvertise(std::string topic)
