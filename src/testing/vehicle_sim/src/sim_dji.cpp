@@ -2,6 +2,9 @@
 // status.
 #include "simulated_vehicle_impl.h"
 
+#include <chrono>
+#include <thread>
+
 #include <std_msgs/UInt8.h>
 
 namespace vehicle_sim
@@ -19,7 +22,7 @@ void SimulatedVehicle::Impl::add_dji_services()
   using namespace dji_sdk;
   add_service<QueryDroneVersion>(
       "dji_sdk/query_drone_version", [this](QueryDroneVersion::Request& req, QueryDroneVersion::Response& res) {
-        return serve<QueryDroneVersion::Request, QueryDroneVersion::Response>(
+        const bool answered = serve<QueryDroneVersion::Request, QueryDroneVersion::Response>(
             "dji_sdk/query_drone_version", "", req, res, nullptr,
             [this](QueryDroneVersion::Request&, QueryDroneVersion::Response& r) {
               std::lock_guard<std::mutex> lock(m);
@@ -27,6 +30,19 @@ void SimulatedVehicle::Impl::add_dji_services()
               r.hardware = config.dji_hardware;
             },
             [](QueryDroneVersion::Response& r) { r.version = 0; });
+        if (!config.dji_version_unanswered)
+          return answered;
+        // A node that took the call and hangs: hold it (and one spinner
+        // thread) until the vehicle stops, then fail it.
+        while (true)
+        {
+          {
+            std::lock_guard<std::mutex> lock(servers_mutex);
+            if (!started)
+              return false;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       });
   add_service<SDKControlAuthority>(
       "dji_sdk/sdk_control_authority", [this](SDKControlAuthority::Request& req, SDKControlAuthority::Response& res) {

@@ -88,6 +88,9 @@ struct Config
 
   uint32_t dji_version = 0x03020A00;  // answered by "dji_sdk/query_drone_version"
   std::string dji_hardware = "M100";
+  // "dji_sdk/query_drone_version" takes every call (it is recorded) and never
+  // answers it; the call fails once the vehicle stops.
+  bool dji_version_unanswered = false;
 
   // Where a parameter pull leaves the autopilot parameters. Empty: "/" + the
   // value of "/global_namespace" + "/parameters/autopilot" when that
