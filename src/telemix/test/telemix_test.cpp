@@ -222,6 +222,28 @@ TEST(FirmwareQuery, NoAnswerWarnsOnceAndKeepsTheCurrentCoding)
   }
 }
 
+TEST(FirmwareQuery, AServiceThatNeverAnswersIsTreatedAsAbsent)
+{
+  vehicle_sim::Config config = dji_config(vehicle_sim::kDjiLegacyFirmware);
+  config.dji_version_unanswered = true;
+  vehicle_sim::SimulatedVehicle vehicle(config);
+  vehicle.start();
+  vehicle_sim::LogRecorder logs;
+  TelemixOutputs outputs;
+  const ros::WallTime started = ros::WallTime::now();
+  Telemix telemix;
+  EXPECT_FALSE(telemix.legacy_firmware());
+  EXPECT_EQ(1u, vehicle.request_count("dji_sdk/query_drone_version"));
+  // Subscribed despite the hanging call: DJI's telemetry comes out, the
+  // flight status in the current coding (0: on the ground).
+  vehicle.set_dji_flight_status(0);
+  ASSERT_TRUE(outputs.lpos.wait_for_count(1, kWait_s));
+  ASSERT_TRUE(outputs.state.wait_for_count(1, kWait_s));
+  EXPECT_LT((ros::WallTime::now() - started).toSec(), 15.0);
+  EXPECT_FALSE(outputs.state.messages().front().armed);
+  EXPECT_EQ(1u, logs.count(ros::console::levels::Warn, "telemix: "));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

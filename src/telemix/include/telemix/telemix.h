@@ -19,7 +19,7 @@ class Telemix
 {
 public:
   // Advertises, asks DJI's node for its firmware version (waiting up to 10 s
-  // for the service), then subscribes.
+  // for the service to come up and 3 s for its answer), then subscribes.
   Telemix();
 
   bool legacy_firmware() const { return legacy_fw; }
