@@ -19,14 +19,13 @@ std::optional<Sectors> maxbotixSectors(const std::vector<float>& r)
   return Sectors{ r[0], r[1], r[2], r[3], kNoSensor_m, r[4] };
 }
 
-bool isSendableSector(float range_m)
+std::optional<float> sendableRange_m(float reading_m)
 {
-  return std::isfinite(range_m) && range_m > kMinRange_m;
-}
-
-bool isSendableScanRange(float range_m)
-{
-  return std::isfinite(range_m) && range_m > 0.0f;
+  if (!(reading_m > kMinRange_m))
+    return std::nullopt;  // NaN too
+  if (reading_m >= kMaxRange_m)
+    return kMaxRange_m;
+  return reading_m;
 }
 
 std::optional<float> virtualWallRange_m(float wall_distance_m, float initial_x_m, double x_m, double yaw_rad)
@@ -40,10 +39,11 @@ std::optional<float> virtualWallRange_m(float wall_distance_m, float initial_x_m
   const double range_m = (static_cast<double>(wall_x_m) - x_m) / cos_yaw;
   if (std::isnan(range_m))
     return std::nullopt;
-  const float range = range_m < kMinRange_m ? kMinRange_m : static_cast<float>(range_m);
-  if (!std::isfinite(range))
-    return std::nullopt;
-  return range;
+  if (range_m < kMinRange_m)
+    return kMinRange_m;
+  if (range_m > kMaxRange_m)
+    return kMaxRange_m;
+  return static_cast<float>(range_m);
 }
 
 std::optional<float> nearer(std::optional<float> a, std::optional<float> b)
@@ -53,6 +53,13 @@ std::optional<float> nearer(std::optional<float> a, std::optional<float> b)
   if (!b)
     return a;
   return *a < *b ? a : b;
+}
+
+bool isPlausibleVelocity(const Vector3& v)
+{
+  if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+    return false;
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) <= kMaxPlausibleSpeed_mps;
 }
 
 Vector3 trapezoidDelta_m(const Vector3& previous_mps, const Vector3& current_mps, double step_s)

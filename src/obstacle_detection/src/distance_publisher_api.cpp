@@ -18,11 +18,6 @@ const double kFreshness_s = 1.0;      // older sectors or velocities are not sen
 const uint8_t kPoseDeltaConfidence = 70;
 const std::size_t kOwnWallScansKept = 4;
 
-bool isFinite(const geometry_msgs::Vector3& v)
-{
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
 }  // namespace
 
 DistancePublisherAPI::DistancePublisherAPI()
@@ -70,8 +65,8 @@ void DistancePublisherAPI::sonarSensorCb(const sensor_msgs::LaserScan::ConstPtr&
   if (isOwnWallScan(scan))
     return;
   for (std::size_t i = 0; i < scan->ranges.size() && i < kSonarScanRangesUsed; ++i)
-    if (isSendableScanRange(scan->ranges[i]))
-      publishRange(i, scan->ranges[i]);
+    if (const std::optional<float> range_m = sendableRange_m(scan->ranges[i]))
+      publishRange(i, *range_m);
 }
 
 void DistancePublisherAPI::sonarGuidanceDJICb(const sensor_msgs::LaserScan::ConstPtr& scan)
@@ -94,12 +89,13 @@ void DistancePublisherAPI::sonarMaxbotixCb(const sensor_msgs::LaserScan::ConstPt
 
 void DistancePublisherAPI::velocityGuidanceDJICb(const geometry_msgs::Vector3Stamped::ConstPtr& msg)
 {
-  if (!isFinite(msg->vector))
-    return;  // never integrated into a delta
+  const Vector3 velocity_mps{ msg->vector.x, msg->vector.y, msg->vector.z };
+  if (!isPlausibleVelocity(velocity_mps))
+    return;  // a faulty reading: never integrated into a delta, and it does not keep the deltas going
   velocity_msg = msg;
   if (!velocity_received)
   {
-    prev_velocity = Vector3{ msg->vector.x, msg->vector.y, msg->vector.z };
+    prev_velocity = velocity_mps;
     velocity_received = true;
   }
   last_velocity_time = ros::Time::now();
@@ -184,10 +180,7 @@ std::optional<float> DistancePublisherAPI::freshSector(const SectorReading& read
 {
   if (!reading.sectors_m || (now - reading.received).toSec() >= kFreshness_s)
     return std::nullopt;
-  const float range_m = (*reading.sectors_m)[index];
-  if (!isSendableSector(range_m))
-    return std::nullopt;
-  return range_m;
+  return sendableRange_m((*reading.sectors_m)[index]);
 }
 
 void DistancePublisherAPI::publishRange(std::size_t index, float range_m)

@@ -35,22 +35,23 @@ TEST(Sectors, EachSensorHasItsOwnMapAndShortScansGiveNone)
   }
 }
 
-TEST(SendableRanges, OnlyFiniteRangesInTheirLimitsGoOut)
+TEST(SendableRanges, OnlyDistancesWithinTheSensorLimitsGoOut)
 {
-  struct Case
+  // None: no measurement. The maximum range: nothing within range.
+  const struct
   {
-    float range_m;
-    bool sector, scan;
+    float reading_m;
+    std::optional<float> sent_m;
+  } cases[] = {
+    { 1.0f, 1.0f },          { 0.2001f, 0.2001f },    { 9.999f, 9.999f },  { 10.0f, 10.0f },
+    { 0.2f, std::nullopt },  { 0.1f, std::nullopt },  { 0.0f, std::nullopt }, { -1.0f, std::nullopt },
+    { -kInf, std::nullopt }, { kNaN, std::nullopt },  { 10.01f, 10.0f },   { 11.0f, 10.0f },
+    { 100.0f, 10.0f },       { 1e30f, 10.0f },        { 3e38f, 10.0f },    { kInf, 10.0f },
   };
-  const Case cases[] = {
-    { 1.0f, true, true },    { 0.2f, false, true },  { 0.2001f, true, true }, { 0.1f, false, true },
-    { 0.0f, false, false },  { -1.0f, false, false }, { kNaN, false, false },  { kInf, false, false },
-    { -kInf, false, false }, { 25.0f, true, true },
-  };
-  for (const Case& c : cases)
+  for (const auto& c : cases)
   {
-    EXPECT_EQ(c.sector, isSendableSector(c.range_m)) << c.range_m;
-    EXPECT_EQ(c.scan, isSendableScanRange(c.range_m)) << c.range_m;
+    SCOPED_TRACE(testing::Message() << "reading " << c.reading_m);
+    EXPECT_EQ(c.sent_m, sendableRange_m(c.reading_m));
   }
 }
 
@@ -78,7 +79,11 @@ TEST(VirtualWall, RangeAlongTheHeadingNeverNegativeNorInfinite)
     { kNaN, 2.0f, 4.0, 0.0, std::nullopt },
     { 5.0f, 2.0f, std::nan(""), 0.0, std::nullopt },  // bad telemetry
     { 5.0f, 2.0f, 4.0, std::nan(""), std::nullopt },
-    { 5.0f, 2.0f, -1e300, 1e-300, std::nullopt },     // beyond float range
+    { 5.0f, 2.0f, -1e300, 1e-300, kMaxRange_m },      // beyond float range
+    { 5.0f, 2.0f, 4.0, 1.5707, kMaxRange_m },         // almost side-on: 31 km
+    { 5.0f, 2.0f, 4.0, 1.5707963, kMaxRange_m },      // 1.1e8 m
+    { 5.0f, 2.0f, 4.0, 1.2661, 9.99988f },            // just within the maximum range
+    { 5.0f, 2.0f, -20.0, 0.0, kMaxRange_m },          // far behind the wall's start
   };
   for (const Case& c : cases)
   {
@@ -91,6 +96,7 @@ TEST(VirtualWall, RangeAlongTheHeadingNeverNegativeNorInfinite)
       EXPECT_NEAR(*c.range_m, *range_m, 1e-5);
       EXPECT_TRUE(std::isfinite(*range_m));
       EXPECT_GE(*range_m, kMinRange_m);
+      EXPECT_LE(*range_m, kMaxRange_m);
     }
   }
 }
@@ -102,6 +108,25 @@ TEST(Nearer, TakesTheSmallerOfWhatIsThere)
   EXPECT_EQ(std::optional<float>(3.0f), nearer(std::nullopt, 3.0f));
   EXPECT_EQ(std::optional<float>(3.0f), nearer(3.0f, std::nullopt));
   EXPECT_FALSE(nearer(std::nullopt, std::nullopt));
+}
+
+TEST(PoseDelta, OnlyPlausibleVelocitiesAreIntegrated)
+{
+  const struct
+  {
+    Vector3 velocity_mps;
+    bool plausible;
+  } cases[] = {
+    { { 0, 0, 0 }, true },       { { 3, -4, 1 }, true },      { { 20, 0, 0 }, true },
+    { { 0, 0, -20 }, true },     { { 12, 12, 12 }, false },   { { 20.01, 0, 0 }, false },
+    { { 1e30, 0, 0 }, false },   { { 0, -1e30, 0 }, false },  { { 1e200, 1e200, 0 }, false },
+    { { kNaN, 0, 0 }, false },   { { 0, 0, kInf }, false },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.velocity_mps.x << ", " << c.velocity_mps.y << ", " << c.velocity_mps.z);
+    EXPECT_EQ(c.plausible, isPlausibleVelocity(c.velocity_mps));
+  }
 }
 
 TEST(PoseDelta, TrapezoidOverTheTimerStep)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -168,7 +169,7 @@ struct RangecastNode : testing::Test
       {
         EXPECT_FLOAT_EQ(0.2f, r.min_range) << "sonar_" << i + 1;
         EXPECT_FLOAT_EQ(10.0f, r.max_range) << "sonar_" << i + 1;
-        EXPECT_TRUE(std::isfinite(r.range) && r.range >= 0.2f) << "sonar_" << i + 1 << " sent " << r.range;
+        EXPECT_TRUE(r.range >= 0.2f && r.range <= 10.0f) << "sonar_" << i + 1 << " sent " << r.range;
       }
   }
 };
@@ -356,6 +357,74 @@ TEST_F(RangecastNode, GuidanceVelocityBecomesPoseDeltasWhileFresh)
   }
   EXPECT_LT((all.back().header.stamp - last_velocity).toSec(), 1.0);
   EXPECT_GT((all.back().header.stamp - last_velocity).toSec(), 0.8) << "deltas stopped early";
+}
+
+TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTheAutopilot)
+{
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const float kInf = std::numeric_limits<float>::infinity();
+  startVehicle(2.0, 0.0);
+  startNode(5.0, true);
+  imu_pub.publish(sensor_msgs::Imu());
+
+  // Guidance sectors [3e38, 100, -, 5, 1e30, 11]: readings beyond the 10 m
+  // range say nothing is within it, and go out as 10 m; sonar_1 has the
+  // nearer wall. A velocity of 1e30 m/s is a faulty reading: no delta.
+  guidance_pub.publish(scan({ 1e30f, 3e38f, 100.0f, 11.0f, 5.0f }));
+  publishVelocity(1e30, 0.0, 0.0);
+  flush();
+  advance(0.2);
+  const std::array<float, 6> guidance = { 5.0f, 10.0f, 0.0f, 5.0f, 10.0f, 10.0f };
+  for (size_t i = 0; i < guidance.size(); ++i)
+    if (i != 2)
+      EXPECT_TRUE(sonar[i]->wait_for(rangeOf(guidance[i]), kWait_s)) << "sonar_" << i + 1;
+  flush();
+  EXPECT_EQ(0u, deltas.size()) << "a velocity of 1e30 m/s became a pose delta";
+
+  // Maxbotix sectors [inf, 50, NaN, 0.1, -, 12] and an outside scan: NaN and
+  // readings below the minimum range are no measurement and go nowhere.
+  maxbotix_pub.publish(scan({ kInf, 50.0f, kNaN, 0.1f, 12.0f }));
+  sonar_scan_pub.publish(scan({ 1e30f, 20.0f, 0.1f, kInf, kNaN }));
+  flush();
+  advance(0.2);
+  flush();
+  EXPECT_EQ(0u, count(2)) << "sonar_3 has only NaN, 0.1 m and no-sensor readings";
+
+  // The wall seen almost side-on (31 km at 1.5707 rad, 1.1e8 m at 1.5707963).
+  vehicle->set_position(4.0, 0.0, 0.0);
+  for (const double yaw_rad : { 1.5707, 1.5707963 })
+  {
+    vehicle->set_yaw(yaw_rad);
+    const size_t walls = wallScans();
+    advance(0.2);
+    flush();
+    EXPECT_LT(walls, wallScans()) << "yaw " << yaw_rad;
+  }
+  EXPECT_TRUE(sonar_scans.any([](const sensor_msgs::LaserScan& s) { return isWallScan(s) && s.ranges[0] == 10.0f; }));
+  for (const sensor_msgs::LaserScan& s : sonar_scans.messages())
+    if (isWallScan(s))
+      EXPECT_TRUE(s.ranges[0] >= 0.2f && s.ranges[0] <= 10.0f) << "wall scan of " << s.ranges[0];
+
+  // A plausible velocity is integrated; a faulty one between two plausible
+  // ones changes nothing.
+  publishVelocity(1.0, 0.0, 0.0);
+  flush();
+  advance(0.2);
+  ASSERT_TRUE(deltas.wait_for_count(1, kWait_s));
+  publishVelocity(0.0, -1e30, 0.0);
+  flush();
+  advance(0.2);
+  publishVelocity(1.0, 0.0, 0.0);
+  flush();
+  advance(0.2);
+  flush();
+  for (const mavros_msgs::VisionPoseDelta& d : deltas.messages())
+  {
+    EXPECT_NEAR(0.04f, d.position_delta_x, 1e-6f);
+    EXPECT_EQ(0.0f, d.position_delta_y);
+    EXPECT_EQ(0.0f, d.position_delta_z);
+  }
+  expectEveryRangeInLimits();
 }
 
 }  // namespace

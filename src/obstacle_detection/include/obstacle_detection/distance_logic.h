@@ -30,17 +30,22 @@ std::optional<Sectors> guidanceSectors(const std::vector<float>& ranges_m);
 // Maxbotix scan [r0..r4] -> [r0, r1, r2, r3, none, r4]; empty when short.
 std::optional<Sectors> maxbotixSectors(const std::vector<float>& ranges_m);
 
-// A sector distance is sent when it is finite and beyond the minimum range.
-bool isSendableSector(float range_m);
-// A range of a "sonar_sensor_sub" scan is sent when it is finite and positive.
-bool isSendableScanRange(float range_m);
+// What a sensor reading (a sector of a Guidance or Maxbotix scan, or a range
+// of a "sonar_sensor_sub" scan) sends to the autopilot, which takes distances
+// only within [kMinRange_m, kMaxRange_m] (MAVLink carries them as 16-bit
+// centimetres). Nothing for NaN or a reading at or below the minimum range
+// (no measurement: too close to tell, or a sector without a sensor); the
+// maximum range for a reading at or beyond it, +inf included: nothing within
+// range, said as a distance sensor says it, so the sector reads clear rather
+// than going stale.
+std::optional<float> sendableRange_m(float reading_m);
 
 // Distance along the heading to a wall across the local x axis,
 // `wall_distance_m` beyond the first x position (float32 sum, as the wall is
 // kept); empty when the wall is off (distance not positive), when the vehicle
-// faces away from it or along it (cos(yaw) <= 0), or when the result is not
-// finite. A wall passed or closer than the minimum range reads the minimum
-// range.
+// faces away from it (cos(yaw) <= 0) or when an input is NaN. A wall passed or
+// closer than the minimum range reads the minimum range; one beyond the
+// maximum range (far ahead, or seen almost side-on) reads the maximum range.
 std::optional<float> virtualWallRange_m(float wall_distance_m, float initial_x_m, double x_m, double yaw_rad);
 
 // The nearer of two optional distances.
@@ -50,6 +55,14 @@ struct Vector3
 {
   double x = 0.0, y = 0.0, z = 0.0;
 };
+
+// Above indoor flight and above what Guidance's vision-based velocity
+// reaches: a velocity beyond it is a faulty reading, and is never integrated.
+// It bounds a pose delta to 0.8 m per 0.04 s step.
+constexpr double kMaxPlausibleSpeed_mps = 20.0;
+
+// Finite, and its magnitude at most kMaxPlausibleSpeed_mps.
+bool isPlausibleVelocity(const Vector3& velocity_mps);
 
 // Distance travelled in `step_s` at a velocity going from `previous_mps` to
 // `current_mps` (trapezoid).
