@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -123,6 +124,20 @@ struct RangecastNode : testing::Test
     const ros::Time target = sim_clock->now() + ros::Duration(seconds);
     sim_clock->advance(seconds);
     ASSERT_TRUE(wait_until([&] { return ros::Time::now() >= target; }, kWait_s));
+  }
+
+  // Moves simulated time on one timer period at a time (up to 2 s) until
+  // `done` holds: what the vehicle sends at one tick reaches the node's
+  // output only at a later one.
+  bool advanceUntil(const std::function<bool()>& done)
+  {
+    for (int tick = 0; tick < 50; ++tick)
+    {
+      advance(0.04);
+      if (wait_until(done, 0.2))
+        return true;
+    }
+    return false;
   }
 
   // Returns once the node has handled everything sent to it so far: an
@@ -252,11 +267,9 @@ TEST_F(RangecastNode, TheVirtualWallFollowsPositionAndHeadingAndNeverGoesNegativ
                                    kWait_s));
 
   vehicle->set_position(4.0, 0.0, 0.0);
-  advance(0.3);
-  EXPECT_TRUE(sonar[0]->wait_for(rangeOf(3.0f), kWait_s));
+  EXPECT_TRUE(advanceUntil([&] { return sonar[0]->any(rangeOf(3.0f)); }));
   vehicle->set_yaw(kPi / 3);
-  advance(0.3);
-  EXPECT_TRUE(sonar[0]->wait_for(rangeOf(6.0f), kWait_s));
+  EXPECT_TRUE(advanceUntil([&] { return sonar[0]->any(rangeOf(6.0f)); }));
 
   // Facing away: no wall at all.
   vehicle->set_yaw(2.5);
@@ -272,8 +285,7 @@ TEST_F(RangecastNode, TheVirtualWallFollowsPositionAndHeadingAndNeverGoesNegativ
   // Passed: the minimum range.
   vehicle->set_yaw(0.0);
   vehicle->set_position(8.0, 0.0, 0.0);
-  advance(0.3);
-  EXPECT_TRUE(sonar[0]->wait_for(rangeOf(0.2f), kWait_s));
+  EXPECT_TRUE(advanceUntil([&] { return sonar[0]->any(rangeOf(0.2f)); }));
   flush();
   expectEveryRangeInLimits();
 }
@@ -390,17 +402,24 @@ TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTh
   flush();
   EXPECT_EQ(0u, count(2)) << "sonar_3 has only NaN, 0.1 m and no-sensor readings";
 
-  // The wall seen almost side-on (31 km at 1.5707 rad, 1.1e8 m at 1.5707963).
+  // The wall seen almost side-on (31 km at 1.5707 rad, 1.1e8 m at 1.5707963)
+  // reads 10 m; head-on in between, so that each heading shows its own wall.
   vehicle->set_position(4.0, 0.0, 0.0);
-  for (const double yaw_rad : { 1.5707, 1.5707963 })
+  const auto wallScansOf = [this](float range_m) {
+    return sonar_scans.count([range_m](const sensor_msgs::LaserScan& s) { return isWallScan(s) && s.ranges[0] == range_m; });
+  };
+  const struct
   {
-    vehicle->set_yaw(yaw_rad);
-    const size_t walls = wallScans();
-    advance(0.2);
-    flush();
-    EXPECT_LT(walls, wallScans()) << "yaw " << yaw_rad;
+    double yaw_rad;
+    float wall_m;
+  } headings[] = { { 0.0, 3.0f }, { 1.5707, 10.0f }, { 0.0, 3.0f }, { 1.5707963, 10.0f } };
+  for (const auto& heading : headings)
+  {
+    vehicle->set_yaw(heading.yaw_rad);
+    const size_t before = wallScansOf(heading.wall_m);
+    EXPECT_TRUE(advanceUntil([&] { return wallScansOf(heading.wall_m) > before; }))
+        << "no wall scan of " << heading.wall_m << " m at yaw " << heading.yaw_rad;
   }
-  EXPECT_TRUE(sonar_scans.any([](const sensor_msgs::LaserScan& s) { return isWallScan(s) && s.ranges[0] == 10.0f; }));
   for (const sensor_msgs::LaserScan& s : sonar_scans.messages())
     if (isWallScan(s))
       EXPECT_TRUE(s.ranges[0] >= 0.2f && s.ranges[0] <= 10.0f) << "wall scan of " << s.ranges[0];
