@@ -406,7 +406,8 @@ TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTh
   // reads 10 m; head-on in between, so that each heading shows its own wall.
   vehicle->set_position(4.0, 0.0, 0.0);
   const auto wallScansOf = [this](float range_m) {
-    return sonar_scans.count([range_m](const sensor_msgs::LaserScan& s) { return isWallScan(s) && s.ranges[0] == range_m; });
+    return sonar_scans.count(
+        [range_m](const sensor_msgs::LaserScan& s) { return isWallScan(s) && s.ranges[0] == range_m; });
   };
   const struct
   {
