@@ -9,18 +9,22 @@
 #                                   must run in the same namespace
 #   scripts/run.sh --vision         also framegrab, blobseer and chaser; with
 #                                   the simulated vehicle, its simulated camera
+#   scripts/run.sh --tags           also tagwatch, reading two simulated tag
+#                                   cameras
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 simulated_vehicle=true
 flavour=px4
 vision=false
+tags=false
 while [ $# -gt 0 ]; do
   case "$1" in
     --bridge) simulated_vehicle=false ;;
     --flavour) flavour="${2:?--flavour needs px4, apm or dji}"; shift ;;
     --vision) vision=true ;;
-    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    --tags) tags=true ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
@@ -51,4 +55,5 @@ if [ "$vision" = true ] && [ "$simulated_vehicle" = true ]; then simulated_camer
 
 exec roslaunch core_api_nodes zarl_system.launch namespace:="$namespace" \
   simulated_vehicle:="$simulated_vehicle" flavour:="$flavour" \
-  vision:="$vision" simulated_camera:="$simulated_camera"
+  vision:="$vision" simulated_camera:="$simulated_camera" \
+  simulated_tag_camera:="$tags"

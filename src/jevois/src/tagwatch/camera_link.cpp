@@ -1,5 +1,6 @@
 #include "jevois/tagwatch/camera_link.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -7,6 +8,21 @@
 
 namespace jevois
 {
+
+namespace
+{
+
+// A command not answered within this many answer timeouts has lost its answer.
+const int kAnswerLostAfterTimeouts = 2;
+const std::size_t kMaxOwedAnswers = 256;
+
+// The camera answers every command line that holds more than blanks.
+bool expectsAnswer(const std::string& command)
+{
+  return command.find_first_not_of(" \t") != std::string::npos;
+}
+
+}  // namespace
 
 CameraLink::CameraLink(std::unique_ptr<CameraPort> port, LineHandler on_line, ErrorHandler on_read_error,
                        std::chrono::milliseconds answer_timeout, std::chrono::milliseconds retry_pause)
@@ -46,30 +62,56 @@ void CameraLink::stop()
 
 CameraLink::WriteOutcome CameraLink::write(const std::string& command, bool wait_for_answer)
 {
-  std::lock_guard<std::mutex> one_write_at_a_time(write_lock_);
+  std::lock_guard<std::mutex> my_turn(turn_lock_);
+  return send(command, wait_for_answer);
+}
+
+CameraLink::WriteOutcome CameraLink::writeOutOfTurn(const std::string& command)
+{
+  return send(command, true);
+}
+
+CameraLink::WriteOutcome CameraLink::send(const std::string& command, bool wait_for_answer)
+{
+  const bool answered = expectsAnswer(command);
+  uint64_t id = 0;
   {
-    // Armed before the command goes out, so that a quick answer is not missed.
-    std::lock_guard<std::mutex> lock(state_lock_);
-    awaiting_answer_ = wait_for_answer;
-    answer_ = WriteOutcome::NoAnswer;
-  }
-  try
-  {
-    port_->write(command + "\n");
-  }
-  catch (const std::exception&)
-  {
-    std::lock_guard<std::mutex> lock(state_lock_);
-    awaiting_answer_ = false;
-    return WriteOutcome::PortFault;
+    std::lock_guard<std::mutex> in_order(port_write_lock_);
+    {
+      // Owed before the command goes out, so that a quick answer is not missed.
+      std::lock_guard<std::mutex> lock(state_lock_);
+      id = ++last_command_;
+      const Clock::time_point now = Clock::now();
+      forgetLostAnswers(now);
+      if (answered)
+        owed_.push_back({ id, now });
+      if (answered && wait_for_answer)
+        waiting_[id];
+    }
+    try
+    {
+      port_->write(command + "\n");
+    }
+    catch (const std::exception&)
+    {
+      std::lock_guard<std::mutex> lock(state_lock_);
+      waiting_.erase(id);
+      owed_.erase(std::remove_if(owed_.begin(), owed_.end(), [id](const OwedAnswer& o) { return o.command == id; }),
+                  owed_.end());
+      return WriteOutcome::PortFault;
+    }
   }
   if (!wait_for_answer)
     return WriteOutcome::Sent;
+  if (!answered)
+    return WriteOutcome::NoAnswer;
 
   std::unique_lock<std::mutex> lock(state_lock_);
-  state_changed_.wait_for(lock, answer_timeout_, [this] { return !awaiting_answer_ || !running_; });
-  awaiting_answer_ = false;
-  return answer_;
+  state_changed_.wait_for(lock, answer_timeout_, [this, id] { return waiting_[id].has_value() || !running_; });
+  const WriteOutcome outcome = waiting_[id].value_or(WriteOutcome::NoAnswer);
+  // Its answer, should it still come, is dropped when it does.
+  waiting_.erase(id);
+  return outcome;
 }
 
 void CameraLink::readLoop()
@@ -108,12 +150,27 @@ void CameraLink::takeAnswer(const std::string& line)
     return;
   {
     std::lock_guard<std::mutex> lock(state_lock_);
-    if (!awaiting_answer_)
-      return;
-    answer_ = answer == CameraAnswer::Accepted ? WriteOutcome::Accepted : WriteOutcome::Unsupported;
-    awaiting_answer_ = false;
+    forgetLostAnswers(Clock::now());
+    if (owed_.empty())
+      return;  // nothing was asked
+    const uint64_t command = owed_.front().command;
+    owed_.pop_front();
+    const auto waiter = waiting_.find(command);
+    if (waiter == waiting_.end())
+      return;  // the answer to a command nobody waits for any more
+    waiter->second = answer == CameraAnswer::Accepted ? WriteOutcome::Accepted : WriteOutcome::Unsupported;
   }
   state_changed_.notify_all();
+}
+
+void CameraLink::forgetLostAnswers(Clock::time_point now)
+{
+  // A camera that has not answered a command for this long has lost it (or
+  // was restarted): the answers that come are for the commands after it.
+  // Until then, a lost answer makes the waiting writes behind it fail.
+  const Clock::duration lost_after = kAnswerLostAfterTimeouts * answer_timeout_;
+  while (!owed_.empty() && (now - owed_.front().sent > lost_after || owed_.size() > kMaxOwedAnswers))
+    owed_.pop_front();
 }
 
 void CameraLink::pauseAfterReadFault()

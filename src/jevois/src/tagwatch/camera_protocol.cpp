@@ -13,7 +13,16 @@ namespace jevois
 namespace
 {
 
-const std::size_t kTagLineTokens = 12;  // style, id, x y z, w h d, qw qx qy qz
+// Token positions of a tag line.
+enum Token : std::size_t
+{
+  kStyle = 0,
+  kTypeAndId = 1,
+  kX = 2,
+  kWidth = 5,
+  kQw = 8,
+  kQz = 11,
+};
 
 // Lines are looked at through views of the line read: nothing is copied until
 // a field of a tag is kept.
@@ -68,7 +77,18 @@ bool parseFloat32(std::string_view token, float& value)
   return true;
 }
 
-// "U42" (ArUco) or "A42" (ArToolKit); ids are 0..32767.
+// The token's leading integer, as the camera's width is compared: "150.4"
+// is 150. Trailing text is ignored; no digits or overflow fail.
+bool parseLeadingInt(std::string_view token, int& value)
+{
+  const char* begin = token.data();
+  const char* end = token.data() + token.size();
+  if (begin != end && *begin == '+')
+    ++begin;
+  return std::from_chars(begin, end, value).ec == std::errc();
+}
+
+// "U42" (ArUco) or "A42" (ArToolKit); another letter keeps the type. Ids are 0..32767.
 bool parseTypeAndId(std::string_view token, TagReport& tag)
 {
   if (token.size() < 2)
@@ -77,8 +97,6 @@ bool parseTypeAndId(std::string_view token, TagReport& tag)
     tag.tagtype = "ArUco";
   else if (token[0] == 'A')
     tag.tagtype = "ArToolKit";
-  else
-    return false;
   long id = -1;
   const char* end = token.data() + token.size();
   const auto result = std::from_chars(token.data() + 1, end, id);
@@ -88,45 +106,51 @@ bool parseTypeAndId(std::string_view token, TagReport& tag)
   return true;
 }
 
+// The quaternion components the line reaches replace those of the tag; a
+// "D3" line then normalises the whole quaternion and sets the angles.
 bool parseOrientation(const std::vector<std::string_view>& tokens, TagReport& tag)
 {
-  double q[4];
-  for (int i = 0; i < 4; ++i)
-    if (!parseFinite(tokens[8 + i], q[i]))
+  double* const components[4] = { &tag.qw, &tag.qx, &tag.qy, &tag.qz };
+  for (std::size_t i = kQw; i <= kQz && i < tokens.size(); ++i)
+    if (!parseFinite(tokens[i], *components[i - kQw]))
       return false;
-  const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+  if (tag.serstyle != "D3")
+    return true;
+  const double norm = std::sqrt(tag.qw * tag.qw + tag.qx * tag.qx + tag.qy * tag.qy + tag.qz * tag.qz);
   if (!(norm > 0.0) || !std::isfinite(norm))
     return false;
-  if (tag.serstyle == "D3")
-  {
-    for (double& component : q)
-      component /= norm;
-    const EulerAngles angles = toEuler(q[0], q[1], q[2], q[3]);
-    tag.rot_x = angles.roll_rad;
-    tag.rot_y = angles.pitch_rad;
-    tag.rot_z = angles.yaw_rad;
-  }
-  tag.qw = q[0];
-  tag.qx = q[1];
-  tag.qy = q[2];
-  tag.qz = q[3];
+  for (double* component : components)
+    *component /= norm;
+  const EulerAngles angles = toEuler(tag.qw, tag.qx, tag.qy, tag.qz);
+  tag.rot_x = angles.roll_rad;
+  tag.rot_y = angles.pitch_rad;
+  tag.rot_z = angles.yaw_rad;
   return true;
 }
 
-bool parseTagFields(const std::vector<std::string_view>& tokens, TagReport& tag)
+bool parseTagFields(const std::vector<std::string_view>& tokens, TagReport& tag, std::optional<int>& marker_width)
 {
-  if (tokens.size() < kTagLineTokens)
+  tag.serstyle = std::string(tokens[kStyle]);
+  if (tokens.size() > kTypeAndId && !parseTypeAndId(tokens[kTypeAndId], tag))
     return false;
-  tag.serstyle = std::string(tokens[0]);
-  double height = 0.0, depth = 0.0;
-  return parseTypeAndId(tokens[1], tag) && parseFloat32(tokens[2], tag.x) && parseFloat32(tokens[3], tag.y) &&
-         parseFloat32(tokens[4], tag.z) && parseFinite(tokens[5], tag.marker_width) &&
-         parseFinite(tokens[6], height) && parseFinite(tokens[7], depth) && parseOrientation(tokens, tag);
+  float* const position[3] = { &tag.x, &tag.y, &tag.z };
+  for (std::size_t i = kX; i < kX + 3 && i < tokens.size(); ++i)
+    if (!parseFloat32(tokens[i], *position[i - kX]))
+      return false;
+  marker_width.reset();
+  if (tokens.size() > kWidth)
+  {
+    int width = 0;
+    if (!parseLeadingInt(tokens[kWidth], width))
+      return false;
+    marker_width = width;
+  }
+  return parseOrientation(tokens, tag);
 }
 
 }  // namespace
 
-LineKind parseTagLine(const std::string& line, TagReport& tag)
+LineKind parseTagLine(const std::string& line, TagReport& tag, std::optional<int>& marker_width)
 {
   const std::string_view text = withoutLineEnd(line);
   // Other text (answers, other modules' output) is told by its first token
@@ -134,10 +158,13 @@ LineKind parseTagLine(const std::string& line, TagReport& tag)
   if (!isTagStyle(firstToken(text)))
     return LineKind::NotATag;
   const std::vector<std::string_view> tokens = splitAtEvery(text, ' ');
-  TagReport parsed;
-  if (!parseTagFields(tokens, parsed))
+  // Parsed into a copy: a line with a bad field changes nothing.
+  TagReport parsed = tag;
+  std::optional<int> width;
+  if (!parseTagFields(tokens, parsed, width))
     return LineKind::MalformedTag;
   tag = parsed;
+  marker_width = width;
   return LineKind::Tag;
 }
 

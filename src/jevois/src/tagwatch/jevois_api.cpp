@@ -33,7 +33,14 @@ public:
   }
   CallResult call() override
   {
-    function_();
+    try
+    {
+      function_();
+    }
+    catch (const std::exception& fault)
+    {
+      ROS_ERROR("[jevois] %s", fault.what());
+    }
     return Success;
   }
 
@@ -182,20 +189,23 @@ void JevoisAPI::handleLine(PortSlot& slot, const std::string& line)
     raw.data = line;
     slot.raw_pub.publish(raw);
 
-    TagReport report;
-    switch (parseTagLine(line, report))
+    // A line cut off by the read timeout or the length limit is only a
+    // fragment: read as a tag it would give whatever numbers it was cut at.
+    if (line.empty() || line.back() != '\n')
+      return;
+    std::optional<int> width;
+    LineKind kind = LineKind::NotATag;
     {
-      case LineKind::Tag:
-        checkMarkerWidth(slot, report.marker_width);
-        fillArtag(toMessage(report));
-        break;
-      case LineKind::MalformedTag:
-        ROS_WARN_THROTTLE(kLogThrottle_s, "[jevois] Ignored a malformed tag line from serial port %s",
-                          slot.device.c_str());
-        break;
-      case LineKind::NotATag:
-        break;
+      std::lock_guard<std::mutex> lock(tags_lock_);
+      kind = parseTagLine(line, slot.current_tag, width);
+      if (kind == LineKind::Tag)
+        fillArtag(toMessage(slot.current_tag));
     }
+    if (kind == LineKind::Tag && width)
+      checkMarkerWidth(slot, *width);
+    if (kind == LineKind::MalformedTag)
+      ROS_WARN_THROTTLE(kLogThrottle_s, "[jevois] Ignored a malformed tag line from serial port %s",
+                        slot.device.c_str());
   }
   catch (const std::exception& fault)
   {
@@ -222,6 +232,9 @@ void JevoisAPI::arTagPubCb(const ros::TimerEvent&)
       latest = *latest_tag_;
     latest_tag_.reset();
     period.swap(period_tags_);
+    // Each period starts from cleared tags.
+    for (PortSlot& slot : slots_)
+      slot.current_tag = TagReport();
   }
   artag_pub_.publish(latest);
 
@@ -277,31 +290,42 @@ bool JevoisAPI::writeToSlot(PortSlot& slot, const WriteData::Request& req, Write
   return true;
 }
 
+// Needs tags_lock_.
 void JevoisAPI::fillArtag(const ArTag& tag)
 {
-  std::lock_guard<std::mutex> lock(tags_lock_);
   latest_tag_ = tag;
   period_tags_[std::to_string(tag.marker_id) + tag.serstyle] = tag;
 }
 
-// Once per mismatched width: the correction goes out on a spinner thread, so
-// the reader goes on reading (it also reads the camera's answer).
-void JevoisAPI::checkMarkerWidth(PortSlot& slot, double width)
+// Once per mismatched width, and one correction at a time: mismatches seen
+// while a correction waits for its answer are dropped. The correction goes
+// out on a spinner thread, outside the clients' turn, so the reader goes on
+// reading (also the answer) and no client's write waits behind it.
+void JevoisAPI::checkMarkerWidth(PortSlot& slot, int width)
 {
   if (width == marker_length_)
   {
     slot.corrected_width.reset();
     return;
   }
-  if (slot.corrected_width && *slot.corrected_width == width)
+  if (slot.correcting || slot.corrected_width == width)
     return;
   slot.corrected_width = width;
+  slot.correcting = true;
   queue_.addCallback(boost::make_shared<FunctionCallback>([this, &slot] { correctMarkerLength(slot); }));
 }
 
 void JevoisAPI::correctMarkerLength(PortSlot& slot)
 {
-  const CameraLink::WriteOutcome outcome = slot.link->write(markerLengthCommand(marker_length_), true);
+  struct ClearOnExit
+  {
+    std::atomic<bool>& flag;
+    ~ClearOnExit()
+    {
+      flag = false;
+    }
+  } correction_over{ slot.correcting };
+  const CameraLink::WriteOutcome outcome = slot.link->writeOutOfTurn(markerLengthCommand(marker_length_));
   if (outcome == CameraLink::WriteOutcome::Accepted)
     ROS_DEBUG("[jevois] The camera on serial port %s took marker length %d", slot.device.c_str(), marker_length_);
   else

@@ -1,5 +1,6 @@
 // One camera port without ROS: lines handed on in order, writes one at a
-// time, answers recognised among the lines read, port faults survived.
+// time, answers recognised among the lines read and matched with their own
+// command, port faults survived.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -104,6 +105,12 @@ public:
   {
     std::lock_guard<std::mutex> lock(mutex_);
     return overlapped_;
+  }
+  // Waits until every answer the port owes has come out.
+  bool waitAnswered()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 10s, [this] { return unanswered_ == 0; });
   }
 
 private:
@@ -216,6 +223,42 @@ TEST_F(LinkFixture, WritesGoOutOneAtATime)
   EXPECT_EQ(4, accepted.load());
   EXPECT_EQ(4u, port->written().size());
   EXPECT_FALSE(port->overlapped()) << "a command went out while an earlier one still waited for its answer";
+}
+
+TEST_F(LinkFixture, ALateAnswerGoesToItsOwnCommandNeverToTheNext)
+{
+  // Late by half an answer timeout: well before the link writes an answer off.
+  answer_timeout = 1000ms;
+  port->answer_delay = 1500ms;
+  start();
+  EXPECT_EQ(Outcome::NoAnswer, link->write("first", true));
+  // The first command's "OK" comes while this one waits.
+  EXPECT_EQ(Outcome::NoAnswer, link->write("second", true)) << "the first command's answer was taken for the second's";
+
+  ASSERT_TRUE(port->waitAnswered());
+  port->answer_delay = 0ms;
+  EXPECT_EQ(Outcome::Accepted, link->write("third", true));
+  // An answer nobody asked for is dropped, not kept for the next command.
+  port->send("OK\n");
+  ASSERT_TRUE(waitForLines(4));
+  port->reply = [](const std::string&) { return std::vector<std::string>{ "ERR Unsupported command [x]\n" }; };
+  EXPECT_EQ(Outcome::Unsupported, link->write("fourth", true));
+}
+
+TEST_F(LinkFixture, AnOutOfTurnWriteNeverWaitsForAnotherWritesAnswer)
+{
+  port->answer_delay = 300ms;
+  start();
+  Outcome first = Outcome::NoAnswer;
+  std::thread writer([&] { first = link->write("first", true); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (port->written().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(Outcome::Accepted, link->writeOutOfTurn("setpar markerlen 150"));
+  writer.join();
+  EXPECT_EQ(Outcome::Accepted, first);
+  EXPECT_EQ((std::vector<std::string>{ "first\n", "setpar markerlen 150\n" }), port->written());
+  EXPECT_TRUE(port->overlapped()) << "the out-of-turn write waited for the first write's answer";
 }
 
 TEST_F(LinkFixture, PortFaultsAreReportedAndTheReaderGoesOn)

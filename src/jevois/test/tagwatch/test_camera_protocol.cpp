@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ struct TagLineCase
   const char* type;
   int id;
   float x, y, z;
-  double width;
+  int width;
   double qw, qx, qy, qz;
   float rot_x, rot_y, rot_z;
 };
@@ -41,8 +42,10 @@ TEST(TagLine, CompleteLinesBecomeTags)
 {
   const TagLineCase cases[] = {
     { "D3 U42 12.5 -3 480 150 150 10 1 0 0 0\n", "D3", "ArUco", 42, 12.5f, -3.0f, 480.0f, 150, 1, 0, 0, 0, 0, 0, 0 },
-    // Carriage return, extra tokens, ArToolKit ids, fractional sizes.
-    { "D3 A7 1 2 3 149.5 150 10 1 0 0 0 extra words\r\n", "D3", "ArToolKit", 7, 1, 2, 3, 149.5, 1, 0, 0, 0, 0, 0, 0 },
+    // Carriage return, extra tokens, ArToolKit ids; the width is its token's
+    // integer, and height and depth are not read.
+    { "D3 A7 1 2 3 149.5 150 10 1 0 0 0 extra words\r\n", "D3", "ArToolKit", 7, 1, 2, 3, 149, 1, 0, 0, 0, 0, 0, 0 },
+    { "D3 A7 1 2 3 150.4 tall deep 1 0 0 0", "D3", "ArToolKit", 7, 1, 2, 3, 150, 1, 0, 0, 0, 0, 0, 0 },
     // D3 quaternions are normalised and give the angles.
     { "D3 U1 0 0 0 150 150 10 2 0 0 0", "D3", "ArUco", 1, 0, 0, 0, 150, 1, 0, 0, 0, 0, 0, 0 },
     { "D3 U2 0 0 0 150 150 10 0.7071068 0 0.7071068 0", "D3", "ArUco", 2, 0, 0, 0, 150, 0.70710678, 0, 0.70710678,
@@ -51,19 +54,23 @@ TEST(TagLine, CompleteLinesBecomeTags)
       0, 0, static_cast<float>(kPi / 2) },
     // N3 quaternions stay as sent and give no angles.
     { "N3 U32767 -1.5 0 7 100 100 5 2 0 0 0", "N3", "ArUco", 32767, -1.5f, 0, 7, 100, 2, 0, 0, 0, 0, 0, 0 },
+    // The normal 3-D form carries no orientation.
+    { "N3 U6 1 2 3 150 150 10", "N3", "ArUco", 6, 1, 2, 3, 150, 0, 0, 0, 0, 0, 0, 0 },
+    { "N3 U6 1 2 3 150 150 10 0 0 0 0", "N3", "ArUco", 6, 1, 2, 3, 150, 0, 0, 0, 0, 0, 0, 0 },
   };
   for (const TagLineCase& c : cases)
   {
     SCOPED_TRACE(c.line);
     TagReport tag;
-    ASSERT_EQ(LineKind::Tag, parseTagLine(c.line, tag));
+    std::optional<int> width;
+    ASSERT_EQ(LineKind::Tag, parseTagLine(c.line, tag, width));
     EXPECT_EQ(c.style, tag.serstyle);
     EXPECT_EQ(c.type, tag.tagtype);
     EXPECT_EQ(c.id, tag.marker_id);
     EXPECT_FLOAT_EQ(c.x, tag.x);
     EXPECT_FLOAT_EQ(c.y, tag.y);
     EXPECT_FLOAT_EQ(c.z, tag.z);
-    EXPECT_DOUBLE_EQ(c.width, tag.marker_width);
+    EXPECT_EQ(c.width, width);
     EXPECT_NEAR(c.qw, tag.qw, 1e-7);
     EXPECT_NEAR(c.qx, tag.qx, 1e-7);
     EXPECT_NEAR(c.qy, tag.qy, 1e-7);
@@ -77,22 +84,20 @@ TEST(TagLine, CompleteLinesBecomeTags)
 TEST(TagLine, ShortOrBadLinesAreRejectedWhole)
 {
   const char* malformed[] = {
-    "D3 U7 1 2",                                      // short
-    "D3 U7 1 2 3 150 150 10 1 0 0",                   // one quaternion component missing
     "D3 U42 abc 2 3 150 150 10 1 0 0 0",              // letter for x
     "D3 U42 nan 2 3 150 150 10 1 0 0 0",              // non-finite numbers
     "D3 U42 1 inf 3 150 150 10 1 0 0 0",
     "D3 U42 1 2 3 150 150 10 1 0 0 -inf",
     "D3 U42 1 2 1e39 150 150 10 1 0 0 0",             // beyond float range
     "D3 U42 1 2 3 wide 150 10 1 0 0 0",               // width
-    "D3 U42 1 2 3 150 150 deep 1 0 0 0",              // depth
+    "D3 U42 1 2 3 99999999999 150 10 1 0 0 0",        // width beyond int
     "D3 U32768 1 2 3 150 150 10 1 0 0 0",             // id outside int16
     "D3 U-1 1 2 3 150 150 10 1 0 0 0",                // negative id
     "D3 U 1 2 3 150 150 10 1 0 0 0",                  // no id
     "D3 U42x 1 2 3 150 150 10 1 0 0 0",               // id with trailing text
-    "D3 X42 1 2 3 150 150 10 1 0 0 0",                // unknown tag type
     "D3 U42 1 2 3 150 150 10 0 0 0 0",                // zero-length quaternion
-    "N3 U42 1 2 3 150 150 10 0 0 0 0",
+    "D3 U42 1 2 3 150 150 10",                        // ... also when the line leaves it out
+    "N3 U42 1 2 3 150 150 10 1 0 nan 0",
     "D3 U42  1 2 3 150 150 10 1 0 0 0",               // two blanks: an empty token
     "D3 U42 1e400 2 3 150 150 10 1 0 0 0",            // out of double range
     "D3 U42 1 2 3 150 150 10 1e200 1e200 1e200 1e200",  // norm overflows
@@ -102,8 +107,12 @@ TEST(TagLine, ShortOrBadLinesAreRejectedWhole)
     SCOPED_TRACE(line);
     TagReport tag;
     tag.marker_id = 99;
-    EXPECT_EQ(LineKind::MalformedTag, parseTagLine(line, tag));
+    tag.x = 5.0f;
+    std::optional<int> width = 77;
+    EXPECT_EQ(LineKind::MalformedTag, parseTagLine(line, tag, width));
     EXPECT_EQ(99, tag.marker_id) << "a rejected line must leave the report alone";
+    EXPECT_EQ(5.0f, tag.x) << "a rejected line must leave the report alone";
+    EXPECT_EQ(77, width);
   }
 }
 
@@ -114,19 +123,41 @@ TEST(TagLine, OtherTextIsNotATag)
   {
     SCOPED_TRACE(line);
     TagReport tag;
-    EXPECT_EQ(LineKind::NotATag, parseTagLine(line, tag));
+    std::optional<int> width;
+    EXPECT_EQ(LineKind::NotATag, parseTagLine(line, tag, width));
   }
 }
 
-TEST(TagLine, NothingCarriesOverFromAnEarlierLine)
+TEST(TagLine, FieldsALineDoesNotReachKeepTheirValues)
 {
   TagReport tag;
-  ASSERT_EQ(LineKind::Tag, parseTagLine("D3 A9 1 2 3 150 150 10 0.7071068 0 0.7071068 0", tag));
+  std::optional<int> width;
+  ASSERT_EQ(LineKind::Tag, parseTagLine("D3 A9 1 2 3 100 150 10 0.7071068 0 0.7071068 0", tag, width));
   ASSERT_GT(tag.rot_y, 1.5f);
-  ASSERT_EQ(LineKind::Tag, parseTagLine("N3 U5 4 5 6 150 150 10 1 0 0 0", tag));
+  ASSERT_EQ(100, width);
+
+  // An N3 line without orientation: the quaternion and the angles stay.
+  ASSERT_EQ(LineKind::Tag, parseTagLine("N3 U5 4 5 6 150 150 10", tag, width));
   EXPECT_EQ("N3", tag.serstyle);
   EXPECT_EQ("ArUco", tag.tagtype);
-  EXPECT_EQ(0.0f, tag.rot_y) << "angles of the earlier D3 line leaked into an N3 tag";
+  EXPECT_EQ(5, tag.marker_id);
+  EXPECT_FLOAT_EQ(6.0f, tag.z);
+  EXPECT_NEAR(0.70710678, tag.qy, 1e-7);
+  EXPECT_GT(tag.rot_y, 1.5f);
+  EXPECT_EQ(150, width);
+
+  // A line ending after x: y, z and the width are not reached.
+  ASSERT_EQ(LineKind::Tag, parseTagLine("N3 X8 -7", tag, width));
+  EXPECT_EQ("ArUco", tag.tagtype) << "an unknown type letter keeps the type";
+  EXPECT_EQ(8, tag.marker_id);
+  EXPECT_FLOAT_EQ(-7.0f, tag.x);
+  EXPECT_FLOAT_EQ(5.0f, tag.y);
+  EXPECT_FALSE(width.has_value()) << "a line without a width must not be compared";
+
+  // A D3 line reaching one quaternion component normalises the whole one.
+  ASSERT_EQ(LineKind::Tag, parseTagLine("D3 U8 0 0 0 150 150 10 0.7071068", tag, width));
+  EXPECT_NEAR(0.70710678, tag.qw, 1e-7);
+  EXPECT_NEAR(0.70710678, tag.qy, 1e-7);
 }
 
 TEST(Euler, AnglesStayFiniteAtTheGimbalPoles)

@@ -1,5 +1,5 @@
 // tagwatch on the graph, hosted in this process: pseudo-terminals stand in
-// for the cameras; a fake camera on each master end sends tag lines and
+// for the cameras; a simulated camera on each master end sends tag lines and
 // answers the commands it receives.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,12 +28,14 @@
 #include <jevois/WriteData.h>
 #include <vehicle_sim/test_support.h>
 
-#include "fake_camera.h"
+#include <tagcam_sim/simulated_tag_camera.h>
+
 #include "jevois/tagwatch/jevois_api.h"
 
 namespace
 {
 
+using tagcam_sim::SimulatedTagCamera;
 using vehicle_sim::wait_until;
 namespace levels = ros::console::levels;
 
@@ -78,16 +81,16 @@ struct TagwatchNode : testing::Test
 {
   vehicle_sim::LogRecorder log;
   // Declared before the node, so that the node closes its ports first.
-  std::vector<std::unique_ptr<FakeCamera>> cameras;
+  std::vector<std::unique_ptr<SimulatedTagCamera>> cameras;
   TopicLog<std_msgs::String> from{ "jevois/from" };
   TopicLog<std_msgs::String> from_2{ "jevois/from_2" };
   TopicLog<jevois::ArTag> artag{ "jevois/artag" };
   TopicLog<jevois::ArTagList> lists{ "jevois/artag_list" };
   std::unique_ptr<jevois::JevoisAPI> node;
 
-  FakeCamera& newCamera()
+  SimulatedTagCamera& newCamera()
   {
-    cameras.push_back(std::make_unique<FakeCamera>());
+    cameras.push_back(std::make_unique<SimulatedTagCamera>());
     return *cameras.back();
   }
 
@@ -107,7 +110,7 @@ struct TagwatchNode : testing::Test
 
 TEST_F(TagwatchNode, ATagLineBecomesTheTagAndOneListEntry)
 {
-  FakeCamera& camera = newCamera();
+  SimulatedTagCamera& camera = newCamera();
   startNode(camera.device(), kNoSecondCamera);
   EXPECT_TRUE(log.contains(levels::Warn, std::string("[JevoisAPI] Could not open serial port ") + kNoSecondCamera))
       << "a second port that fails must be logged";
@@ -162,7 +165,7 @@ TEST_F(TagwatchNode, ATagLineBecomesTheTagAndOneListEntry)
 
 TEST_F(TagwatchNode, AMarkerSizeIsCorrectedOnceWhileTagsKeepFlowing)
 {
-  FakeCamera& camera = newCamera();
+  SimulatedTagCamera& camera = newCamera();
   camera.holdAnswers();
   startNode(camera.device(), kNoSecondCamera);
 
@@ -197,10 +200,148 @@ TEST_F(TagwatchNode, AMarkerSizeIsCorrectedOnceWhileTagsKeepFlowing)
   EXPECT_EQ("setpar markerlen 150", camera.commands()[2]);
 }
 
+TEST_F(TagwatchNode, EveryLineFormTheCameraSendsBecomesATag)
+{
+  SimulatedTagCamera& camera = newCamera();
+  startNode(camera.device(), kNoSecondCamera);
+
+  struct Case
+  {
+    const char* line;
+    int id;
+    const char* tagtype;
+    float x;
+  };
+  const Case cases[] = {
+    { "N3 U6 1 2 3 150 150 10", 6, "ArUco", 1.0f },                // the normal 3-D form: no orientation
+    { "N3 A16 4 5 6 150 150 10", 16, "ArToolKit", 4.0f },
+    { "D3 U26 7 8 9 150 tall deep 1 0 0 0", 26, "ArUco", 7.0f },  // height and depth are not read
+    { "N3 Z36 1 2 3 150 150 10", 36, "", 1.0f },                   // an unknown type letter names no type
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.line);
+    camera.send(c.line);
+    jevois::ArTagList list;
+    ASSERT_TRUE(lists.find(listWith(c.id), list, kWait_s));
+    for (const jevois::ArTag& tag : list.artags)
+      if (tag.marker_id == c.id)
+      {
+        EXPECT_EQ(c.tagtype, tag.tagtype);
+        EXPECT_FLOAT_EQ(c.x, tag.x);
+        EXPECT_FLOAT_EQ(0.7f, tag.confidence);
+      }
+  }
+
+  // Still refused: a letter where a number must be, and a line the read
+  // timeout cut off (its last number is whatever the cut left).
+  camera.send("N3 U46 abc 2 3 150 150 10");
+  camera.sendText("N3 U56 1 2 3");
+  ASSERT_TRUE(from.wait_for([](const std_msgs::String& m) { return m.data == "N3 U56 1 2 3"; }, kWait_s));
+  camera.send("0 150 150 10");
+  camera.send(tagLine(66));
+  ASSERT_TRUE(lists.wait_for(listWith(66), kWait_s));
+  EXPECT_FALSE(lists.any(listWith(46)));
+  EXPECT_FALSE(lists.any(listWith(56)));
+  // 150.4 is the marker length 150: nothing was sent.
+  camera.send("D3 U76 1 2 3 150.4 150 10 1 0 0 0");
+  ASSERT_TRUE(lists.wait_for(listWith(76), kWait_s));
+  EXPECT_TRUE(write("jevois/write", "ping", false).response.success);
+  ASSERT_TRUE(camera.waitForCommands(1, kWait_s));
+  EXPECT_EQ(std::vector<std::string>{ "ping" }, camera.commands());
+}
+
+// A camera whose reported width wobbles must not tie up the node with
+// marker-size corrections: one waits for its answer at a time, and no
+// client's write waits behind it, on its own port or the other.
+TEST_F(TagwatchNode, AWobblingMarkerWidthNeverHoldsUpTheWrites)
+{
+  SimulatedTagCamera& silent = newCamera();
+  silent.answerWith("");
+  SimulatedTagCamera& healthy = newCamera();
+  startNode(silent.device(), healthy.device());
+
+  const double kStream_s = 10.0;
+  std::atomic<bool> streaming{ true };
+  std::thread camera([&] {
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    for (int i = 0; std::chrono::steady_clock::now() - start < std::chrono::duration<double>(kStream_s); ++i)
+    {
+      silent.send(tagLine(1, i % 2 == 0 ? 100 : 101));
+      next += std::chrono::microseconds(33333);  // 30 lines a second
+      std::this_thread::sleep_until(next);
+    }
+    streaming = false;
+  });
+
+  auto timed = [](const std::string& service, const std::string& data, bool wait, double& took_s) {
+    const auto begin = std::chrono::steady_clock::now();
+    const jevois::WriteData srv = write(service, data, wait);
+    took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return srv.response;
+  };
+  int rounds = 0;
+  double slowest_1_s = 0.0, slowest_2_s = 0.0;
+  while (streaming)
+  {
+    double took_s = 0.0;
+    EXPECT_TRUE(timed("jevois/write", "ping", false, took_s).success);
+    slowest_1_s = std::max(slowest_1_s, took_s);
+    EXPECT_TRUE(timed("jevois/write_2", "ping", true, took_s).success);
+    slowest_2_s = std::max(slowest_2_s, took_s);
+    ++rounds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  camera.join();
+  EXPECT_GT(rounds, 10);
+  EXPECT_LT(slowest_1_s, 1.0) << "jevois/write (no wait) was held up";
+  EXPECT_LT(slowest_2_s, 1.0) << "jevois/write_2 to the healthy camera was held up";
+  // The silent camera leaves each correction waiting its full 5 s.
+  const size_t corrections = silent.count("setpar markerlen 150");
+  EXPECT_GE(corrections, 1u);
+  EXPECT_LE(corrections, 3u) << "more than one correction at a time";
+}
+
+// The camera's answers name no command: a late one must go to its own
+// command, never to the write after it.
+TEST_F(TagwatchNode, ALateAnswerIsNeverTakenForTheNextOne)
+{
+  SimulatedTagCamera& camera = newCamera();
+  camera.answerAfter(5.5);
+  startNode(camera.device(), kNoSecondCamera);
+
+  const jevois::WriteData first = write("jevois/write", "setpar markerlen 150", true);
+  EXPECT_FALSE(first.response.success);
+  EXPECT_EQ("failed", first.response.message);
+  // Sent at once: the first command's "OK" comes while this one waits.
+  const jevois::WriteData second = write("jevois/write", "getpar markerlen", true);
+  EXPECT_FALSE(second.response.success) << "the first command's answer was taken for the second's";
+  EXPECT_TRUE(from.any([](const std_msgs::String& m) { return m.data == "OK\n"; }))
+      << "the late answer never came, so nothing was shown";
+
+  // A prompt camera again: the next write gets its own answer, after the
+  // second's late one.
+  camera.answerAfter(0.0);
+  EXPECT_TRUE(write("jevois/write", "ping", true).response.success);
+}
+
 TEST_F(TagwatchNode, AWriteIsJudgedByTheCameraAnswer)
 {
-  FakeCamera& camera = newCamera();
+  SimulatedTagCamera& camera = newCamera();
   startNode(camera.device(), kNoSecondCamera);
+
+  // Lines that come while a write waits are handled as usual.
+  camera.holdAnswers();
+  const size_t sent = camera.commands().size();
+  auto pending = std::async(std::launch::async, [] { return write("jevois/write", "getpar markerlen", true); });
+  ASSERT_TRUE(camera.waitForCommands(sent + 1, kWait_s));
+  camera.send(tagLine(9));
+  EXPECT_TRUE(from.wait_for(rawLine(tagLine(9)), kWait_s));
+  EXPECT_TRUE(lists.wait_for(listWith(9), kWait_s));
+  EXPECT_EQ(std::future_status::timeout, pending.wait_for(std::chrono::seconds(0)));
+  camera.releaseAnswers();
+  EXPECT_TRUE(pending.get().response.success);
 
   struct Case
   {
@@ -209,11 +350,13 @@ TEST_F(TagwatchNode, AWriteIsJudgedByTheCameraAnswer)
     bool success;
     const char* message;
   };
+  // A silent camera comes last: the answers it leaves owed are written off
+  // only after two answer timeouts, and until then later writes fail.
   const Case cases[] = {
     { "OK", true, true, "success" },
     { "ERR Unsupported command [bogus]", true, false, "failed" },
-    { "", true, false, "failed" },
     { "", false, true, "success" },
+    { "", true, false, "failed" },
   };
   for (const Case& c : cases)
   {
@@ -226,24 +369,11 @@ TEST_F(TagwatchNode, AWriteIsJudgedByTheCameraAnswer)
     EXPECT_EQ(c.message, srv.response.message);
     EXPECT_LT(took_s, 20.0) << "a waiting write must end within its bounded time";
   }
-
-  // Lines that come while a write waits are handled as usual.
-  camera.answerWith("OK");
-  camera.holdAnswers();
-  const size_t sent = camera.commands().size();
-  auto pending = std::async(std::launch::async, [] { return write("jevois/write", "getpar markerlen", true); });
-  ASSERT_TRUE(camera.waitForCommands(sent + 1, kWait_s));
-  camera.send(tagLine(9));
-  EXPECT_TRUE(from.wait_for(rawLine(tagLine(9)), kWait_s));
-  EXPECT_TRUE(lists.wait_for(listWith(9), kWait_s));
-  EXPECT_EQ(std::future_status::timeout, pending.wait_for(std::chrono::seconds(0)));
-  camera.releaseAnswers();
-  EXPECT_TRUE(pending.get().response.success);
 }
 
 TEST_F(TagwatchNode, BadCommandsAndClosedPortsWriteNothing)
 {
-  FakeCamera& camera = newCamera();
+  SimulatedTagCamera& camera = newCamera();
   startNode(camera.device(), kNoSecondCamera);
 
   for (const std::string& data : { std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
@@ -266,7 +396,7 @@ TEST_F(TagwatchNode, BadCommandsAndClosedPortsWriteNothing)
 
 TEST_F(TagwatchNode, WritesOnOnePortWaitTheirTurn)
 {
-  FakeCamera& camera = newCamera();
+  SimulatedTagCamera& camera = newCamera();
   camera.holdAnswers();
   startNode(camera.device(), kNoSecondCamera);
 
@@ -286,8 +416,8 @@ TEST_F(TagwatchNode, WritesOnOnePortWaitTheirTurn)
 
 TEST_F(TagwatchNode, TwoCamerasShareTheListNeverTheirFields)
 {
-  FakeCamera& camera1 = newCamera();
-  FakeCamera& camera2 = newCamera();
+  SimulatedTagCamera& camera1 = newCamera();
+  SimulatedTagCamera& camera2 = newCamera();
   startNode(camera1.device(), camera2.device());
 
   // An orientation at the pitch pole.
@@ -300,30 +430,30 @@ TEST_F(TagwatchNode, TwoCamerasShareTheListNeverTheirFields)
       EXPECT_NEAR(M_PI / 2, tag.rot_y, 1e-3);
     }
 
-  // A short line is published raw and never becomes a tag.
-  camera1.send("D3 U7 1 2");
-  ASSERT_TRUE(from.wait_for(rawLine("D3 U7 1 2"), kWait_s));
-  camera1.send(tagLine(8));
-  ASSERT_TRUE(lists.wait_for(listWith(8), kWait_s));
-  EXPECT_FALSE(artag.any([](const jevois::ArTag& t) { return t.marker_id == 7; }));
-  EXPECT_FALSE(lists.any(listWith(7)));
 
-  // Both cameras streaming: one period holds the tags of both.
+  // Both cameras streaming: one period holds the tags of both. Camera 2's
+  // lines carry no orientation, and never take camera 1's.
+  const std::string line_22 = "N3 U22 5 5 5 150 150 10";
   std::atomic<bool> streaming{ true };
   std::thread cameras([&] {
     while (streaming)
     {
       camera1.send(tagLine(11));
-      camera2.send(tagLine(22));
+      camera2.send(line_22);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the cameras' frame period
     }
   });
+  EXPECT_TRUE(lists.wait_for_count(lists.size() + 20, kWait_s));
   EXPECT_TRUE(lists.wait_for([](const jevois::ArTagList& l) { return hasTag(l, 11) && hasTag(l, 22); }, kWait_s));
   streaming = false;
   cameras.join();
-  EXPECT_TRUE(from_2.any(rawLine(tagLine(22))));
-  EXPECT_FALSE(from.any(rawLine(tagLine(22))));
+  EXPECT_TRUE(from_2.any(rawLine(line_22)));
+  EXPECT_FALSE(from.any(rawLine(line_22)));
   EXPECT_FALSE(from_2.any(rawLine(tagLine(11))));
+  for (const jevois::ArTagList& list : lists.messages())
+    for (const jevois::ArTag& tag : list.artags)
+      if (tag.marker_id == 22)
+        ASSERT_EQ(0.0, tag.quat.w) << "camera 1's orientation went into camera 2's tag";
 
   EXPECT_TRUE(write("jevois/write_2", "ping2", false).response.success);
   ASSERT_TRUE(camera2.waitForCommands(1, kWait_s));
@@ -338,7 +468,7 @@ TEST_F(TagwatchNode, PortSlotsFollowTheConfiguredOrderAndNamesNeverReachAShell)
   const std::string marker = std::string(folder) + "/owned";
   const std::string hostile_port = "/dev/null;touch " + marker;
 
-  FakeCamera& camera2 = newCamera();
+  SimulatedTagCamera& camera2 = newCamera();
   startNode(hostile_port, camera2.device());
   EXPECT_TRUE(log.contains(levels::Error, "[JevoisAPI] serial port " + hostile_port + " is not a device path."));
   EXPECT_TRUE(node->hasOpenPort());
@@ -363,8 +493,8 @@ TEST_F(TagwatchNode, PortSlotsFollowTheConfiguredOrderAndNamesNeverReachAShell)
 // "blocked" error and exits non-zero.
 TEST(TagwatchProgram, BothPortsHeldElsewhereEndItWithAnError)
 {
-  FakeCamera camera1;
-  FakeCamera camera2;
+  SimulatedTagCamera camera1;
+  SimulatedTagCamera camera2;
   const int held1 = open(camera1.device().c_str(), O_RDWR | O_NOCTTY);
   const int held2 = open(camera2.device().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(held1, 0);

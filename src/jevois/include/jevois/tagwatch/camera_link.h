@@ -1,14 +1,21 @@
 // One camera on one port, without ROS: a reader thread hands every line on,
-// and writes go out one at a time, optionally waiting for the camera's
-// answer, which the reader recognises among the lines it reads.
+// and writes go out, optionally waiting for the camera's answer, which the
+// reader recognises among the lines it reads. The camera answers every
+// command, in order, without naming it; so each answer is matched with the
+// oldest command still owed one, and an answer to a command nobody waits for
+// any more is dropped, never taken for the answer to a later command.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,13 +52,25 @@ public:
   // Ends the reader and wakes every write waiting for an answer.
   void stop();
 
-  // Writes `command` and a line feed. Writes on one link are serialised: a
-  // write waiting for its answer holds back the next write until then.
+  // Writes `command` and a line feed. These writes take turns: one waiting
+  // for its answer holds back the next until then.
   WriteOutcome write(const std::string& command, bool wait_for_answer);
+  // Writes `command` and waits for its answer without taking a turn, so that
+  // it never holds up write(): for the node's own housekeeping commands.
+  WriteOutcome writeOutOfTurn(const std::string& command);
 
 private:
+  using Clock = std::chrono::steady_clock;
+  struct OwedAnswer
+  {
+    uint64_t command = 0;
+    Clock::time_point sent;
+  };
+
+  WriteOutcome send(const std::string& command, bool wait_for_answer);
   void readLoop();
   void takeAnswer(const std::string& line);
+  void forgetLostAnswers(Clock::time_point now);  // needs state_lock_
   void pauseAfterReadFault();
 
   const std::unique_ptr<CameraPort> port_;
@@ -60,13 +79,15 @@ private:
   const std::chrono::milliseconds answer_timeout_;
   const std::chrono::milliseconds retry_pause_;
 
-  std::mutex write_lock_;  // held by a write from its first byte until its answer or timeout
+  std::mutex turn_lock_;        // held by a write() from its first byte until its answer or timeout
+  std::mutex port_write_lock_;  // held while a command is written, so commands go out in the order owed_ has
 
-  std::mutex state_lock_;  // guards running_, awaiting_answer_, answer_
-  std::condition_variable state_changed_;
+  std::mutex state_lock_;  // guards everything down to state_changed_
   bool running_ = false;
-  bool awaiting_answer_ = false;
-  WriteOutcome answer_ = WriteOutcome::NoAnswer;
+  uint64_t last_command_ = 0;
+  std::deque<OwedAnswer> owed_;                      // commands written and not answered yet, oldest first
+  std::map<uint64_t, std::optional<WriteOutcome>> waiting_;  // by command: writes waiting, and their answer once in
+  std::condition_variable state_changed_;
 
   std::thread reader_;
 };

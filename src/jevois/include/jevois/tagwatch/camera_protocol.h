@@ -4,37 +4,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace jevois
 {
 
-// One fiducial tag as a tag line reports it.
+// One fiducial tag as tag lines report it: a camera's current tag, which each
+// tag line updates field by field.
 struct TagReport
 {
   std::string serstyle;  // "D3" (detailed 3-D) or "N3" (normal 3-D)
   std::string tagtype;   // "ArUco" or "ArToolKit"
   int16_t marker_id = -1;
   float x = 0.0f, y = 0.0f, z = 0.0f;  // position, camera units
-  double marker_width = 0.0;           // marker size as the camera is set up; compared with ours
   double qw = 0.0, qx = 0.0, qy = 0.0, qz = 0.0;  // orientation; normalised on "D3" lines
   float rot_x = 0.0f, rot_y = 0.0f, rot_z = 0.0f;  // roll, pitch, yaw in radians; "D3" lines only
 };
 
 enum class LineKind
 {
-  Tag,           // a complete, valid tag line; the report is filled
+  Tag,           // a valid tag line; the current tag took its fields
   NotATag,       // any other text (answers, other modules' output, empty lines)
-  MalformedTag,  // starts as a tag line but is short, or holds a bad field
+  MalformedTag,  // starts as a tag line but holds a bad field
 };
 
 // Parses one line as the camera sends it (line end included or not):
 //   style type+id x y z width height depth qw qx qy qz [extra...]
-// tokens separated by single blanks. `tag` is written only for a Tag line,
-// from scratch, so nothing carries over from an earlier line. Numbers must
-// be finite (x, y, z within float range), the id within 0..32767 and the
-// quaternion of non-zero length.
-LineKind parseTagLine(const std::string& line, TagReport& tag);
+// tokens separated by single blanks. A line may end after any token: the
+// fields it does not reach keep the values `tag` had, so `tag` is the
+// camera's current tag. A type letter other than U or A keeps the type;
+// height, depth and extra tokens are not read. On a Tag line `marker_width`
+// is the width token's leading integer (empty when the line ends before it).
+// Numbers must be finite (x, y, z within float range), the id within
+// 0..32767 and, on "D3" lines, the quaternion of non-zero length. Anything
+// but a Tag line leaves `tag` and `marker_width` alone.
+LineKind parseTagLine(const std::string& line, TagReport& tag, std::optional<int>& marker_width);
 
 struct EulerAngles
 {

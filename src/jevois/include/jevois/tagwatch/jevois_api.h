@@ -3,6 +3,7 @@
 // and writes command lines to the cameras on request.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,8 +44,10 @@ private:
     std::string device;
     std::unique_ptr<CameraLink> link;  // empty when the port did not open
     ros::Publisher raw_pub;
+    TagReport current_tag;  // guarded by tags_lock_; the camera's tag so far this period
+    std::atomic<bool> correcting{ false };  // a marker-size correction waits for its answer
     // Used by the slot's reader thread only:
-    std::optional<double> corrected_width;  // last width a marker-size correction was sent for
+    std::optional<int> corrected_width;  // last width a marker-size correction was sent for
     ros::WallTime last_read_fault_log;
   };
 
@@ -63,7 +66,7 @@ private:
   // ---- helpers
   bool writeToSlot(PortSlot& slot, const WriteData::Request& req, WriteData::Response& res);
   void fillArtag(const ArTag& tag);
-  void checkMarkerWidth(PortSlot& slot, double width);
+  void checkMarkerWidth(PortSlot& slot, int width);
   void correctMarkerLength(PortSlot& slot);
   ArTag toMessage(const TagReport& report) const;
 
@@ -89,7 +92,7 @@ private:
   PortSlot slots_[2];
 
   // ---- tags seen since the last publication
-  std::mutex tags_lock_;  // guards latest_tag_ and period_tags_
+  std::mutex tags_lock_;  // guards latest_tag_, period_tags_ and each slot's current_tag
   std::optional<ArTag> latest_tag_;
   std::map<std::string, ArTag> period_tags_;  // key: id in decimal + style, e.g. "42D3"
 };
