@@ -78,7 +78,7 @@ void ObjectFollowerAPI::paramUpdatedCb(const std_msgs::String::ConstPtr& msg)
 {
   const FollowerTunableInfo* info = findFollowerTunable(msg->data);
   if (info) {
-    updateParam(*info, false);
+    updateParam(*info);
   }
 }
 
@@ -125,11 +125,11 @@ FollowerTunables ObjectFollowerAPI::tunables() const
 void ObjectFollowerAPI::readTunables()
 {
   for (const FollowerTunableInfo& info : followerTunableTable()) {
-    updateParam(info, true);
+    updateParam(info);
   }
 }
 
-void ObjectFollowerAPI::updateParam(const FollowerTunableInfo& info, bool create_when_missing)
+void ObjectFollowerAPI::updateParam(const FollowerTunableInfo& info)
 {
   // The parameter server is asked without the lock, which the tick needs.
   const std::string key = std::string("parameters/zarl/") + info.name;
@@ -147,10 +147,10 @@ void ObjectFollowerAPI::updateParam(const FollowerTunableInfo& info, bool create
                 current.c_str());
     }
   }
-  if (!exists && create_when_missing) {
+  if (!exists) {
+    // Missing at start, or deleted since: the value in use is written back,
+    // so the store shows what the controllers run with.
     node_handle.setParam(key, current);
-  } else if (!exists) {
-    ROS_ERROR("Tunable %s is not in the parameter store; keeping %s", info.name, current.c_str());
   } else if (!is_text) {
     ROS_ERROR("Tunable %s is not stored as text; keeping %s", info.name, current.c_str());
   }

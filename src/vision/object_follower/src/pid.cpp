@@ -22,25 +22,38 @@ float PID::calculate(float setpoint, float measured)
   const float step_s = 1.0f / looprate_;
   const float lpf = std::max(0.0f, std::min(1.0f, lpf_));
 
-  // Integral, bounded so that its term alone never exceeds the limit.
-  integral_ += error * step_s;
+  // The new memory is worked out apart and kept only when all of it is
+  // finite: extreme but finite inputs (3e38, then -3e38) overflow the
+  // derivative, and an infinite memory would turn every later output into
+  // NaN. Such a step starts the controller afresh instead.
+  float integral = integral_ + error * step_s;
   if (ki_ != 0.0f) {
+    // Bounded so that the integral term alone never exceeds the limit.
     const float bound = max_ / std::fabs(ki_);
-    integral_ = std::max(-bound, std::min(bound, integral_));
+    integral = std::max(-bound, std::min(bound, integral));
   } else {
-    integral_ = 0.0f;
+    integral = 0.0f;
   }
-
   const float raw_derivative = has_previous_ ? (error - previous_error_) / step_s : 0.0f;
-  derivative_ = lpf * raw_derivative + (1.0f - lpf) * derivative_;
+  const float derivative = lpf * raw_derivative + (1.0f - lpf) * derivative_;
+  const float output = kp_ * error + ki_ * integral + kd_ * derivative;
+  if (!std::isfinite(integral) || !std::isfinite(derivative) || !std::isfinite(output)) {
+    reset();
+    return 0.0f;
+  }
+  integral_ = integral;
+  derivative_ = derivative;
   previous_error_ = error;
   has_previous_ = true;
-
-  const float output = kp_ * error + ki_ * integral_ + kd_ * derivative_;
-  if (!std::isfinite(output)) {
-    return 0.0f;  // terms overflowing against each other
-  }
   return std::max(-max_, std::min(max_, output));
+}
+
+void PID::reset()
+{
+  has_previous_ = false;
+  previous_error_ = 0.0f;
+  integral_ = 0.0f;
+  derivative_ = 0.0f;
 }
 
 }  // namespace object_follower

@@ -180,6 +180,37 @@ TEST_F(ChaserTest, UpdatesAreReReadButTheTickKeepsItsPeriod)
   ASSERT_TRUE(vs::wait_until([&] { return chaser_->tunables().follow; }, 10.0));
 }
 
+TEST_F(ChaserTest, WritesBackATunableDeletedFromTheStoreWithTheValueInUse)
+{
+  startChaser();
+  announce("obf_dz_kd", "0.25");
+  announce("obf_compensate", "0");
+  ASSERT_TRUE(vs::wait_until([&] { return chaser_->tunables().dz_kd == 0.25f && !chaser_->tunables().compensate; },
+                             10.0));
+
+  struct Case {
+    const char* name;
+    const char* written_back;
+  };
+  const Case cases[] = {
+      {"obf_dz_kd", "0.250000"},      // changed since start
+      {"obf_compensate", "0"},        // a switch, changed since start
+      {"obf_dyaw_max", "0.200000"},   // as created at start
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ros::param::del(key(c.name))) << c.name;
+    std_msgs::String msg;
+    msg.data = c.name;
+    updated_pub_.publish(msg);
+    EXPECT_TRUE(vs::wait_until([&] { return ros::param::has(key(c.name)); }, 10.0)) << c.name << " stays deleted";
+    EXPECT_EQ(c.written_back, stored(c.name)) << c.name;
+  }
+  const FollowerTunables t = chaser_->tunables();
+  EXPECT_FLOAT_EQ(0.25f, t.dz_kd);
+  EXPECT_FALSE(t.compensate);
+  EXPECT_FLOAT_EQ(0.2f, t.dyaw_max);
+}
+
 }  // namespace
 }  // namespace object_follower
 

@@ -31,6 +31,14 @@ TEST(PID, TermsLimitsAndFilter)
   i.ki = 1.0f;
   Settings i_bounded = i;
   i_bounded.max = 0.25f;
+  // With ki other than 1 the integral is bounded at max / |ki|, so the term
+  // saturates exactly at the limit and unwinds from there.
+  Settings i_half = i;
+  i_half.ki = 0.5f;
+  i_half.max = 0.25f;
+  Settings i_double = i;
+  i_double.ki = 2.0f;
+  i_double.max = 0.25f;
   Settings d;
   d.kd = 1.0f;
   Settings d_filtered = d;
@@ -40,6 +48,11 @@ TEST(PID, TermsLimitsAndFilter)
       {"limited", p_limited, {1.5f, -0.5f, -2.0f}, {-1.0f, 1.0f, 1.0f}},
       {"integral over 0.1 s steps", i, {-1.0f, -1.0f, -1.0f}, {0.1f, 0.2f, 0.3f}},
       {"integral bounded by the limit", i_bounded, {-1.0f, -1.0f, -1.0f, 1.0f}, {0.1f, 0.2f, 0.25f, 0.15f}},
+      {"integral bounded at ki 0.5",
+       i_half,
+       {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, 1.0f},
+       {0.05f, 0.1f, 0.15f, 0.2f, 0.25f, 0.25f, 0.2f}},
+      {"integral bounded at ki 2", i_double, {-1.0f, -1.0f, -1.0f, 1.0f}, {0.2f, 0.25f, 0.25f, 0.05f}},
       {"no derivative on the first evaluation", d, {-1.0f, -1.0f, -2.0f}, {0.0f, 0.0f, 10.0f}},
       {"filtered derivative", d_filtered, {0.0f, -1.0f, -1.0f}, {0.0f, 5.0f, 2.5f}},
   };
@@ -80,6 +93,34 @@ TEST(PID, UnusableInputsGiveZeroAndLeaveTheMemoryAlone)
   EXPECT_EQ(0.0f, pid.calculate(0.0f, -1.0f));
   s.max = 100.0f;
   EXPECT_NEAR(0.2f, pid.calculate(0.0f, -1.0f), 1e-6) << "the integral went on from 0.1";
+}
+
+TEST(PID, RecoversAfterExtremeFiniteInputsOverflowIt)
+{
+  // 3e38 then -3e38 overflow the derivative. The controller answers 0 for
+  // that step and then goes on as if newly built, filtered or not.
+  Settings unfiltered;  // chaser's defaults
+  unfiltered.kp = 1.0f;
+  unfiltered.ki = 0.1f;
+  unfiltered.kd = 0.01f;
+  unfiltered.max = 1.0f;
+  unfiltered.looprate = 20.0f;
+  Settings filtered = unfiltered;
+  filtered.lpf = 0.5f;
+  for (const Settings& settings : {unfiltered, filtered}) {
+    Settings s = settings;
+    PID pid(s.kp, s.ki, s.kd, s.max, s.looprate, s.lpf);
+    EXPECT_FLOAT_EQ(-1.0f, pid.calculate(0.0f, 3e38f)) << "lpf " << s.lpf;
+    EXPECT_EQ(0.0f, pid.calculate(0.0f, -3e38f)) << "lpf " << s.lpf;
+    Settings fresh_settings = settings;
+    PID fresh(fresh_settings.kp, fresh_settings.ki, fresh_settings.kd, fresh_settings.max, fresh_settings.looprate,
+              fresh_settings.lpf);
+    for (const float measured : {0.5f, 0.3f, -0.2f}) {
+      const float expected = fresh.calculate(0.0f, measured);
+      EXPECT_NE(0.0f, expected);
+      EXPECT_FLOAT_EQ(expected, pid.calculate(0.0f, measured)) << "lpf " << s.lpf << ", measured " << measured;
+    }
+  }
 }
 
 }  // namespace

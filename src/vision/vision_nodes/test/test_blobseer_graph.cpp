@@ -468,6 +468,40 @@ TEST_F(BlobseerGraph, TunablesAreCreatedWithTheirDefaultsAndReReadWhenAnnounced)
   EXPECT_TRUE(stepUntil(frame, [&] { return !darkerInMask(); }, 30));
 }
 
+TEST_F(BlobseerGraph, StoredTolerancesAreCheckedAsAPairAtStart)
+{
+  // The inner tolerance is read before the outer one, yet it is checked
+  // against the stored outer one, not the outer default (1.5 m).
+  struct Case {
+    const char* inner;
+    const char* outer;
+    const char* refused;  // the tunable refused at start, or none
+  };
+  const Case cases[] = {
+      {"2", "3", nullptr},
+      {"0.2", "0.3", nullptr},
+      {"2", "1", "ob_track_tolerance_inner: refused '2'"},
+      {"0.2", "0.1", "ob_track_tolerance_outer: refused '0.1'"},
+  };
+  startVehicle(0.0);
+  for (const Case& c : cases) {
+    ros::param::del("/zarl/parameters/zarl");
+    preset("ob_track_tolerance_inner", c.inner);
+    preset("ob_track_tolerance_outer", c.outer);
+    log_->clear();
+    startBlobseer(false);
+    const std::string what = std::string(c.inner) + " / " + c.outer;
+    if (c.refused) {
+      EXPECT_EQ(1u, log_->count(ros::console::levels::Error, "refused")) << what;
+      EXPECT_TRUE(log_->contains(ros::console::levels::Error, std::string("Tunable ") + c.refused)) << what;
+    } else {
+      EXPECT_EQ(0u, log_->count(ros::console::levels::Error, "refused")) << what;
+    }
+    spinner_->stop();
+    blobseer_.reset();
+  }
+}
+
 TEST_F(BlobseerGraph, HostileInputsNeverStopTheNodeOrReachTheVehicle)
 {
   // Telemetry comes from this test alone, so that it can be made hostile.
@@ -517,7 +551,8 @@ TEST_F(BlobseerGraph, HostileInputsNeverStopTheNodeOrReachTheVehicle)
   };
   const Bad bad[] = {{"ob_track_kp", "abc"},       {"ob_track_kd", "nan"}, {"ob_track_vel_xy_min", "20"},
                      {"ob_track_ct", "0"},         {"ob_track_mode", "7"}, {"ob_track_vel_xy_max", "inf"},
-                     {"ob_track_hrange", "-5"},    {"ob_track_ir", "1e12"}};
+                     {"ob_track_hrange", "-5"},    {"ob_track_ir", "1e12"},
+                     {"ob_track_tolerance_inner", "2"}};
   for (const Bad& b : bad) {
     tap_->setTunable(b.name, b.text);
     EXPECT_TRUE(log_->wait_for_line(ros::console::levels::Error,

@@ -296,6 +296,12 @@ TEST(Tunables, TextsConvertedOrRefused)
       {"ob_track_ct", "3e9", false, "150"},     // beyond int
       {"ob_track_tolerance_inner", "-0.1", false, "0.500000"},
       {"ob_track_follow", "nan", false, "0"},
+      // The hold zone's inner radius may reach the outer one (1.5 and 0.5 by
+      // default) but not pass it, from either side.
+      {"ob_track_tolerance_inner", "1.5", true, "1.500000"},
+      {"ob_track_tolerance_inner", "1.6", false, "0.500000"},
+      {"ob_track_tolerance_outer", "0.5", true, "0.500000"},
+      {"ob_track_tolerance_outer", "0.4", false, "1.500000"},
   };
   for (const Case& c : cases) {
     TrackerTunables tunables;

@@ -51,7 +51,7 @@ class ObjectFollowerAPI {
 
   // ---- helpers ---------------------------------------------------------------
   void readTunables();
-  void updateParam(const FollowerTunableInfo& info, bool create_when_missing);
+  void updateParam(const FollowerTunableInfo& info);
 
   // ---- wiring ----------------------------------------------------------------
   ros::NodeHandle node_handle;

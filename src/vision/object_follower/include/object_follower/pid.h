@@ -13,10 +13,13 @@ class PID {
   PID(float& kp, float& ki, float& kd, float& max, float& looprate, float& lpf);
 
   // Output for a set-point and a measured value. Non-finite inputs or settings
-  // give 0 and leave the controller's memory unchanged.
+  // give 0 and leave the controller's memory unchanged. Finite inputs whose
+  // terms overflow give 0 and clear the memory, as if newly built.
   float calculate(float setpoint, float measured);
 
  private:
+  void reset();
+
   float& kp_;
   float& ki_;
   float& kd_;

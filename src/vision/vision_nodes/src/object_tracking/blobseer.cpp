@@ -342,6 +342,13 @@ std::string Blobseer::tunableKey(const std::string& name) const
 
 void Blobseer::readTunables()
 {
+  // The inner tolerance is checked against the outer one, which comes after
+  // it: take a usable stored outer one first (its own read below reports it).
+  std::string outer_text;
+  std::string ignored;
+  if (ros::param::get(tunableKey("ob_track_tolerance_outer"), outer_text)) {
+    applyTunableText(tunables_, *findTrackerTunable("ob_track_tolerance_outer"), outer_text, ignored);
+  }
   for (const TunableInfo& info : trackerTunableTable()) {
     readTunable(info, true);
   }

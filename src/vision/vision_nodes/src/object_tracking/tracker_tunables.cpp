@@ -107,9 +107,20 @@ bool applyTunableText(TrackerTunables& tunables, const TunableInfo& info, const 
     problem = "outside " + rangeText(info);
     return false;
   }
-  if (info.real) tunables.*info.real = static_cast<float>(number);
-  else if (info.integer) tunables.*info.integer = static_cast<int>(number);
-  else tunables.*info.flag = number != 0.0;
+  TrackerTunables changed = tunables;
+  if (info.real) changed.*info.real = static_cast<float>(number);
+  else if (info.integer) changed.*info.integer = static_cast<int>(number);
+  else changed.*info.flag = number != 0.0;
+  // The hold zone: entering the inner radius holds, leaving the outer one
+  // resumes, so the inner one may not lie beyond the outer one.
+  if (changed.tolerance_inner > changed.tolerance_outer) {
+    std::ostringstream pair;
+    pair << "ob_track_tolerance_inner " << tunableText(changed, *findTrackerTunable("ob_track_tolerance_inner"))
+         << " above ob_track_tolerance_outer " << tunableText(changed, *findTrackerTunable("ob_track_tolerance_outer"));
+    problem = pair.str();
+    return false;
+  }
+  tunables = changed;
   return true;
 }
 

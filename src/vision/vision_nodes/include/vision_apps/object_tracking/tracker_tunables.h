@@ -60,7 +60,9 @@ std::string tunableText(const TrackerTunables& tunables, const TunableInfo& info
 bool parseLeadingNumber(const std::string& text, double& value);
 
 // Converts `text` into the member of `info`. On refusal returns false, leaves
-// `tunables` unchanged and says why in `problem`.
+// `tunables` unchanged and says why in `problem`. Besides its own range, a
+// value that would put ob_track_tolerance_inner above ob_track_tolerance_outer
+// is refused.
 bool applyTunableText(TrackerTunables& tunables, const TunableInfo& info, const std::string& text,
                       std::string& problem);
 
