@@ -557,8 +557,8 @@ TEST(UserData, ASubscriptionRoscppRefusedLeavesNothingBehind)
 {
   ros::NodeHandle nh;
   {
-    ros::Subscriber other_type = nh.subscribe<std_msgs::String>(
-        "clash", 10, boost::function<void(const std_msgs::String::ConstPtr&)>([](const std_msgs::String::ConstPtr&) {}));
+    const boost::function<void(const std_msgs::String::ConstPtr&)> ignore = [](const std_msgs::String::ConstPtr&) {};
+    ros::Subscriber other_type = nh.subscribe<std_msgs::String>("clash", 10, ignore);
     logs->clear();
     nav->userSubscribe("clash", clash_fn);
     EXPECT_TRUE(logs->contains(ros::console::levels::Error, "[Nav bridge] cannot subscribe user data on 'clash'"));
@@ -682,8 +682,9 @@ TEST(NoServer, EveryCommandFailsAtOnceNamingTheService)
   // One line per call, none of them an empty "SU: ".
   EXPECT_EQ(8u, errors_logged().size());
   EXPECT_EQ(8u, logs->count(ros::console::levels::Error, "could not be reached"));
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error,
-                             "SU: Cannot Save Parameters ..try again\tService /abc/param/param_save could not be reached"));
+  EXPECT_TRUE(logs->contains(
+      ros::console::levels::Error,
+      "SU: Cannot Save Parameters ..try again\tService /abc/param/param_save could not be reached"));
   EXPECT_TRUE(logs->contains(ros::console::levels::Error, "SU: Service /abc/param/param_get could not be reached"));
 }
 
