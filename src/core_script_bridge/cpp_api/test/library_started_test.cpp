@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <cpp_api/navigation.h>
 #include <cpp_api/param.h>
@@ -43,7 +44,7 @@ Inbox<mavros_msgs::State> states_f, states_g;
 Inbox<sensor_msgs::Imu> quats;
 Inbox<geometry_msgs::TwistStamped> eulers;
 Inbox<std_msgs::String> param_names;
-Inbox<cpp_api::UserData> chat, chat_absolute, twice, talker;
+Inbox<cpp_api::UserData> chat, chat_absolute, twice, talker, clash;
 
 void state_f(void* m) { states_f.put(*static_cast<mavros_msgs::State*>(m)); }
 void state_g(void* m) { states_g.put(*static_cast<mavros_msgs::State*>(m)); }
@@ -54,6 +55,7 @@ void chat_fn(void* m) { chat.put(*static_cast<cpp_api::UserData*>(m)); }
 void chat_absolute_fn(void* m) { chat_absolute.put(*static_cast<cpp_api::UserData*>(m)); }
 void twice_fn(void* m) { twice.put(*static_cast<cpp_api::UserData*>(m)); }
 void talker_fn(void* m) { talker.put(*static_cast<cpp_api::UserData*>(m)); }
+void clash_fn(void* m) { clash.put(*static_cast<cpp_api::UserData*>(m)); }
 
 cpp_api::UserData user_data(const std::string& text, double number)
 {
@@ -62,6 +64,16 @@ cpp_api::UserData user_data(const std::string& text, double number)
   data.data_string = { text, "second" };
   data.data_double = { number, -0.5 };
   return data;
+}
+
+// The texts of the ERROR (and worse) lines recorded since the last clear.
+std::vector<std::string> errors_logged()
+{
+  std::vector<std::string> errors;
+  for (const auto& line : logs->lines())
+    if (line.level >= ros::console::levels::Error)
+      errors.push_back(line.text);
+  return errors;
 }
 
 // Waits until `publisher` has `count` subscribers.
@@ -169,11 +181,35 @@ TEST(Commands, ReturnZeroOnSuccessAndOneWithHelmsmansTextLoggedOnRefusal)
   EXPECT_EQ(1, nav->position_set(1, 1, -2, 0, 0.5f, false, false, false, false));
   EXPECT_EQ(1, nav->waypoint_execute());
   nav->user_mode_name_set_reset("SURVEY");
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "Arming robot failed: navigation/arm refused: " + refusal));
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "navigation/position_set refused: " + refusal));
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "wp: Cannot execute waypoints ..try again"));
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "Setting UserMode to \tSURVEY failed"));
+  // One ERROR line per refusal, with helmsman's text.
+  const std::vector<std::string> expected = {
+    "Arming robot failed: Service /abc/navigation/arm refused: " + refusal,
+    "Service /abc/navigation/position_set refused: " + refusal,
+    "wp: Cannot execute waypoints ..try again: Service /abc/navigation/waypoint_execute refused: " + refusal,
+    "Setting UserMode to \tSURVEY failed: Service /abc/navigation/user_mode_name_set_reset refused: " + refusal,
+  };
+  EXPECT_EQ(expected, errors_logged());
   EXPECT_FALSE(logs->contains(ros::console::levels::Info, "Arming robot"));
+  doubles->answer_with(true, "[INFO] done");
+}
+
+// A server that fails the call itself (knobkeeper does for a value it cannot
+// read as a number) is there: it is not reported as unreachable, and no
+// empty server text is logged.
+TEST(Commands, ACallTheServerFailedIsLoggedOnceAsThat)
+{
+  doubles->fail_calls();
+  logs->clear();
+  EXPECT_EQ(1, nav->arm());
+  EXPECT_TRUE(param->param_set("MPC_XY_VEL_MAX", "abc"));
+  EXPECT_TRUE(param->param_save());
+  const std::vector<std::string> expected = {
+    "Arming robot failed: Service /abc/navigation/arm failed the call",
+    "SU: Service /abc/param/param_set failed the call",
+    "SU: Cannot Save Parameters ..try again\tService /abc/param/param_save failed the call",
+  };
+  EXPECT_EQ(expected, errors_logged());
+  EXPECT_EQ("abc", doubles->param_set.requests().back().param_info.param_value);
   doubles->answer_with(true, "[INFO] done");
 }
 
@@ -353,6 +389,93 @@ TEST(Telemetry, WaypointListIsPrintedOnceOneArrived)
   EXPECT_NE(std::string::npos, printed.find("x_lat: 47.25")) << printed;
 }
 
+// Each kind's function gets exactly the messages of that kind's topic. Every
+// message carries a mark (100 + the kind whose topic it goes out on), and
+// every function records its own kind beside the mark it received.
+std::pair<int, int> kind_mark(int kind, int mark) { return { kind, mark }; }
+vehicle_sim::MessageLog<std::pair<int, int>> kind_arrivals;
+
+int mark_of(const geometry_msgs::TwistStamped& m) { return static_cast<int>(m.twist.linear.x); }
+int mark_of(const sensor_msgs::NavSatFix& m) { return static_cast<int>(m.latitude); }
+int mark_of(const sensor_msgs::Imu& m) { return static_cast<int>(m.orientation.x); }
+int mark_of(const navigation_util::NavigationPosActionResult& m) { return m.status.status; }
+int mark_of(const navigation_util::NavigationVelActionResult& m) { return m.status.status; }
+int mark_of(const std_msgs::UInt8& m) { return m.data; }
+int mark_of(const mavros_msgs::State& m) { return m.mav_type; }
+int mark_of(const mavros_msgs::RCIn& m) { return m.rssi; }
+int mark_of(const std_msgs::String& m) { return std::stoi(m.data); }
+
+template <int Kind, class Message>
+void kind_fn(void* m)
+{
+  kind_arrivals.put(kind_mark(Kind, mark_of(*static_cast<Message*>(m))));
+}
+
+// Subscribes `kind` with its function and publishes one marked message on
+// `topic`, once the subscription is connected.
+template <class Message>
+void publish_for_kind(int kind, const char* topic, Navigation::callback_t function, const Message& message)
+{
+  SCOPED_TRACE(topic);
+  ros::NodeHandle nh;
+  ros::Publisher publisher = nh.advertise<Message>(topic, 1);
+  nav->sysSubscribe(kind, function);
+  ASSERT_TRUE(wait_subscribers(publisher, 1));
+  publisher.publish(message);
+  ASSERT_TRUE(kind_arrivals.wait_for([kind](const std::pair<int, int>& a) { return a.first == kind; }, kWait_s));
+}
+
+TEST(Telemetry, EachKindReceivesExactlyItsOwnTopic)
+{
+  kind_arrivals.clear();
+  geometry_msgs::TwistStamped local;
+  local.twist.linear.x = 100;
+  publish_for_kind(Navigation::local_position, "mavros/local_position/local",
+                   kind_fn<Navigation::local_position, geometry_msgs::TwistStamped>, local);
+  sensor_msgs::NavSatFix fix;
+  fix.latitude = 101;
+  publish_for_kind(Navigation::global_position, "mavros/global_position/global",
+                   kind_fn<Navigation::global_position, sensor_msgs::NavSatFix>, fix);
+  sensor_msgs::Imu imu;
+  imu.orientation.x = 102;
+  publish_for_kind(Navigation::vehicle_attitude_quat, "mavros/imu/data",
+                   kind_fn<Navigation::vehicle_attitude_quat, sensor_msgs::Imu>, imu);
+  geometry_msgs::TwistStamped euler;
+  euler.twist.linear.x = 103;
+  publish_for_kind(Navigation::vehicle_attitude_euler, "mavros/imu/data_euler",
+                   kind_fn<Navigation::vehicle_attitude_euler, geometry_msgs::TwistStamped>, euler);
+  navigation_util::NavigationPosActionResult position_result;
+  position_result.status.status = 104;
+  publish_for_kind(Navigation::position_set_result, "goalrunner_pos/result",
+                   kind_fn<Navigation::position_set_result, navigation_util::NavigationPosActionResult>,
+                   position_result);
+  navigation_util::NavigationVelActionResult velocity_result;
+  velocity_result.status.status = 105;
+  publish_for_kind(Navigation::velocity_set_result, "goalrunner_vel/result",
+                   kind_fn<Navigation::velocity_set_result, navigation_util::NavigationVelActionResult>,
+                   velocity_result);
+  std_msgs::UInt8 achieved;
+  achieved.data = 106;
+  publish_for_kind(Navigation::waypoint_success, "mavros/mission/waypoint_achieved",
+                   kind_fn<Navigation::waypoint_success, std_msgs::UInt8>, achieved);
+  mavros_msgs::State state;
+  state.mav_type = 107;
+  publish_for_kind(Navigation::vehicle_state, "mavros/state", kind_fn<Navigation::vehicle_state, mavros_msgs::State>,
+                   state);
+  mavros_msgs::RCIn rc;
+  rc.rssi = 108;
+  publish_for_kind(Navigation::rc_channels, "mavros/rc/in", kind_fn<Navigation::rc_channels, mavros_msgs::RCIn>, rc);
+  std_msgs::String name;
+  name.data = "109";
+  publish_for_kind(Navigation::param_updated, "parameter_updated", kind_fn<Navigation::param_updated, std_msgs::String>,
+                   name);
+
+  std::vector<std::pair<int, int>> expected;
+  for (int kind = 0; kind < Navigation::kTelemetryKinds; ++kind)
+    expected.push_back(kind_mark(kind, 100 + kind));
+  EXPECT_EQ(expected, kind_arrivals.messages());
+}
+
 // --- user data ---------------------------------------------------------------
 
 TEST(UserData, AdvertiseReturnsIndicesAndPublishChecksThem)
@@ -425,6 +548,27 @@ TEST(UserData, AnEmptyFunctionDropsTheMessage)
   ASSERT_TRUE(witness.wait_for_count(5, kWait_s));
   // Still here: the library did not call the empty function.
   EXPECT_EQ(0u, chat.size() + twice.size());
+}
+
+// roscpp refuses a subscription of a topic that the app already subscribes
+// with another type; once the app has dropped its own, the topic can be
+// subscribed and delivers.
+TEST(UserData, ASubscriptionRoscppRefusedLeavesNothingBehind)
+{
+  ros::NodeHandle nh;
+  {
+    const boost::function<void(const std_msgs::String::ConstPtr&)> ignore = [](const std_msgs::String::ConstPtr&) {};
+    ros::Subscriber other_type = nh.subscribe<std_msgs::String>("clash", 10, ignore);
+    logs->clear();
+    nav->userSubscribe("clash", clash_fn);
+    EXPECT_TRUE(logs->contains(ros::console::levels::Error, "[Nav bridge] cannot subscribe user data on 'clash'"));
+  }
+  nav->userSubscribe("clash", clash_fn);
+  ros::Publisher publisher = nh.advertise<cpp_api::UserData>("clash", 10);
+  ASSERT_TRUE(wait_subscribers(publisher, 1));
+  publisher.publish(user_data("after", 3));
+  ASSERT_TRUE(clash.wait_for_count(1, kWait_s));
+  EXPECT_EQ("after", clash.messages().at(0).data_string.at(0));
 }
 
 // Registration from app threads while handlers run on the spinner threads
@@ -500,15 +644,25 @@ TEST(NoServer, EveryCommandFailsAtOnceNamingTheService)
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.service);
+    logs->clear();
     const ros::WallTime start = ros::WallTime::now();
     EXPECT_EQ(1, c.command());
     EXPECT_LT((ros::WallTime::now() - start).toSec(), 3.0);
-    EXPECT_TRUE(logs->contains(ros::console::levels::Error,
-                               std::string("Service /abc/") + c.service + " could not be reached"));
+    // Logged once, as unreachable.
+    const std::vector<std::string> errors = errors_logged();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_NE(std::string::npos, errors[0].find(std::string("Service /abc/") + c.service + " could not be reached"))
+        << errors[0];
+    if (c.service == std::string("navigation/waypoint_set"))
+    {
+      EXPECT_EQ(0u, errors[0].find("wp: Cannot Send waypoints ..try again")) << errors[0];
+    }
+    if (c.service == std::string("navigation/arm"))
+    {
+      EXPECT_EQ(0u, errors[0].find("Arming robot failed")) << errors[0];
+    }
   }
   EXPECT_EQ(1u, list.size());
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "wp: Cannot Send waypoints ..try again"));
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "Arming robot failed"));
 
   logs->clear();
   std::string value = "kept";
@@ -525,8 +679,13 @@ TEST(NoServer, EveryCommandFailsAtOnceNamingTheService)
   EXPECT_LT((ros::WallTime::now() - start).toSec(), 8 * 3.0);
   EXPECT_EQ("kept", value);
   EXPECT_EQ(2u, params.size());
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "SU: Cannot Save Parameters ..try again"));
-  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "Service /abc/param/param_save could not be reached"));
+  // One line per call, none of them an empty "SU: ".
+  EXPECT_EQ(8u, errors_logged().size());
+  EXPECT_EQ(8u, logs->count(ros::console::levels::Error, "could not be reached"));
+  EXPECT_TRUE(logs->contains(
+      ros::console::levels::Error,
+      "SU: Cannot Save Parameters ..try again\tService /abc/param/param_save could not be reached"));
+  EXPECT_TRUE(logs->contains(ros::console::levels::Error, "SU: Service /abc/param/param_get could not be reached"));
 }
 
 // Last: destroys the Navigation.
@@ -555,7 +714,7 @@ int main(int argc, char** argv)
   param.reset(new Param());
   int result = 0;
   {
-    // Recording ends before the last library object ends ROS (and logging).
+    // Recording ends before the library objects do.
     vehicle_sim::LogRecorder recorder;
     logs = &recorder;
     doubles.reset(new ServiceDoubles());

@@ -6,7 +6,7 @@
 namespace
 {
 using cpp_api::detail::first_line_trimmed;
-using cpp_api::detail::is_plain_namespace;
+using cpp_api::detail::is_ros_namespace;
 
 TEST(NamespaceLine, FirstLineLosesOnlyItsTrailingBlanksAndCarriageReturns)
 {
@@ -29,20 +29,22 @@ TEST(NamespaceLine, FirstLineLosesOnlyItsTrailingBlanksAndCarriageReturns)
     EXPECT_EQ(c.line, first_line_trimmed(c.content)) << '"' << c.content << '"';
 }
 
-TEST(NamespaceLine, OnlyBareRosNamesAreNamespaces)
+TEST(NamespaceLine, NamespacesAreWhatRosAccepts)
 {
   const struct
   {
     const char* name;
     bool valid;
   } cases[] = {
-    { "zarl", true },   { "abc", true },    { "drone_2", true }, { "Z", true },
-    { "", false },      { "2drone", false }, { "_zarl", false }, { "/zarl", false },
-    { "zarl/x", false }, { "~zarl", false }, { " zarl", false }, { "zar l", false },
-    { "zarl-1", false }, { "zärl", false },
+    { "zarl", true },    { "abc", true },     { "drone_2", true },  { "Z", true },
+    { "", true },        // the root namespace
+    { "/zarl", true },   // absolute
+    { "zarl/x", true },  { "/a/b/", true },   { "a//b", true },     // nested; ROS cleans the slashes
+    { "~zarl", false },  { " zarl", false },  { "zar l", false },   { "zarl-1", false },
+    { "z\xc3\xa4rl", false }, { "zarl\r", false },
   };
   for (const auto& c : cases)
-    EXPECT_EQ(c.valid, is_plain_namespace(c.name)) << '"' << c.name << '"';
+    EXPECT_EQ(c.valid, is_ros_namespace(c.name)) << '"' << c.name << '"';
 }
 
 }  // namespace

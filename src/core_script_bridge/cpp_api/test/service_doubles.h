@@ -1,6 +1,7 @@
 // A small recording double of helmsman's navigation services and of
 // knobkeeper's parameter services: records every request and answers with
-// the success and text it is told. Runs on a callback queue and spinner of
+// the success and text it is told, or fails the call itself (as a server
+// does whose handler returns false). Runs on a callback queue and spinner of
 // its own, whatever the library under test does with the global queue.
 #ifndef CPP_API_TEST_SERVICE_DOUBLES_H
 #define CPP_API_TEST_SERVICE_DOUBLES_H
@@ -42,9 +43,10 @@ namespace cpp_api_test
 // What every recorded service answers.
 struct Answer
 {
-  std::mutex mutex;  // guards success and message
+  std::mutex mutex;  // guards success, message and fail_call
   bool success = true;
   std::string message = "[INFO] done";
+  bool fail_call = false;
 };
 
 template <class Service>
@@ -81,16 +83,18 @@ public:
 private:
   bool serve(Request& request, Response& response)
   {
+    bool fail_call = false;
     {
       std::lock_guard<std::mutex> lock(answer_.mutex);
       response.success = answer_.success;
       response.message = answer_.message;
+      fail_call = answer_.fail_call;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
     if (fill_)
       fill_(response);
-    return true;
+    return !fail_call;
   }
 
   Answer& answer_;
@@ -138,6 +142,13 @@ public:
     std::lock_guard<std::mutex> lock(answer_.mutex);
     answer_.success = success;
     answer_.message = message;
+    answer_.fail_call = false;
+  }
+  // Every call fails as a call: no response fields reach the client.
+  void fail_calls()
+  {
+    std::lock_guard<std::mutex> lock(answer_.mutex);
+    answer_.fail_call = true;
   }
 
 private:

@@ -12,20 +12,23 @@
 // argument. When the app has initialised ROS itself, its own name and
 // namespace are kept and the argument is not used.
 //
-// Threads: each object starts a two-thread spinner on ROS's global callback
-// queue; the app's telemetry and data functions run on those threads, also
-// concurrently with each other. An app must NOT call ros::spin() after
-// building a library object: roscpp refuses to spin the global queue from a
-// single-threaded spinner while these spinners serve it, and throws. To keep
-// running until Ctrl-C, call ros::waitForShutdown().
+// Threads: each object starts two threads that serve ROS's global callback
+// queue; the app's telemetry and data functions run on those threads (and on
+// any other thread that serves that queue), also concurrently with each
+// other. To keep running until Ctrl-C, call ros::waitForShutdown().
 //
-// Destroying a `Navigation` stops its spinner and ends its subscriptions; it
-// does not shut ROS down (roscpp ends ROS by itself when the last node handle
-// of a ROS it started goes away).
+// Destroying: a `Navigation` may be destroyed anywhere, also from inside one
+// of its own app functions or another object's. Its subscriptions end at
+// once (a function of it running on another thread is waited for), and no
+// app function of it is called afterwards; a thread of its own that is
+// running the destroying function finishes that function and then ends.
+// Destroying a `Navigation` does not shut ROS down: a ROS that a library
+// object started stays up for the life of the process, so later objects work
+// and every log line still arrives.
 //
 // Return values: every command returns 0 when helmsman answered success,
-// 1 otherwise (refused, or the service could not be reached; both are logged
-// at ERROR with the service's name and helmsman's text).
+// 1 otherwise. Each failure is logged once at ERROR: the service could not be
+// reached, failed the call, or refused (with helmsman's text).
 #ifndef CPP_API_NAVIGATION_H
 #define CPP_API_NAVIGATION_H
 
@@ -51,6 +54,14 @@
 #include <sensor_msgs/NavSatFix.h>
 #include <std_msgs/String.h>
 #include <std_msgs/UInt8.h>
+
+namespace cpp_api
+{
+namespace detail
+{
+class QueueSpinner;
+}
+}  // namespace cpp_api
 
 class Navigation
 {
@@ -120,7 +131,9 @@ public:
   // Throws std::out_of_range for an index userAdvertise did not return.
   void userPublish(int index, cpp_api::UserData message);
   // Delivers every cpp_api::UserData on `topic` to `function` (a cpp_api::UserData*);
-  // subscribing a topic again replaces its function.
+  // subscribing a topic again replaces its function. A topic that cannot be
+  // subscribed (a name ROS refuses, or one the app already subscribes with
+  // another type) is logged at ERROR and leaves nothing registered.
   void userSubscribe(std::string topic, callback_t function);
   // Logs the last mission waypoint list received on "mavros/mission/waypoints".
   void print_all_waypoints();
@@ -146,12 +159,13 @@ private:
   // Calls the function registered for `kind` (if any) with `message`.
   void deliver(int kind, void* message);
   template <class Service>
-  int command(const std::string& service_name, Service& service, const std::string& failure_label = "");
+  int command(const std::string& service_name, Service& service, const std::string& failure_text = "",
+              bool nav_logger = false);
 
   // --- state ---
   mavros_msgs::WaypointList::ConstPtr waypoint_list;  // guarded by members_mutex
   boost::shared_ptr<ros::NodeHandle> node_handle;
-  std::unique_ptr<ros::AsyncSpinner> spinner;
+  std::unique_ptr<cpp_api::detail::QueueSpinner> spinner;
   std::string global_namespace;  // namespace applied when this object started ROS; empty otherwise
   std::array<ros::Subscriber, kTelemetryKinds> sys_subscribers;  // guarded by members_mutex
   ros::Subscriber waypoint_list_sub;

@@ -2,15 +2,16 @@
 //
 // One `Param` object reads and manages the system's parameters through
 // knobkeeper's "param/" services; every method is one blocking call and
-// returns false on success and true on failure (refused, or the service could
-// not be reached), logging the outcome on the logger "ros.cpp_api.param".
+// returns false on success and true on failure, logging the outcome once on
+// the logger "ros.cpp_api.param" (a failure says whether the service could
+// not be reached, failed the call, or refused, with knobkeeper's text).
 //
 // Starting ROS and threads work as for `Navigation` (cpp_api/navigation.h):
 // the first library object built while ROS is not initialised starts it as
 // the anonymous node "onboard_script" in the system namespace, and each
-// object adds a two-thread spinner on the global callback queue. An app must
-// NOT call ros::spin() after building a library object (roscpp throws); use
-// ros::waitForShutdown(). Destroying a `Param` does not shut ROS down.
+// object adds two threads serving the global callback queue. A `Param` may
+// be destroyed anywhere, also from inside an app function of a `Navigation`;
+// destroying it does not shut ROS down.
 #ifndef CPP_API_PARAM_H
 #define CPP_API_PARAM_H
 
@@ -22,6 +23,14 @@
 #include <ros/ros.h>
 
 #include <core_api/ParamInfo.h>
+
+namespace cpp_api
+{
+namespace detail
+{
+class QueueSpinner;
+}
+}  // namespace cpp_api
 
 class Param
 {
@@ -49,11 +58,12 @@ public:
 
 private:
   void start(const std::string* name_space);
+  // One call of `service_name`; true on success, else `reason` says why.
   template <class Service>
-  bool answered_success(const std::string& service_name, Service& service);
+  bool succeeded(const std::string& service_name, Service& service, std::string& reason);
 
   boost::shared_ptr<ros::NodeHandle> node_handle;
-  std::unique_ptr<ros::AsyncSpinner> spinner;
+  std::unique_ptr<cpp_api::detail::QueueSpinner> spinner;
   std::string global_namespace;  // namespace applied when this object started ROS; empty otherwise
 };
 

@@ -1,6 +1,6 @@
 #include "namespace_line.h"
 
-#include <cctype>
+#include <ros/names.h>
 
 namespace cpp_api
 {
@@ -15,16 +15,14 @@ std::string first_line_trimmed(const std::string& content)
   return line;
 }
 
-bool is_plain_namespace(const std::string& name)
+bool is_ros_namespace(const std::string& name)
 {
-  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0])))
-    return false;
-  for (const char c : name)
-  {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
-      return false;
-  }
-  return true;
+  // As ROS reads ROS_NAMESPACE: cleaned, made absolute, then validated.
+  std::string absolute = ros::names::clean(name);
+  if (absolute.empty() || absolute[0] != '/')
+    absolute = "/" + absolute;
+  std::string error;
+  return ros::names::validate(absolute, error);
 }
 
 }  // namespace detail

@@ -14,9 +14,10 @@ namespace detail
 // trailing blanks, tabs and carriage returns removed.
 std::string first_line_trimmed(const std::string& content);
 
-// True for a bare ROS name usable as the system namespace: a letter, then
-// letters, digits or underscores; no slashes, no "~", not empty.
-bool is_plain_namespace(const std::string& name);
+// True for a namespace that ROS accepts in ROS_NAMESPACE: relative ("zarl")
+// or absolute ("/zarl"), nested ("a/b"), or empty (the root namespace); not
+// one with blanks, "~", or characters other than letters, digits, "_", "/".
+bool is_ros_namespace(const std::string& name);
 
 }  // namespace detail
 }  // namespace cpp_api

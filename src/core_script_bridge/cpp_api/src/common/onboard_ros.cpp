@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include <ros/callback_queue.h>
 #include <ros/package.h>
 
 #include "namespace_line.h"
@@ -24,10 +25,10 @@ std::mutex start_mutex;
 
 std::string checked(const std::string& name, const std::string& source)
 {
-  if (name.empty() || is_plain_namespace(name))
+  if (is_ros_namespace(name))
     return name;
   ROS_ERROR_STREAM("The system namespace '" << name << "' from " << source
-                                            << " is not a plain ROS name; starting in the root namespace");
+                                            << " is not a valid ROS name; starting in the root namespace");
   return "";
 }
 
@@ -70,7 +71,59 @@ std::string start_ros_if_needed(const std::string* given)
   setenv("ROS_NAMESPACE", name_space.c_str(), 1);
   int argc = 0;
   ros::init(argc, nullptr, kNodeName, ros::init_options::AnonymousName);
+  // Started here rather than by the first node handle: roscpp shuts down a
+  // ROS that a node handle started as soon as the last node handle goes, and
+  // a ROS started again after that has lost its logging to /rosout (and a
+  // socket each time). The app's objects may come and go; ROS stays up until
+  // the process ends (or the app shuts it down).
+  ros::start();
   return name_space;
+}
+
+QueueSpinner::QueueSpinner(int thread_count) : running_(std::make_shared<std::atomic<bool>>(true))
+{
+  for (int i = 0; i < thread_count; ++i)
+  {
+    std::shared_ptr<std::atomic<bool>> running = running_;
+    threads_.emplace_back([running] {
+      ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
+      while (running->load() && ros::ok())
+        queue->callAvailable(ros::WallDuration(0.1));
+    });
+  }
+}
+
+QueueSpinner::~QueueSpinner()
+{
+  stop();
+}
+
+void QueueSpinner::stop()
+{
+  running_->store(false);
+  for (std::thread& thread : threads_)
+  {
+    if (!thread.joinable())
+      continue;
+    if (thread.get_id() == std::this_thread::get_id())
+      thread.detach();  // ends once the callback it runs (the caller) returns
+    else
+      thread.join();
+  }
+}
+
+std::string failure_reason(CallOutcome outcome, const std::string& resolved, const std::string& server_text)
+{
+  switch (outcome)
+  {
+    case CallOutcome::Unreachable:
+      return "Service " + resolved + " could not be reached";
+    case CallOutcome::CallFailed:
+      return "Service " + resolved + " failed the call";
+    case CallOutcome::Answered:
+      break;
+  }
+  return server_text.empty() ? "Service " + resolved + " refused" : "Service " + resolved + " refused: " + server_text;
 }
 
 }  // namespace detail

@@ -1,10 +1,15 @@
 // What the two client libraries share: starting ROS for an onboard app that
-// has not, and calling one of the system's services with a client made for
+// has not, the threads that serve ROS's callback queue for each library
+// object, and calling one of the system's services with a client made for
 // that one call.
 #ifndef CPP_API_ONBOARD_ROS_H
 #define CPP_API_ONBOARD_ROS_H
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <ros/ros.h>
 
@@ -16,29 +21,57 @@ namespace detail
 // When ROS is not initialised yet: starts it as the anonymous node
 // "onboard_script" in the namespace `given` (or, when `given` is null, the
 // one of core_api's "param_files/global_namespace.yaml") and returns that
-// namespace. A namespace that cannot be used is reported at ERROR and
-// replaced by the root namespace. When ROS is already initialised nothing
-// happens and the result is empty.
+// namespace. A namespace that ROS would refuse is reported at ERROR and
+// replaced by the root namespace. ROS then stays up for the rest of the
+// process, whatever library objects come and go. When ROS is already
+// initialised nothing happens and the result is empty.
 std::string start_ros_if_needed(const std::string* given);
+
+// Threads that serve ROS's global callback queue, started by the constructor.
+// Unlike ros::AsyncSpinner it may be stopped from one of its own threads (an
+// app function destroying its library object): that thread is left to finish
+// the callback it runs and then ends by itself; the others are joined.
+class QueueSpinner
+{
+public:
+  explicit QueueSpinner(int thread_count);
+  ~QueueSpinner();
+  QueueSpinner(const QueueSpinner&) = delete;
+  QueueSpinner& operator=(const QueueSpinner&) = delete;
+  void stop();
+
+private:
+  // Shared with the threads, so that one left running after the spinner has
+  // gone still reads a live flag.
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::vector<std::thread> threads_;
+};
 
 // How one service call ended.
 enum class CallOutcome
 {
-  Unreachable,  // not advertised, not reachable, or no readable answer
+  Unreachable,  // not advertised, gone, or no readable answer
+  CallFailed,   // the server is there but failed the call (no answer fields)
   Answered,     // the server answered (look at its `success`)
 };
 
 // Calls `name` (resolved on `nh`) once, through a client made for this call;
-// logs an ERROR naming the service when it cannot be reached.
+// `resolved` receives the full service name. Logs nothing.
 template <class Service>
-CallOutcome call_once(ros::NodeHandle& nh, const std::string& name, Service& service)
+CallOutcome call_once(ros::NodeHandle& nh, const std::string& name, Service& service, std::string& resolved)
 {
   ros::ServiceClient client = nh.serviceClient<Service>(name);
+  resolved = client.getService();
   if (client.call(service))
     return CallOutcome::Answered;
-  ROS_ERROR_STREAM("Service " << client.getService() << " could not be reached");
-  return CallOutcome::Unreachable;
+  // roscpp reports both cases as a failed call; a server that is still
+  // there has answered with a failure of the call itself.
+  return client.exists() ? CallOutcome::CallFailed : CallOutcome::Unreachable;
 }
+
+// Why a call did not succeed, for a log line: "Service /ns/name could not be
+// reached", "... failed the call" or "... refused: <server's text>".
+std::string failure_reason(CallOutcome outcome, const std::string& resolved, const std::string& server_text);
 
 }  // namespace detail
 }  // namespace cpp_api

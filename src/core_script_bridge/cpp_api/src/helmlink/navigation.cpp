@@ -29,17 +29,6 @@ namespace
 
 const char* const kNavLogger = "Nav";  // "ros.cpp_api.Nav"
 
-// Passes a mission method's result on, with `success_text` logged at DEBUG or
-// `failure_text` at ERROR.
-int mission_result(int result, const char* success_text, const char* failure_text)
-{
-  if (result == 0)
-    ROS_DEBUG_NAMED(kNavLogger, "%s", success_text);
-  else
-    ROS_ERROR_NAMED(kNavLogger, "%s", failure_text);
-  return result;
-}
-
 }  // namespace
 
 // ============================================================================
@@ -60,17 +49,18 @@ void Navigation::start(const std::string* name_space)
   sys_callbacks.fill(nullptr);
   global_namespace = cpp_api::detail::start_ros_if_needed(name_space);
   node_handle = boost::make_shared<ros::NodeHandle>();
-  spinner.reset(new ros::AsyncSpinner(2));
-  spinner->start();
+  spinner.reset(new cpp_api::detail::QueueSpinner(2));
   waypoint_list_sub = node_handle->subscribe("mavros/mission/waypoints", 1, &Navigation::waypointsListCb, this);
 }
 
 Navigation::~Navigation()
 {
-  spinner->stop();
-  // Other spinners of the program may still serve the global queue: end every
-  // subscription (each waits for a handler of its own still running) before
-  // the members those handlers use go away.
+  // Other threads may serve the global queue too: end every subscription
+  // first (each waits for a handler of its own still running on another
+  // thread, not for one on this thread), so that none of the handlers, which
+  // use the members, runs once they are gone. Then the spinner: when this
+  // runs inside an app function on one of its threads, that thread ends
+  // after the function returns (the handler touches no member after it).
   std::array<ros::Subscriber, kTelemetryKinds> sys;
   std::vector<ros::Subscriber> user;
   {
@@ -83,27 +73,31 @@ Navigation::~Navigation()
   for (ros::Subscriber& subscriber : user)
     subscriber.shutdown();
   waypoint_list_sub.shutdown();
+  spinner->stop();
 }
 
 // ============================================================================
 // Commands
 
-// One call of `service_name`; 0 when helmsman answered success. A failure is
-// logged at ERROR with the service's name and helmsman's text, behind
-// `failure_label` when one is given.
+// One call of `service_name`: 0 when helmsman answered success, else 1 with
+// one ERROR line saying why, behind `failure_text` when one is given (on the
+// "Nav" logger when `nav_logger`).
 template <class Service>
-int Navigation::command(const std::string& service_name, Service& service, const std::string& failure_label)
+int Navigation::command(const std::string& service_name, Service& service, const std::string& failure_text,
+                        bool nav_logger)
 {
-  const std::string label = failure_label.empty() ? "" : failure_label + ": ";
-  if (cpp_api::detail::call_once(*node_handle, service_name, service) == cpp_api::detail::CallOutcome::Unreachable)
-  {
-    if (!label.empty())
-      ROS_ERROR_STREAM(label << service_name << " could not be reached");
-    return 1;
-  }
-  if (service.response.success)
+  std::string resolved;
+  const auto outcome = cpp_api::detail::call_once(*node_handle, service_name, service, resolved);
+  const bool answered = outcome == cpp_api::detail::CallOutcome::Answered;
+  if (answered && service.response.success)
     return 0;
-  ROS_ERROR_STREAM(label << service_name << " refused: " << service.response.message);
+  std::string line = cpp_api::detail::failure_reason(outcome, resolved, answered ? service.response.message : "");
+  if (!failure_text.empty())
+    line = failure_text + ": " + line;
+  if (nav_logger)
+    ROS_ERROR_STREAM_NAMED(kNavLogger, line);
+  else
+    ROS_ERROR_STREAM(line);
   return 1;
 }
 
@@ -212,8 +206,10 @@ int Navigation::waypoint_set(std::vector<mavros_msgs::Waypoint> waypoints)
 {
   core_api::WaypointSet service;
   service.request.waypoints = std::move(waypoints);
-  return mission_result(command("navigation/waypoint_set", service), "wp: Waypoint send Successful",
-                        "wp: Cannot Send waypoints ..try again");
+  const int result = command("navigation/waypoint_set", service, "wp: Cannot Send waypoints ..try again", true);
+  if (result == 0)
+    ROS_DEBUG_NAMED(kNavLogger, "wp: Waypoint send Successful");
+  return result;
 }
 
 int Navigation::waypoint_get(std::vector<mavros_msgs::Waypoint>& waypoints)
@@ -247,15 +243,19 @@ int Navigation::waypoint_set_current(int seq)
 int Navigation::waypoint_execute()
 {
   core_api::WaypointExecute service;
-  return mission_result(command("navigation/waypoint_execute", service), "wp: Waypoint execute Successful",
-                        "wp: Cannot execute waypoints ..try again");
+  const int result = command("navigation/waypoint_execute", service, "wp: Cannot execute waypoints ..try again", true);
+  if (result == 0)
+    ROS_DEBUG_NAMED(kNavLogger, "wp: Waypoint execute Successful");
+  return result;
 }
 
 int Navigation::waypoint_pause()
 {
   core_api::WaypointPause service;
-  return mission_result(command("navigation/waypoint_pause", service), "wp: Waypoint pause Successful",
-                        "wp: Cannot pause waypoints ..try again");
+  const int result = command("navigation/waypoint_pause", service, "wp: Cannot pause waypoints ..try again", true);
+  if (result == 0)
+    ROS_DEBUG_NAMED(kNavLogger, "wp: Waypoint pause Successful");
+  return result;
 }
 
 void Navigation::user_mode_name_set_reset(std::string mode_name)

@@ -116,19 +116,39 @@ void Navigation::userSubscribe(std::string topic, callback_t function)
 {
   // Data is delivered by the subscription it arrived on, keyed by the name
   // ROS resolves the topic to (relative or absolute, whoever started ROS).
-  const std::string topic_key = node_handle->resolveName(topic);
+  // The key is stored only once its subscription exists, so a subscription
+  // that roscpp refuses leaves nothing behind.
+  std::string topic_key;
+  ros::Subscriber subscriber;
+  try
   {
-    std::lock_guard<std::mutex> lock(members_mutex);
-    const bool subscribed = user_callbacks.count(topic_key) != 0;
-    user_callbacks[topic_key] = function;
-    if (subscribed)
-      return;  // one subscription per topic: a message is delivered once
+    topic_key = node_handle->resolveName(topic);
+    {
+      std::lock_guard<std::mutex> lock(members_mutex);
+      const auto entry = user_callbacks.find(topic_key);
+      if (entry != user_callbacks.end())
+      {
+        entry->second = function;  // one subscription per topic: a message is delivered once
+        return;
+      }
+    }
+    boost::function<void(const ros::MessageEvent<cpp_api::UserData const>&)> handler =
+        [this, topic_key](const ros::MessageEvent<cpp_api::UserData const>& event) { userDataCb(topic_key, event); };
+    subscriber = node_handle->subscribe<cpp_api::UserData>(topic_key, 10, handler);
   }
-  boost::function<void(const ros::MessageEvent<cpp_api::UserData const>&)> handler =
-      [this, topic_key](const ros::MessageEvent<cpp_api::UserData const>& event) { userDataCb(topic_key, event); };
-  ros::Subscriber subscriber = node_handle->subscribe<cpp_api::UserData>(topic_key, 10, handler);
+  catch (const ros::Exception& e)
+  {
+    ROS_ERROR_STREAM("[Nav bridge] cannot subscribe user data on '" << topic << "': " << e.what());
+    return;
+  }
   std::lock_guard<std::mutex> lock(members_mutex);
-  user_subscribers.push_back(subscriber);
+  // Another thread may have subscribed the same topic meanwhile: then this
+  // subscription is dropped (when `subscriber` goes, after the lock: ending a
+  // subscription waits for its handler, which takes the lock).
+  const bool subscribed_meanwhile = user_callbacks.count(topic_key) != 0;
+  user_callbacks[topic_key] = function;
+  if (!subscribed_meanwhile)
+    user_subscribers.push_back(subscriber);
 }
 
 void Navigation::print_all_waypoints()

@@ -50,25 +50,37 @@ void Param::start(const std::string* name_space)
 {
   global_namespace = cpp_api::detail::start_ros_if_needed(name_space);
   node_handle = boost::make_shared<ros::NodeHandle>();
-  spinner.reset(new ros::AsyncSpinner(2));
-  spinner->start();
+  spinner.reset(new cpp_api::detail::QueueSpinner(2));
 }
 
 Param::~Param()
 {
-  spinner->stop();
+  spinner->stop();  // from one of its own threads too (see QueueSpinner)
 }
 
 // ============================================================================
 // Methods
 
-// One call of `service_name`; true when knobkeeper answered success (an
-// unreachable service is logged, with its name, by call_once).
+// One call of `service_name`; true when knobkeeper answered success,
+// otherwise `reason` says why: knobkeeper's own text when it refused, or
+// what became of the call.
 template <class Service>
-bool Param::answered_success(const std::string& service_name, Service& service)
+bool Param::succeeded(const std::string& service_name, Service& service, std::string& reason)
 {
-  return cpp_api::detail::call_once(*node_handle, service_name, service) == cpp_api::detail::CallOutcome::Answered &&
-         service.response.success;
+  std::string resolved;
+  const auto outcome = cpp_api::detail::call_once(*node_handle, service_name, service, resolved);
+  if (outcome == cpp_api::detail::CallOutcome::Answered)
+  {
+    if (service.response.success)
+      return true;
+    if (!service.response.message.empty())
+    {
+      reason = service.response.message;
+      return false;
+    }
+  }
+  reason = cpp_api::detail::failure_reason(outcome, resolved, "");
+  return false;
 }
 
 bool Param::param_create(std::string name, std::string value)
@@ -76,8 +88,9 @@ bool Param::param_create(std::string name, std::string value)
   core_api::ParamCreate service;
   service.request.param_info.param_id = name;
   service.request.param_info.param_value = value;
-  const bool succeeded = answered_success("param/param_create", service);
-  return failed(succeeded, "SU: " + service.response.message, "SU: " + service.response.message);
+  std::string reason;
+  const bool ok = succeeded("param/param_create", service, reason);
+  return failed(ok, "SU: " + service.response.message, "SU: " + reason);
 }
 
 bool Param::param_set(std::string name, std::string value)
@@ -85,18 +98,20 @@ bool Param::param_set(std::string name, std::string value)
   core_api::ParamSet service;
   service.request.param_info.param_id = name;
   service.request.param_info.param_value = value;
-  const bool succeeded = answered_success("param/param_set", service);
-  return failed(succeeded, "SU: " + service.response.message, "SU: " + service.response.message);
+  std::string reason;
+  const bool ok = succeeded("param/param_set", service, reason);
+  return failed(ok, "SU: " + service.response.message, "SU: " + reason);
 }
 
 bool Param::param_get(std::string name, std::string& value)
 {
   core_api::ParamGet service;
   service.request.param_id = name;
-  const bool succeeded = answered_success("param/param_get", service);
-  if (succeeded)
+  std::string reason;
+  const bool ok = succeeded("param/param_get", service, reason);
+  if (ok)
     value = service.response.param_info.param_value;
-  return failed(succeeded, "SU: " + service.response.message, "SU: " + service.response.message);
+  return failed(ok, "SU: " + service.response.message, "SU: " + reason);
 }
 
 bool Param::param_get_all(std::vector<core_api::ParamInfo>& params, bool refresh)
@@ -104,38 +119,43 @@ bool Param::param_get_all(std::vector<core_api::ParamInfo>& params, bool refresh
   core_api::ParamGetAll service;
   service.request.refresh = refresh;
   service.request.autopilot_only = false;
-  const bool succeeded = answered_success("param/param_get_all", service);
-  if (succeeded)
+  std::string reason;
+  const bool ok = succeeded("param/param_get_all", service, reason);
+  if (ok)
     params = std::move(service.response.param_list);
-  return failed(succeeded, "SU: ParameterList Get Successful\t" + service.response.message,
-                "SU: " + service.response.message);
+  return failed(ok, "SU: ParameterList Get Successful\t" + service.response.message, "SU: " + reason);
 }
 
 bool Param::param_save()
 {
   core_api::ParamSave service;
-  return failed(answered_success("param/param_save", service), "SU: Parameter Save Successful\t",
-                "SU: Cannot Save Parameters ..try again");
+  std::string reason;
+  const bool ok = succeeded("param/param_save", service, reason);
+  return failed(ok, "SU: Parameter Save Successful\t", "SU: Cannot Save Parameters ..try again\t" + reason);
 }
 
 bool Param::param_load()
 {
   core_api::ParamLoad service;
-  return failed(answered_success("param/param_load", service), "SU: Parameter Load Successful\t",
-                "SU: Cannot Load Parameters ..try again");
+  std::string reason;
+  const bool ok = succeeded("param/param_load", service, reason);
+  return failed(ok, "SU: Parameter Load Successful\t", "SU: Cannot Load Parameters ..try again\t" + reason);
 }
 
 bool Param::param_delete(std::string name)
 {
   core_api::ParamDelete service;
   service.request.param_id = name;
-  return failed(answered_success("param/param_delete", service), "SU: Parameter\t" + name + " Delete Successful\t",
-                "SU: Cannot Delete Parameter\t" + name + "..try again");
+  std::string reason;
+  const bool ok = succeeded("param/param_delete", service, reason);
+  return failed(ok, "SU: Parameter\t" + name + " Delete Successful\t",
+                "SU: Cannot Delete Parameter\t" + name + "..try again\t" + reason);
 }
 
 bool Param::param_reset()
 {
   core_api::ParamReset service;
-  return failed(answered_success("param/param_reset", service), "SU: Parameter Reset Successful\t",
-                "SU: Cannot Reset Parameters ..try again");
+  std::string reason;
+  const bool ok = succeeded("param/param_reset", service, reason);
+  return failed(ok, "SU: Parameter Reset Successful\t", "SU: Cannot Reset Parameters ..try again\t" + reason);
 }
