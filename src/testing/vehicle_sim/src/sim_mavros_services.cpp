@@ -339,6 +339,11 @@ void SimulatedVehicle::Impl::commandLong(mavros_msgs::CommandLong::Request& req,
 
     case kCmdTakeOff:
     {
+      if (flavour == Flavour::Apm && !(armed && mode_behaviour(mode) == ModeBehaviour::Api))
+      {
+        deny();  // ArduPilot takes off only in GUIDED, armed
+        break;
+      }
       double target_z;
       if (flavour == Flavour::Px4 && std::isfinite(req.param7))
         target_z = origin.altitude_m - req.param7;  // altitude above sea level

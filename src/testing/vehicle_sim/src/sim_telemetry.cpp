@@ -39,6 +39,7 @@ void SimulatedVehicle::Impl::positionSetpointCb(const geometry_msgs::PoseStamped
     if (setpoint_yaw_valid)
       setpoint_yaw = wrap_pi(tf::getYaw(q));
     reposition_pending = false;
+    last_setpoint_time = ros::Time::now();
   }
   changed_locked();
 }
@@ -57,7 +58,21 @@ void SimulatedVehicle::Impl::velocitySetpointCb(const geometry_msgs::TwistStampe
     setpoint_vel = Ned{ v.x, v.y, setpoint_alt_hold ? 0.0 : v.z };
     setpoint_yaw_rate = msg->twist.angular.z;
     reposition_pending = false;
+    last_setpoint_time = ros::Time::now();
   }
+  changed_locked();
+}
+
+// Raw setpoints only keep PX4's offboard stream alive; the kinematics do not
+// fly them.
+void SimulatedVehicle::Impl::rawSetpointCb(const mavros_msgs::PositionTarget::ConstPtr& msg)
+{
+  std::lock_guard<std::mutex> lock(m);
+  rec_raw_setpoints.push_back(stamp(*msg));
+  const auto& p = msg->position;
+  const auto& v = msg->velocity;
+  if (flavour != Flavour::Dji && finite_all({ p.x, p.y, p.z, v.x, v.y, v.z, msg->yaw, msg->yaw_rate }))
+    last_setpoint_time = ros::Time::now();
   changed_locked();
 }
 
@@ -68,6 +83,7 @@ void SimulatedVehicle::Impl::telemetryCb(const ros::TimerEvent&)
   double dt = last_tick.isZero() ? 0.0 : (now - last_tick).toSec();
   last_tick = now;
   dt = std::max(0.0, std::min(dt, 1.0));
+  check_offboard_loss_locked(now);
   step_locked(dt);
   publish_telemetry_locked();
   changed_locked();
@@ -138,10 +154,19 @@ void SimulatedVehicle::Impl::step_locked(double dt)
         else if (sdk_info == 2 && mode == kDjiHover)
           behaviour = ModeBehaviour::Api;
       }
-      // A take-off climbs first, in the take-off mode or the API mode, and
-      // drops the setpoints that came before it reached its height.
-      const bool climbing_for_takeoff =
-          takeoff_pending && (behaviour == ModeBehaviour::TakeOff || behaviour == ModeBehaviour::Api);
+      // A take-off climbs first and drops the setpoints that came before it
+      // reached its height: on PX4 only in AUTO.TAKEOFF, on ArduPilot only in
+      // GUIDED, on DJI in its take-off task (or under SDK control).
+      bool climbing_for_takeoff = false;
+      if (takeoff_pending)
+      {
+        if (flavour == Flavour::Px4)
+          climbing_for_takeoff = behaviour == ModeBehaviour::TakeOff;
+        else if (flavour == Flavour::Apm)
+          climbing_for_takeoff = behaviour == ModeBehaviour::Api;
+        else
+          climbing_for_takeoff = behaviour == ModeBehaviour::TakeOff || behaviour == ModeBehaviour::Api;
+      }
       if (climbing_for_takeoff)
       {
         const Ned target{ pos.north, pos.east, takeoff_z };
@@ -267,8 +292,15 @@ void SimulatedVehicle::Impl::change_mode_locked(const std::string& new_mode)
   if (mode == new_mode)
     return;
   mode = new_mode;
+  rec_mode_changes.push_back(stamp(new_mode));
   reposition_pending = false;
   const ModeBehaviour b = mode_behaviour(mode);
+  // Leaving the mode that flies the take-off abandons the climb.
+  if (takeoff_pending && ((flavour == Flavour::Px4 && b != ModeBehaviour::TakeOff) ||
+                          (flavour == Flavour::Apm && b != ModeBehaviour::Api)))
+    takeoff_pending = false;
+  if (b == ModeBehaviour::Api)
+    offboard_since = ros::Time::now();
   if (b == ModeBehaviour::Land || b == ModeBehaviour::Return)
     clear_setpoint_locked();
   publish_state_locked();
@@ -280,7 +312,7 @@ void SimulatedVehicle::Impl::schedule_mode_locked(const std::string& new_mode)
 {
   if (mode_switch_delay_s <= 0.0 || !nh)
   {
-    change_mode_locked(new_mode);
+    request_mode_locked(new_mode);
     return;
   }
   // Forget the timers that have fired.
@@ -291,9 +323,44 @@ void SimulatedVehicle::Impl::schedule_mode_locked(const std::string& new_mode)
       ros::Duration(mode_switch_delay_s),
       [this, new_mode](const ros::TimerEvent&) {
         std::lock_guard<std::mutex> lock(m);
-        change_mode_locked(new_mode);
+        request_mode_locked(new_mode);
       },
       true));
+}
+
+void SimulatedVehicle::Impl::request_mode_locked(const std::string& new_mode)
+{
+  if (flavour == Flavour::Px4 && new_mode == "OFFBOARD" && mode != new_mode &&
+      !recent_setpoint_locked(ros::Time::now()))
+  {
+    // PX4 refuses the switch without a setpoint stream; the bridge has
+    // already answered the request, and the mode stays as it was.
+    ROS_DEBUG_STREAM("vehicle_sim: OFFBOARD refused: no setpoint in the last " << kOffboardEntrySetpointAge_s
+                                                                             << " s");
+    changed_locked();
+    return;
+  }
+  change_mode_locked(new_mode);
+}
+
+bool SimulatedVehicle::Impl::recent_setpoint_locked(const ros::Time& now) const
+{
+  if (last_setpoint_time.isZero())
+    return false;
+  return (now - last_setpoint_time).toSec() <= kOffboardEntrySetpointAge_s;
+}
+
+void SimulatedVehicle::Impl::check_offboard_loss_locked(const ros::Time& now)
+{
+  if (flavour != Flavour::Px4 || mode != "OFFBOARD")
+    return;
+  const ros::Time since = std::max(last_setpoint_time, offboard_since);
+  if ((now - since).toSec() > kOffboardSetpointLoss_s)
+  {
+    ROS_DEBUG_STREAM("vehicle_sim: no setpoint for " << kOffboardSetpointLoss_s << " s in OFFBOARD: AUTO.LOITER");
+    ++offboard_losses;
+    change_mode_locked("AUTO.LOITER");
+  }
 }
 
 void SimulatedVehicle::Impl::set_armed_locked(bool value)

@@ -95,6 +95,7 @@ void SimulatedVehicle::Impl::start()
   // Setpoints of both kinds are recorded on every flavour.
   subscribers.push_back(nh->subscribe("mavros/setpoint_position/local", 50, &Impl::positionSetpointCb, this));
   subscribers.push_back(nh->subscribe("mavros/setpoint_velocity/cmd_vel", 50, &Impl::velocitySetpointCb, this));
+  subscribers.push_back(nh->subscribe("mavros/setpoint_raw/local", 50, &Impl::rawSetpointCb, this));
   subscribers.push_back(
       nh->subscribe("dji_sdk/flight_control_setpoint_ENUposition_yaw", 50, &Impl::djiPositionSetpointCb, this));
   subscribers.push_back(
@@ -743,6 +744,15 @@ VEHICLE_SIM_RECORD_GETTER(dji_sdk::MissionWpAction::Request, dji_mission_action_
 VEHICLE_SIM_RECORD_GETTER(dji_sdk::MissionWpUpload::Request, dji_mission_upload_requests, rec_dji_uploads)
 VEHICLE_SIM_RECORD_GETTER(geometry_msgs::PoseStamped, position_setpoints, rec_position_setpoints)
 VEHICLE_SIM_RECORD_GETTER(geometry_msgs::TwistStamped, velocity_setpoints, rec_velocity_setpoints)
+VEHICLE_SIM_RECORD_GETTER(mavros_msgs::PositionTarget, raw_setpoints, rec_raw_setpoints)
+VEHICLE_SIM_RECORD_GETTER(std::string, mode_changes, rec_mode_changes)
+
+size_t SimulatedVehicle::offboard_losses() const
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  return impl_->offboard_losses;
+}
+
 VEHICLE_SIM_RECORD_GETTER(sensor_msgs::Joy, dji_position_setpoints, rec_dji_position_setpoints)
 VEHICLE_SIM_RECORD_GETTER(sensor_msgs::Joy, dji_velocity_setpoints, rec_dji_velocity_setpoints)
 
@@ -783,6 +793,9 @@ void SimulatedVehicle::clear_records()
   s.rec_dji_uploads.clear();
   s.rec_position_setpoints.clear();
   s.rec_velocity_setpoints.clear();
+  s.rec_raw_setpoints.clear();
+  s.rec_mode_changes.clear();
+  s.offboard_losses = 0;
   s.rec_dji_position_setpoints.clear();
   s.rec_dji_velocity_setpoints.clear();
   s.changed_locked();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <mavros_msgs/PositionTarget.h>
 #include <ros/callback_queue.h>
 #include <sensor_msgs/Joy.h>
 
@@ -23,6 +24,11 @@ const char* const kDjiGoHome = "DJI.GOHOME";
 const char* const kDjiMission = "DJI.MISSION";
 
 const double kLandedBand_m = 0.01;  // this close above the ground counts as landed
+
+// PX4's offboard rules: the switch into OFFBOARD needs a setpoint this recent,
+// and OFFBOARD without a setpoint for this long falls back to AUTO.LOITER.
+const double kOffboardEntrySetpointAge_s = 0.5;
+const double kOffboardSetpointLoss_s = 1.0;
 
 template <typename T>
 Received<T> stamp(const T& msg)
@@ -137,6 +143,7 @@ struct SimulatedVehicle::Impl
   void stateCb(const ros::TimerEvent&);
   void positionSetpointCb(const geometry_msgs::PoseStamped::ConstPtr& msg);
   void velocitySetpointCb(const geometry_msgs::TwistStamped::ConstPtr& msg);
+  void rawSetpointCb(const mavros_msgs::PositionTarget::ConstPtr& msg);
   void djiPositionSetpointCb(const sensor_msgs::Joy::ConstPtr& msg);
   void djiVelocitySetpointCb(const sensor_msgs::Joy::ConstPtr& msg);
 
@@ -161,7 +168,13 @@ struct SimulatedVehicle::Impl
   void step_locked(double dt_s);
   void touchdown_locked();
   void change_mode_locked(const std::string& new_mode);
+  // A mode asked of the autopilot (set_mode service, mission start): PX4
+  // takes OFFBOARD only with a recent setpoint, as the real one does.
+  void request_mode_locked(const std::string& new_mode);
   void schedule_mode_locked(const std::string& new_mode);
+  // PX4 leaves OFFBOARD for AUTO.LOITER when the setpoints stop.
+  void check_offboard_loss_locked(const ros::Time& now);
+  bool recent_setpoint_locked(const ros::Time& now) const;
   void set_armed_locked(bool value);
   void clear_setpoint_locked();
   void changed_locked();  // wakes the waits
@@ -229,10 +242,12 @@ struct SimulatedVehicle::Impl
   double setpoint_yaw_rate = 0.0;
   bool setpoint_alt_hold = false;
   double setpoint_alt_z = 0.0;
-  bool takeoff_pending = false;
+  bool takeoff_pending = false;  // climbs only in the take-off mode (PX4) or GUIDED (ArduPilot), armed
   double takeoff_z = 0.0;
   bool reposition_pending = false;
   Ned reposition_target;
+  ros::Time last_setpoint_time;  // latest MAVROS setpoint of any kind (ROS time; zero: none yet)
+  ros::Time offboard_since;      // when the vehicle last entered OFFBOARD (ROS time)
 
   struct Param
   {
@@ -280,6 +295,9 @@ struct SimulatedVehicle::Impl
   std::vector<Received<dji_sdk::MissionWpUpload::Request>> rec_dji_uploads;
   std::vector<Received<geometry_msgs::PoseStamped>> rec_position_setpoints;
   std::vector<Received<geometry_msgs::TwistStamped>> rec_velocity_setpoints;
+  std::vector<Received<mavros_msgs::PositionTarget>> rec_raw_setpoints;
+  std::vector<Received<std::string>> rec_mode_changes;
+  size_t offboard_losses = 0;
   std::vector<Received<sensor_msgs::Joy>> rec_dji_position_setpoints;
   std::vector<Received<sensor_msgs::Joy>> rec_dji_velocity_setpoints;
 };

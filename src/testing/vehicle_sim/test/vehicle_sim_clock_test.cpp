@@ -1,9 +1,11 @@
 // Simulated time (the .test file sets /use_sim_time) and the log recorder.
 #include <atomic>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <ros/ros.h>
 
+#include <geometry_msgs/PoseStamped.h>
 #include <geometry_msgs/TwistStamped.h>
 #include <mavros_msgs/SetMode.h>
 
@@ -72,6 +74,75 @@ TEST(SimulatedTime, VehicleTimersFollowTheClock)
   g_clock->advance(5.5);
   EXPECT_TRUE(vehicle.wait_for_mode("POSCTL", 2.0));
   g_clock->resume();
+}
+
+// PX4's offboard timing follows the simulated clock: a setpoint 0.4 s old
+// lets the switch into OFFBOARD through, 0.9 s after the switch without a new
+// one the vehicle is still in OFFBOARD, at 1.1 s it has fallen back to
+// AUTO.LOITER; a 1.5 s old setpoint no longer lets the switch through. While
+// the clock stands still nothing falls back, however long the wall clock runs.
+TEST(SimulatedTime, Px4OffboardRulesFollowTheClock)
+{
+  ros::NodeHandle nh;
+  Config config;
+  config.start_z_m = -5.0;  // in the air, armed, AUTO.LOITER
+  config.mode_switch_delay_s = 0.0;
+  SimulatedVehicle vehicle(config);
+  std::mutex mutex;
+  ros::Time telemetry_stamp;
+  ros::Subscriber sub = nh.subscribe<geometry_msgs::TwistStamped>(
+      "mavros/local_position/local", 100, [&](const geometry_msgs::TwistStamped::ConstPtr& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        telemetry_stamp = m->header.stamp;
+      });
+  ros::Publisher setpoint = nh.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
+  g_clock->resume();
+  vehicle.start();
+  ASSERT_TRUE(wait_until([&] { return setpoint.getNumSubscribers() > 0 && sub.getNumPublishers() > 0; }, 5.0));
+  g_clock->pause();
+  wait_until([] { return false; }, 0.1);  // the last /clock message arrives
+  // True once the vehicle's telemetry has caught up with the (paused) clock.
+  const auto caught_up = [&] {
+    return wait_until(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return (ros::Time::now() - telemetry_stamp).toSec() < 0.06;
+        },
+        5.0);
+  };
+  const auto set_offboard = [] {
+    mavros_msgs::SetMode mode;
+    mode.request.custom_mode = "OFFBOARD";
+    return call_service("mavros/set_mode", mode) && mode.response.success;
+  };
+  const auto advance = [&](double seconds) {
+    const ros::Time target = ros::Time::now() + ros::Duration(seconds);
+    g_clock->advance(seconds);
+    return wait_until([&] { return ros::Time::now() >= target; }, 5.0) && caught_up();
+  };
+
+  geometry_msgs::PoseStamped here;
+  here.pose.position.z = -5.0;
+  here.pose.orientation.w = 1.0;
+  setpoint.publish(here);
+  ASSERT_TRUE(vehicle.wait_for_position_setpoints(1, 5.0));
+  ASSERT_TRUE(advance(0.4));
+  ASSERT_TRUE(set_offboard());
+  EXPECT_EQ(vehicle.mode(), "OFFBOARD");
+  ASSERT_TRUE(advance(0.9));
+  EXPECT_EQ(vehicle.mode(), "OFFBOARD");
+  ASSERT_TRUE(advance(0.2));
+  EXPECT_TRUE(vehicle.wait_for_mode("AUTO.LOITER", 2.0));
+  ASSERT_TRUE(set_offboard());
+  EXPECT_EQ(vehicle.mode(), "AUTO.LOITER");
+
+  setpoint.publish(here);
+  ASSERT_TRUE(vehicle.wait_for_position_setpoints(2, 5.0));
+  ASSERT_TRUE(set_offboard());
+  EXPECT_EQ(vehicle.mode(), "OFFBOARD");
+  EXPECT_FALSE(vehicle.wait_for_mode("AUTO.LOITER", 0.3));  // 3 s at the clock's speed, were it running
+  g_clock->resume();
+  EXPECT_TRUE(vehicle.wait_for_mode("AUTO.LOITER", 5.0));
 }
 
 // The log recorder sees every line of the process with its level, DEBUG included.

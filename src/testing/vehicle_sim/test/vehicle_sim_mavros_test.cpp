@@ -1,6 +1,8 @@
 // The simulated vehicle in its MAVROS flavours, hosted in the test process
 // next to a plain node handle that plays the node under test.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,7 @@
 #include <mavros_msgs/ParamPull.h>
 #include <mavros_msgs/ParamPush.h>
 #include <mavros_msgs/ParamSet.h>
+#include <mavros_msgs/PositionTarget.h>
 #include <mavros_msgs/SetMode.h>
 #include <mavros_msgs/State.h>
 #include <sensor_msgs/Imu.h>
@@ -98,6 +101,47 @@ bool set_mode(const std::string& mode)
   return call_service("mavros/set_mode", srv) && srv.response.success;
 }
 
+// Publishes a message every 50 ms from a thread of its own, as the goal
+// server streams its setpoint, until it is stopped or destroyed.
+template <class M>
+class SetpointStream
+{
+public:
+  SetpointStream(ros::NodeHandle& nh, const std::string& topic) : pub_(nh.advertise<M>(topic, 10)) {}
+  ~SetpointStream() { stop(); }
+  bool connected() const { return pub_.getNumSubscribers() > 0; }
+  void start(const M& msg)
+  {
+    stop();
+    running_ = true;
+    thread_ = std::thread([this, msg] {
+      while (running_ && ros::ok())
+      {
+        pub_.publish(msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+  }
+  void stop()
+  {
+    running_ = false;
+    if (thread_.joinable())
+      thread_.join();
+  }
+
+private:
+  ros::Publisher pub_;
+  std::atomic<bool> running_{ false };
+  std::thread thread_;
+};
+
+// ROS time of the last record (zero when there is none).
+template <class T>
+ros::Time last_time(const std::vector<Received<T>>& records)
+{
+  return records.empty() ? ros::Time() : records.back().ros_time;
+}
+
 class MavrosVehicle : public ::testing::Test
 {
 protected:
@@ -123,8 +167,8 @@ TEST_F(MavrosVehicle, OffboardPositionSetpointFliesThereAndStopsShort)
   Last<std_msgs::Float64> rel_alt(nh, "mavros/global_position/rel_alt");
   Last<mavros_msgs::ExtendedState> ext(nh, "mavros/extended_state");
   Last<mavros_msgs::State> state(nh, "mavros/state");
-  ros::Publisher setpoint = nh.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 1);
-  ASSERT_TRUE(wait_until([&] { return setpoint.getNumSubscribers() > 0 && state.get() && ext.get(); }, 5.0));
+  SetpointStream<geometry_msgs::PoseStamped> setpoint(nh, "mavros/setpoint_position/local");
+  ASSERT_TRUE(wait_until([&] { return setpoint.connected() && state.get() && ext.get(); }, 5.0));
   EXPECT_EQ(state.get()->mav_autopilot, 12);
   EXPECT_EQ(ext.get()->landed_state, mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND);
 
@@ -132,17 +176,18 @@ TEST_F(MavrosVehicle, OffboardPositionSetpointFliesThereAndStopsShort)
   ASSERT_TRUE(call_service("mavros/cmd/command", arm));
   EXPECT_TRUE(arm.response.success);
   EXPECT_TRUE(vehicle.armed());
-  ASSERT_TRUE(set_mode("OFFBOARD"));
-  ASSERT_TRUE(vehicle.wait_for_mode("OFFBOARD", 2.0));
 
+  // PX4 takes OFFBOARD only while setpoints stream.
   geometry_msgs::PoseStamped target;
   target.header.frame_id = "world";
   target.pose.position.x = 10.0;
   target.pose.position.y = -5.0;
   target.pose.position.z = -3.0;
   target.pose.orientation = tf::createQuaternionMsgFromYaw(0.5);
-  setpoint.publish(target);
+  setpoint.start(target);
   ASSERT_TRUE(vehicle.wait_for_position_setpoints(1, 2.0));
+  ASSERT_TRUE(set_mode("OFFBOARD"));
+  ASSERT_TRUE(vehicle.wait_for_mode("OFFBOARD", 2.0));
   ASSERT_TRUE(vehicle.wait_for_position_near(10.0, -5.0, -3.0, 0.005, 10.0));
   ASSERT_TRUE(wait_until(
       [&] {
@@ -176,14 +221,14 @@ TEST_F(MavrosVehicle, OffboardVelocitySetpointIsFlownAtBoundedSpeed)
   SimulatedVehicle vehicle(config);
   vehicle.start();
   Last<geometry_msgs::TwistStamped> lpos(nh, "mavros/local_position/local");
-  ros::Publisher setpoint = nh.advertise<geometry_msgs::TwistStamped>("mavros/setpoint_velocity/cmd_vel", 1);
-  ASSERT_TRUE(wait_until([&] { return setpoint.getNumSubscribers() > 0; }, 5.0));
+  SetpointStream<geometry_msgs::TwistStamped> setpoint(nh, "mavros/setpoint_velocity/cmd_vel");
+  ASSERT_TRUE(wait_until([&] { return setpoint.connected(); }, 5.0));
   ASSERT_TRUE(vehicle.armed());
   vehicle.set_mode("OFFBOARD");
 
   geometry_msgs::TwistStamped v;
   v.twist.linear.x = 6.0;  // bounded to 2 m/s
-  setpoint.publish(v);
+  setpoint.start(v);
   ASSERT_TRUE(wait_until(
       [&] {
         auto m = lpos.get();
@@ -275,6 +320,160 @@ TEST_F(MavrosVehicle, ArduPilotTakesOffInGuidedToRelativeAltitude)
   ASSERT_TRUE(wait_until([&] { return state.get() && state.get()->mav_sys_status == 4; }, 2.0));
   EXPECT_EQ(state.get()->mav_autopilot, 3);
   EXPECT_EQ(state.get()->mode, "GUIDED");
+}
+
+// PX4's offboard rules: without a setpoint in the last 0.5 s the switch into
+// OFFBOARD is answered but not taken; with a stream of any kind (position,
+// velocity, raw) it is taken; once the stream stops, the vehicle falls back to
+// AUTO.LOITER, not earlier than 1 s after the last setpoint.
+TEST_F(MavrosVehicle, Px4TakesOffboardOnlyWhileSetpointsStreamAndLoitersWhenTheyStop)
+{
+  Config config;
+  config.start_z_m = -5.0;          // in the air, armed, in AUTO.LOITER
+  config.mode_switch_delay_s = 0.0;  // the switch is decided in the call
+  SimulatedVehicle vehicle(config);
+  vehicle.start();
+  std::mutex mutex;
+  ros::Time loiter_stamp;  // stamp of the latest state report in AUTO.LOITER
+  ros::Subscriber state = nh.subscribe<mavros_msgs::State>("mavros/state", 100, [&](const mavros_msgs::State::ConstPtr& m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (m->mode == "AUTO.LOITER" && loiter_stamp.isZero())
+      loiter_stamp = m->header.stamp;
+  });
+  SetpointStream<geometry_msgs::PoseStamped> position(nh, "mavros/setpoint_position/local");
+  SetpointStream<geometry_msgs::TwistStamped> velocity(nh, "mavros/setpoint_velocity/cmd_vel");
+  SetpointStream<mavros_msgs::PositionTarget> raw(nh, "mavros/setpoint_raw/local");
+  ASSERT_TRUE(wait_until(
+      [&] { return position.connected() && velocity.connected() && raw.connected() && state.getNumPublishers() > 0; },
+      5.0));
+  ASSERT_EQ(vehicle.mode(), "AUTO.LOITER");
+
+  ASSERT_TRUE(set_mode("OFFBOARD"));  // the bridge answers...
+  EXPECT_EQ(vehicle.mode(), "AUTO.LOITER");  // ...but PX4 stays
+
+  geometry_msgs::PoseStamped here;
+  here.pose.position.z = -5.0;
+  here.pose.orientation.w = 1.0;
+  mavros_msgs::PositionTarget raw_here;
+  raw_here.position.z = -5.0;
+  struct Case
+  {
+    const char* kind;
+    std::function<void()> start;
+    std::function<void()> stop;
+    std::function<ros::Time()> last;
+  };
+  const Case cases[] = {
+    { "position", [&] { position.start(here); }, [&] { position.stop(); },
+      [&] { return last_time(vehicle.position_setpoints()); } },
+    { "velocity", [&] { velocity.start(geometry_msgs::TwistStamped()); }, [&] { velocity.stop(); },
+      [&] { return last_time(vehicle.velocity_setpoints()); } },
+    { "raw", [&] { raw.start(raw_here); }, [&] { raw.stop(); },
+      [&] { return last_time(vehicle.raw_setpoints()); } },
+  };
+  for (const Case& c : cases)
+  {
+    vehicle.clear_records();
+    c.start();
+    ASSERT_TRUE(vehicle.wait_for([&] { return vehicle.snapshot().mode == "AUTO.LOITER" && !c.last().isZero(); }, 5.0))
+        << c.kind;
+    ASSERT_TRUE(set_mode("OFFBOARD")) << c.kind;
+    EXPECT_EQ(vehicle.mode(), "OFFBOARD") << c.kind;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      loiter_stamp = ros::Time();
+    }
+    c.stop();
+    ASSERT_TRUE(vehicle.wait_for_mode("AUTO.LOITER", 5.0)) << c.kind;
+    ASSERT_TRUE(wait_until([&] { std::lock_guard<std::mutex> lock(mutex); return !loiter_stamp.isZero(); }, 5.0));
+    EXPECT_EQ(vehicle.offboard_losses(), 1u) << c.kind;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_GE((loiter_stamp - c.last()).toSec(), 1.0) << c.kind << ": fell back too early";
+  }
+}
+
+// PX4: the take-off command switches to AUTO.TAKEOFF (the state report with
+// the new mode goes out before the answer); the vehicle climbs only there,
+// once armed; leaving AUTO.TAKEOFF abandons the climb for good.
+TEST_F(MavrosVehicle, Px4ClimbsOnlyInAutoTakeoffAndLeavingItAbandonsTheClimb)
+{
+  Config config;
+  config.max_vertical_speed_mps = 0.5;  // 4 m take 8 s
+  config.mode_switch_delay_s = 0.0;
+  SimulatedVehicle vehicle(config);
+  vehicle.start();
+  std::mutex mutex;
+  ros::Time takeoff_stamp;
+  ros::Subscriber state = nh.subscribe<mavros_msgs::State>("mavros/state", 100, [&](const mavros_msgs::State::ConstPtr& m) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (m->mode == "AUTO.TAKEOFF" && takeoff_stamp.isZero())
+      takeoff_stamp = m->header.stamp;
+  });
+  ASSERT_TRUE(wait_until([&] { return state.getNumPublishers() > 0; }, 5.0));
+
+  auto takeoff = command(22, 0.0f, 0.0f, float(config.home_altitude_m + 4.0));
+  ASSERT_TRUE(call_service("mavros/cmd/command", takeoff));
+  const ros::Time answered = ros::Time::now();
+  EXPECT_TRUE(takeoff.response.success);
+  ASSERT_TRUE(wait_until([&] { std::lock_guard<std::mutex> lock(mutex); return !takeoff_stamp.isZero(); }, 5.0));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_LE(takeoff_stamp, answered);
+  }
+
+  auto arm = command(400, 1.0f);
+  ASSERT_TRUE(call_service("mavros/cmd/command", arm));
+  ASSERT_TRUE(vehicle.wait_for([&] { return vehicle.position().down < -0.5; }, 10.0));
+  ASSERT_TRUE(set_mode("POSCTL"));
+  ASSERT_TRUE(vehicle.wait_for([&] { return vehicle.snapshot().vz_mps == 0.0; }, 5.0));
+  const double stopped_z = vehicle.position().down;
+  ASSERT_TRUE(set_mode("AUTO.TAKEOFF"));  // back in the mode, but the climb is over
+  EXPECT_FALSE(vehicle.wait_for([&] { return vehicle.position().down < stopped_z - 0.01; }, 0.5));
+  EXPECT_GT(stopped_z, -4.0 + 0.5);
+}
+
+// ArduPilot: the take-off command is accepted only in GUIDED and armed, and
+// setpoints are followed only in GUIDED.
+TEST_F(MavrosVehicle, ArduPilotTakesOffOnlyGuidedAndArmedAndFollowsSetpointsOnlyInGuided)
+{
+  Config config;
+  config.flavour = Flavour::Apm;
+  config.max_vertical_speed_mps = 5.0;
+  config.mode_switch_delay_s = 0.0;
+  SimulatedVehicle vehicle(config);
+  vehicle.start();
+  SetpointStream<geometry_msgs::PoseStamped> setpoint(nh, "mavros/setpoint_position/local");
+  ASSERT_TRUE(wait_until([&] { return setpoint.connected(); }, 5.0));
+
+  struct Case
+  {
+    const char* mode;
+    bool armed;
+    bool accepted;
+  };
+  const Case cases[] = { { "STABILIZE", true, false }, { "LOITER", true, false }, { "GUIDED", false, false },
+                         { "GUIDED", true, true } };
+  for (const Case& c : cases)
+  {
+    ASSERT_TRUE(set_mode(c.mode)) << c.mode;
+    vehicle.set_armed(c.armed);
+    auto takeoff = command(22, 0.0f, 0.0f, 3.0f);
+    ASSERT_TRUE(call_service("mavros/cmd/command", takeoff));
+    EXPECT_EQ(takeoff.response.success, c.accepted) << c.mode << (c.armed ? " armed" : " disarmed");
+  }
+  ASSERT_TRUE(vehicle.wait_for_position_near(0.0, 0.0, -3.0, 0.005, 5.0));
+  ASSERT_EQ(vehicle.commands(22).size(), 4u);
+
+  ASSERT_TRUE(set_mode("LOITER"));
+  geometry_msgs::PoseStamped target;
+  target.pose.position.x = 5.0;
+  target.pose.position.z = -3.0;
+  target.pose.orientation.w = 1.0;
+  setpoint.start(target);
+  ASSERT_TRUE(vehicle.wait_for_position_setpoints(3, 5.0));
+  EXPECT_FALSE(vehicle.wait_for([&] { return vehicle.position().north > 0.01; }, 0.5)) << "flew out of GUIDED";
+  ASSERT_TRUE(set_mode("GUIDED"));
+  EXPECT_TRUE(vehicle.wait_for_position_near(5.0, 0.0, -3.0, 0.005, 10.0));
 }
 
 // Every fault a test can script: refuse, fail, answer late, not advertised.

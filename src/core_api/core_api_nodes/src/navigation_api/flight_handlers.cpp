@@ -8,7 +8,9 @@
 // calling handler holds. A waiting handler follows its own goal (ticket): a
 // newer command preempts it, and its timeout cancels only that goal.
 
+#include <atomic>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -237,9 +239,16 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
     arm_impl(arm_req, arm_res, nested_context());
     return static_cast<bool>(arm_res.success);
   };
+  // Armed before the take-off command on PX4 as on ArduPilot: arming runs the
+  // node's own safety check, whose switch into OFFBOARD would take a PX4 out
+  // of AUTO.TAKEOFF again and so abandon the climb the command started.
   const uint8_t kind = autopilot;
-  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !is_armed() && !arm_nested()) {
-    answer(res, false, Level::FATAL, "System CANNOT be ARMED. REJECTING Takeoff command");
+  const bool mavlink_autopilot =
+      kind == navigation_api::AUTOPILOT_ARDUPILOT || kind == navigation_api::AUTOPILOT_PX4;
+  if (!is_dji && mavlink_autopilot && !is_armed() && !arm_nested()) {
+    answer(res, false, Level::FATAL,
+           kind == navigation_api::AUTOPILOT_ARDUPILOT ? "System CANNOT be ARMED. REJECTING Takeoff command"
+                                                       : "System CANNOT be ARMED. Takeoff failed!!!");
     return true;
   }
 
@@ -272,23 +281,26 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
     nav_log(Level::INFO, "Takeoff command accepted by DJI Autopilot");
   }
 
-  if (kind == navigation_api::AUTOPILOT_PX4 && !is_armed() && !arm_nested()) {
-    takeoff_in_progress = false;
-    answer(res, false, Level::FATAL, "System CANNOT be ARMED. Takeoff failed!!!");
-    return true;
-  }
-
   PosGoals::DoneCallback on_done;
+  std::shared_ptr<std::atomic<PosGoals::Ticket>> rest_ticket;
   if (rest_bridge) {
-    // Nobody waits for this take-off: its own success ends it.
-    on_done = [this](const PosGoals::GoalState& state) {
-      if (state == PosGoals::GoalState::SUCCEEDED) {
-        post_to_spinner([this] { end_rest_takeoff(); });
-      }
+    // Nobody waits for this take-off: the end of its goal ends it, whichever
+    // way the goal ends, and a goal still running after the take-off wait is
+    // cancelled (watch_rest_takeoff).
+    // The ticket is known only once the goal is sent; the goal cannot end
+    // before it is sent.
+    auto sent_ticket = std::make_shared<std::atomic<PosGoals::Ticket>>(PosGoals::NO_GOAL);
+    on_done = [this, sent_ticket](const PosGoals::GoalState& state) {
+      const bool succeeded = state == PosGoals::GoalState::SUCCEEDED;
+      post_to_spinner([this, sent_ticket, succeeded] { end_rest_takeoff(sent_ticket->load(), succeeded); });
     };
+    rest_ticket = sent_ticket;
   }
   PosGoals::Ticket ticket;
   const GoalSend sent = send_position_goal(goal, ticket, on_done);
+  if (rest_ticket) {
+    rest_ticket->store(ticket);
+  }
   if (sent != GoalSend::SENT) {
     takeoff_in_progress = false;
     answer(res, false, Level::ERROR, goal_refusal_text(sent, "Takeoff"));
@@ -296,12 +308,14 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   }
 
   if (rest_bridge) {
+    watch_rest_takeoff(ticket);
     answer(res, true, Level::INFO,
            "Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even though "
            "vehicle has not reached provided takeoff height");
     return true;
   }
 
+  const ros::Time wait_start = ros::Time::now();
   PosGoals::GoalState final_state(PosGoals::GoalState::LOST);
   if (!pos_client->wait_for_end(ticket, ros::Duration(fr::TAKEOFF_WAIT_S), final_state)) {
     takeoff_in_progress = false;
@@ -324,6 +338,13 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   }
 
   const std::string state_text = final_state.toString();
+  if (fr::takeoff_holds_after(state_text)) {
+    // The goal is reached halfway up (its tolerance); PX4 flies the rest of
+    // its climb in AUTO.TAKEOFF and then loiters by itself. The hold waits
+    // for that (within the take-off wait), so that it does not cut the climb
+    // short; a newer command ends the wait at once.
+    wait_for_takeoff_mode_end(wait_start + ros::Duration(fr::TAKEOFF_WAIT_S));
+  }
   takeoff_in_progress = false;
   answer(res, true, Level::INFO, "Takeoff service finished with state " + state_text);
   on_ground = false;
@@ -331,6 +352,46 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
     hold_position_nested();
   }
   return true;
+}
+
+void NavigationAPI::wait_for_takeoff_mode_end(const ros::Time& deadline)
+{
+  const uint64_t cancels = goal_cancels.load();
+  const ros::Time now = ros::Time::now();
+  if (now >= deadline) {
+    return;
+  }
+  wait_for_vehicle(
+      [this, cancels] {
+        return get_vehicle_mode() != navigation_api::MODE_TAKEOFF || goal_cancels.load() != cancels;
+      },
+      deadline - now);
+}
+
+void NavigationAPI::watch_rest_takeoff(PosGoals::Ticket ticket)
+{
+  std::lock_guard<std::mutex> lock(rest_takeoff_mutex);
+  if (stopping) {
+    return;
+  }
+  rest_takeoff_timer = nh.createTimer(
+      ros::Duration(fr::TAKEOFF_WAIT_S),
+      [this, ticket](const ros::TimerEvent&) {
+        try {
+          if (stopping || pos_client->end_state(ticket) || pos_client->last_ticket() != ticket) {
+            return;  // ended (its end ended the take-off), or a newer command is in charge
+          }
+          nav_log(Level::WARN, "Takeoff service not finished before timeout of 30s. Ending the REST API takeoff");
+          pos_client->cancel(ticket);
+          takeoff_in_progress = false;
+          if (is_armed()) {
+            hold_position_nested();
+          }
+        } catch (const std::exception& e) {
+          nav_log(Level::ERROR, std::string("REST API takeoff timeout failed: ") + e.what());
+        }
+      },
+      true);
 }
 
 // --- Landing ---------------------------------------------------------------------------
@@ -449,6 +510,17 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
   if (is_dji) {
     // The cancelled goals stop DJI's set-point stream: the vehicle hovers.
     answer(res, true, Level::INFO, "PositionHold service initiated successfully");
+    return true;
+  }
+
+  if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF) {
+    // The autopilot's hold mode holds where it is; a position set first would
+    // switch to OFFBOARD, which ends PX4's take-off for nothing.
+    if (set_vehicle_mode(navigation_api::MODE_HOLD)) {
+      answer(res, true, Level::INFO, "PositionHold service initiated successfully");
+    } else {
+      answer(res, false, Level::FATAL, "PositionHold service Failed");
+    }
     return true;
   }
 

@@ -137,6 +137,8 @@ void NavigationAPI::cancel_all_goals(bool stop_dji_mission)
     nh.serviceClient<dji_sdk::MissionWpAction>("dji_sdk/mission_waypoint_action").call(srv);
   }
   land_in_progress = false;
+  ++goal_cancels;
+  vehicle_changed.notify();  // wakes a take-off waiting for the end of the climb
 }
 
 NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util::NavigationPosGoal& goal,

@@ -129,6 +129,10 @@ NavigationAPI::~NavigationAPI()
   spinner.stop();
   ros::getGlobalCallbackQueue()->removeByID(reinterpret_cast<uint64_t>(this));
   data_timeout_timer.stop();
+  {
+    std::lock_guard<std::mutex> lock(rest_takeoff_mutex);
+    rest_takeoff_timer.stop();
+  }
   if (rc_load_thread.joinable()) {
     rc_load_thread.join();
   }

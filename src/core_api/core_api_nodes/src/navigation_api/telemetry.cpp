@@ -136,11 +136,25 @@ void NavigationAPI::velSetGoalCb(const navigation_util::NavigationVelActionGoalC
   // last_goal()); goals published here by anyone else are not taken.
 }
 
-void NavigationAPI::end_rest_takeoff()
+void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
 {
-  on_ground = false;
+  if (pos_client->last_ticket() != ticket) {
+    return;  // a newer command is in charge of the vehicle and the flags
+  }
+  {
+    std::lock_guard<std::mutex> lock(rest_takeoff_mutex);
+    rest_takeoff_timer.stop();
+  }
   takeoff_in_progress = false;
-  hold_position_nested();
+  if (!succeeded) {
+    return;  // preempted by a newer command (or lost): that command goes on
+  }
+  on_ground = false;
+  // PX4 still climbing in AUTO.TAKEOFF ends its climb in AUTO.LOITER by
+  // itself; a hold now would cut the climb short.
+  if (get_vehicle_mode() != navigation_api::MODE_TAKEOFF) {
+    hold_position_nested();
+  }
 }
 
 // --- Home position and projection reference ------------------------------------------

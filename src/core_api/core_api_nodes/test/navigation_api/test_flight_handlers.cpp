@@ -57,7 +57,10 @@ namespace {
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float INFf = std::numeric_limits<float>::infinity();
-constexpr double SIM_SPEED = 10.0;  // simulated seconds per wall second
+// Simulated seconds per wall second. PX4 leaves OFFBOARD after 1 s without a
+// setpoint: at this speed goalrunner may stall 250 ms of wall time on a busy
+// machine before the vehicle takes it for a lost stream.
+constexpr double SIM_SPEED = 4.0;
 
 vs::SimulatedClock* sim_clock = nullptr;  // started in main
 
@@ -781,7 +784,7 @@ TEST_F(FlightTest, PositionHoldDuringASynchronousLandOverridesIt)
 // ---------------------------------------------------------------------------
 // Take-off.
 
-TEST_F(FlightTest, TakeOffOnDisarmedPx4ClimbsWithoutSetpointsThenHolds)
+TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
 {
   vs::Config config = px4(false);
   config.start_yaw_rad = 0.3;
@@ -795,19 +798,38 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ClimbsWithoutSetpointsThenHolds)
   const core_api::TakeOff answer = call<core_api::TakeOff>("navigation/take_off", request);
   EXPECT_TRUE(answer.response.success);
   EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", answer.response.message);
+  // The answer comes once PX4 has ended its climb at the asked height, holding there.
+  EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+  EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05);
 
   EXPECT_EQ("2.500000", knobkeeper_->written()["MIS_TAKEOFF_ALT"]);
 
-  // PX4: the take-off command first, then arming.
   const auto takeoffs = vehicle_->commands(22);
   ASSERT_EQ(1u, takeoffs.size());
   EXPECT_FLOAT_EQ(static_cast<float>(fix_altitude_m + 3.0), takeoffs[0].msg.param7);
   EXPECT_NEAR(0.3, takeoffs[0].msg.param4, 1e-3);
   EXPECT_TRUE(std::isnan(takeoffs[0].msg.param5));
   EXPECT_TRUE(std::isnan(takeoffs[0].msg.param6));
-  const auto arms = vehicle_->commands(400);
-  ASSERT_EQ(1u, arms.size());
-  EXPECT_LE(takeoffs[0].wall_time, arms[0].wall_time);
+  ASSERT_EQ(1u, vehicle_->commands(400).size());
+
+  // Armed first, then the take-off command; nothing asks for OFFBOARD after it.
+  const auto calls = vehicle_->service_calls();
+  size_t arm_at = calls.size();
+  size_t takeoff_at = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].service == "mavros/cmd/command" && calls[i].detail == "400") {
+      arm_at = i;
+    }
+    if (calls[i].service == "mavros/cmd/command" && calls[i].detail == "22") {
+      takeoff_at = i;
+    }
+  }
+  ASSERT_LT(takeoff_at, calls.size());
+  EXPECT_LT(arm_at, takeoff_at);
+  for (size_t i = takeoff_at; i < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].service == "mavros/set_mode" && calls[i].detail == "OFFBOARD")
+        << "a sub-step of the take-off switched back to OFFBOARD";
+  }
 
   navigation_util::NavigationPosGoal goal;
   ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff", 0, goal));
@@ -816,22 +838,82 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ClimbsWithoutSetpointsThenHolds)
   EXPECT_FALSE(goal.xy_valid);
   EXPECT_NEAR(0.3, yaw_of(goal.pose.pose.orientation), 1e-3);
 
-  // No position setpoint while the take-off goal was the latest goal, from
-  // its acceptance (one 0.2 s loop after it went out) until its result.
-  const ros::WallTime climb_start = tap_->goal_time("takeoff") + ros::WallDuration(0.25 / SIM_SPEED + 0.05);
-  const ros::WallTime climb_end = tap_->result_time("takeoff");
-  ASSERT_FALSE(climb_end.isZero()) << "the take-off goal has no result";
-  ASSERT_LT(climb_start, climb_end);
-  for (const auto& setpoint : vehicle_->position_setpoints()) {
-    EXPECT_FALSE(setpoint.wall_time > climb_start && setpoint.wall_time < climb_end)
-        << "setpoint streamed during the climb, z " << setpoint.msg.pose.position.z;
+  // PX4 flew the whole climb in AUTO.TAKEOFF and went to AUTO.LOITER by
+  // itself; no setpoint of the take-off (or of a hold on the way up) reached
+  // it meanwhile: only the hold on the ground may still have been streaming
+  // until goalrunner took the take-off goal.
+  const auto modes = vehicle_->mode_changes();
+  size_t entered = modes.size();
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (modes[i].msg == "AUTO.TAKEOFF") {
+      entered = i;
+    }
   }
-  // Then the hold.
-  const auto modes = vehicle_->set_mode_requests();
-  ASSERT_FALSE(modes.empty());
-  EXPECT_EQ("AUTO.LOITER", modes.back().msg.custom_mode);
-  EXPECT_GT(modes.back().wall_time, climb_end);
-  EXPECT_LT(vehicle_->position().down, ground_z - 1.5);
+  ASSERT_LT(entered + 1, modes.size()) << "never left AUTO.TAKEOFF";
+  EXPECT_EQ("AUTO.LOITER", modes[entered + 1].msg);
+  for (const auto& setpoint : vehicle_->position_setpoints()) {
+    if (setpoint.ros_time > modes[entered].ros_time && setpoint.ros_time < modes[entered + 1].ros_time) {
+      EXPECT_NEAR(ground_z, setpoint.msg.pose.position.z, 0.05) << "setpoint streamed during the climb";
+    }
+  }
+  EXPECT_EQ(0u, vehicle_->offboard_losses());
+}
+
+// PX4 from the ground, again and again: every take-off ends at its height
+// within 15 s, and then every kind of command flies, with the setpoints
+// streaming whenever the vehicle is in OFFBOARD.
+TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
+{
+  start_world(px4(false));
+  grant_access();
+  const double ground_z = vehicle_->position().down;
+
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 3.0f;
+  for (int round = 1; round <= 4; ++round) {
+    const ros::Time asked = ros::Time::now();
+    const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
+    EXPECT_TRUE(up.response.success) << "take-off " << round << ": " << up.response.message;
+    EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message) << round;
+    EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0) << round;
+    EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05) << round;
+    EXPECT_EQ(0u, vehicle_->offboard_losses()) << round;
+    if (round == 4) {
+      break;
+    }
+    const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
+    EXPECT_TRUE(down.response.success) << round << ": " << down.response.message;
+    ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(10))) << round;
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(10))) << round;
+    ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_on_ground(); }, wall_for(10))) << round;
+  }
+  EXPECT_EQ(4u, vehicle_->commands(22).size());
+
+  const vs::Ned before = vehicle_->position();
+  const core_api::PositionSet moved =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(1.0f, 0.0f, 0.0f, false));
+  EXPECT_EQ("[INFO] Position Set service finished with state SUCCEEDED", moved.response.message);
+  EXPECT_TRUE(vehicle_->wait_for_position_near(before.north + 1.0, before.east, before.down, 0.1, wall_for(10)));
+
+  core_api::VelocitySet::Request fly;
+  fly.vx = 1.0f;
+  const core_api::VelocitySet flown = call<core_api::VelocitySet>("navigation/velocity_set", fly);
+  EXPECT_EQ("[INFO] Velocity Set service finished with state SUCCEEDED", flown.response.message);
+
+  const core_api::PositionHold held =
+      call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
+  EXPECT_EQ("[INFO] PositionHold service initiated successfully", held.response.message);
+  EXPECT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(5)));
+
+  const vs::Ned held_at = vehicle_->position();
+  const core_api::PositionSet later =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(0.0f, 2.0f, 0.0f, true));
+  EXPECT_TRUE(starts_with(later.response.message, "[INFO] Position Set service initiated successfully. async=true"))
+      << later.response.message;
+  EXPECT_TRUE(
+      vehicle_->wait_for_position_near(held_at.north, held_at.east + 2.0, held_at.down, 0.1, wall_for(10)));
+  EXPECT_EQ("OFFBOARD", vehicle_->mode());
+  EXPECT_EQ(0u, vehicle_->offboard_losses());
 }
 
 // ---------------------------------------------------------------------------
@@ -1105,15 +1187,21 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
             up.response.message);
   navigation_util::NavigationPosGoal goal;
   ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff_rostful", 0, goal));
-  // Its own success ends the take-off with a hold.
+  // Its own success ends the take-off: PX4 climbs to the asked height and
+  // holds there.
   ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_on_ground(); }, wall_for(10)));
   ASSERT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(10)));
+  EXPECT_NEAR(-3.0, vehicle_->position().down, 0.05);
+  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_taking_off(); }, wall_for(10)));
 
+  const vs::Ned before = vehicle_->position();
   const core_api::PositionSet moved =
       call<core_api::PositionSet>("navigation/position_set", relative_move(1.0f, 0.0f, 0.0f, false));
   EXPECT_TRUE(moved.response.success);
   EXPECT_TRUE(starts_with(moved.response.message, "[INFO] Position Set service initiated successfully. async=true"))
       << moved.response.message;
+  EXPECT_TRUE(vehicle_->wait_for_position_near(before.north + 1.0, before.east, before.down, 0.1, wall_for(10)));
+  EXPECT_EQ(0u, vehicle_->offboard_losses());
 
   core_api::PositionSetGlobal::Request global;
   global.lat_x = static_cast<float>(helmsman_->global_fix()->latitude);
@@ -1135,6 +1223,33 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
   EXPECT_EQ("[WARN] Asynchronous Land called, not waiting for land to complete. Returning success=true even though "
             "vehicle land completion not verified",
             down.response.message);
+}
+
+// A REST take-off that never reaches its height still ends: after the
+// take-off wait its goal is cancelled and the take-off is over for the node:
+// the vehicle-state rules keep a hold goal again, and a later command flies.
+TEST_F(FlightTest, RestBridgeTakeOffThatNeverClimbsEndsAfterTheWait)
+{
+  vs::Config config = px4(false);
+  config.max_vertical_speed_mps = 0.01;  // 0.3 m in 30 s: the goal is never reached
+  start_world(config);
+  grant_access();
+
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 3.0f;
+  const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
+  EXPECT_TRUE(up.response.success) << up.response.message;
+  ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_taking_off(); }, 1.0))
+      << "the take-off ended before its wait";
+  const size_t goals_before = tap_->pos_count();
+  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_taking_off(); }, wall_for(40)));
+  navigation_util::NavigationPosGoal hold;
+  EXPECT_TRUE(tap_->wait_for_pos_goal("world", goals_before, hold, wall_for(5)))
+      << "the vehicle-state rules sent no hold goal";
+
+  const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
+  EXPECT_TRUE(down.response.success) << down.response.message;
+  EXPECT_TRUE(vehicle_->wait_for_landed(true, wall_for(30)));
 }
 
 // ---------------------------------------------------------------------------

@@ -225,13 +225,17 @@ TEST_F(HelmsmanVehicle, PilotModeKeepsAHoldGoalAtTheCurrentPositionAndApiModeGra
   // In the API mode state messages grant access and send no goal.
   vehicle_->set_mode("OFFBOARD");
   ASSERT_TRUE(wait_until([&] { return node_->has_api_access(); }, WAIT_S));
-  // An earlier goal still running (a take-off goal: nothing streamed, never reached here).
+  // An earlier goal still running: at the vehicle, so that it stays where it
+  // is, streamed (PX4 leaves OFFBOARD without setpoints), and never reached
+  // (a tolerance of 0 never is).
   NavigationApiTestPeer peer(*node_);
   navigation_util::NavigationPosGoal earlier;
-  earlier.pose.header.frame_id = "takeoff";
-  earlier.pose.pose.position.z = -50.0;
-  earlier.pose.pose.orientation.w = 1.0;
-  earlier.tolerance = 0.5f;
+  earlier.pose.header.frame_id = "world";
+  earlier.pose.pose.position.x = 3.0;
+  earlier.pose.pose.position.y = 4.0;
+  earlier.pose.pose.position.z = -10.0;
+  earlier.pose.pose.orientation = tf::createQuaternionMsgFromYaw(0.5);
+  earlier.tolerance = 0.0f;
   // (Hold goals of the start in AUTO.LOITER may have come before.)
   const size_t goals_base = goals.size();
   const size_t cancels_base = cancels.size();

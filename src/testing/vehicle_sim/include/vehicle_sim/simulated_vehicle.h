@@ -37,6 +37,7 @@
 #include <mavros_msgs/ParamPull.h>
 #include <mavros_msgs/ParamPush.h>
 #include <mavros_msgs/ParamSet.h>
+#include <mavros_msgs/PositionTarget.h>
 #include <mavros_msgs/SetMode.h>
 #include <mavros_msgs/Waypoint.h>
 #include <mavros_msgs/WaypointClear.h>
@@ -301,6 +302,11 @@ public:
 
   std::vector<Received<geometry_msgs::PoseStamped>> position_setpoints() const;
   std::vector<Received<geometry_msgs::TwistStamped>> velocity_setpoints() const;
+  std::vector<Received<mavros_msgs::PositionTarget>> raw_setpoints() const;  // "mavros/setpoint_raw/local"
+  // Every mode the vehicle entered (its new name), whatever made it change.
+  std::vector<Received<std::string>> mode_changes() const;
+  // How often PX4 left OFFBOARD for AUTO.LOITER because the setpoints stopped.
+  size_t offboard_losses() const;
   std::vector<Received<sensor_msgs::Joy>> dji_position_setpoints() const;
   std::vector<Received<sensor_msgs::Joy>> dji_velocity_setpoints() const;
 

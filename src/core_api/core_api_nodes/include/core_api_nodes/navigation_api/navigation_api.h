@@ -166,6 +166,7 @@ class NavigationAPI {
   bool has_api_access() const { return api_access; }
   bool has_rc_params() const { return rc_params_loaded; }
   bool is_on_ground() const { return on_ground; }
+  bool is_taking_off() const { return takeoff_in_progress; }
   bool local_position_valid() const { return lpos_valid; }
   bool dji_legacy() const { return dji_legacy_firmware; }
   const std::string& global_namespace() const { return params.global_namespace; }
@@ -289,8 +290,13 @@ class NavigationAPI {
   // false once `limit` of ROS time has passed or the node is stopping.
   bool wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit);
   // End of a take-off requested by the REST bridge: run on a spinner thread
-  // when the node's own take-off goal has succeeded.
-  void end_rest_takeoff();
+  // when the node's own take-off goal has ended (a hold after a success).
+  void end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded);
+  // Cancels a REST take-off's goal that has not ended after the take-off wait.
+  void watch_rest_takeoff(PosGoals::Ticket ticket);
+  // Waits, until `deadline` at most, while the autopilot is in its take-off
+  // mode; a newer command (a goal cancel) ends the wait.
+  void wait_for_takeoff_mode_end(const ros::Time& deadline);
   // Queues work on the spinner threads (from the goal layer's thread).
   void post_to_spinner(std::function<void()> work);
   static const char* caller_label(API_CALLER caller);
@@ -378,6 +384,11 @@ class NavigationAPI {
 
   // Serialises vehicle commands; nested sub-steps do not take it.
   std::mutex command_mutex;
+  // Counts cancel_all_goals() calls: a newer command has begun.
+  std::atomic<uint64_t> goal_cancels{0};
+  // The timeout of the latest REST take-off.
+  std::mutex rest_takeoff_mutex;  // guards rest_takeoff_timer
+  ros::Timer rest_takeoff_timer;
 
   // Notified after every vehicle state and landed state is stored (and on
   // stopping): the arm, disarm and mode-switch waits wake on it.
