@@ -5,6 +5,7 @@ find_package(rostest REQUIRED)
 catkin_add_gtest(vision_apps_logic_test
   test/test_tracker_math.cpp
   test/test_follow_controller.cpp
+  test/test_command_worker.cpp
   test/test_object_tracker.cpp
   test/gtest_main.cpp
 )
