@@ -74,7 +74,9 @@ FollowProblem FollowController::objectAccepted(float nav_north_m, float nav_east
         target.yaw_rad = yaw_sp;
         inner_breached_ = false;
         // pi rounded to float32 lies a hair above pi: keep the sent yaw inside [-pi, pi].
-        target.yaw_rad = std::max(-M_PI, std::min(M_PI, target.yaw_rad));
+        if (std::isfinite(target.yaw_rad)) {
+          target.yaw_rad = std::max(-M_PI, std::min(M_PI, target.yaw_rad));
+        }
         if (!saneTarget(target)) {
           problem = FollowProblem::UnusableTarget;
           holdIfMoving(commands);
