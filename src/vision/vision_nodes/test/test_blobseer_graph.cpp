@@ -277,11 +277,13 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   // The first set comes once blobseer holds the vehicle's position and attitude.
   const size_t first = recorder_->count();
   ASSERT_TRUE(stepUntil(one_metre, [&] { return recorder_->count() > first; }));
-  for (int i = 0; i < 2; ++i) {
+  ros::WallDuration(0.2).sleep();  // the set of a frame stepped meanwhile
+  const size_t from = recorder_->count();
+  for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(tap_->step(one_metre));
-    ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > first + 1 + i; }, 10.0));
+    ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > from + i; }, 10.0));
   }
-  EXPECT_EQ(Kinds({"set", "set", "set"}), settledKinds(first, {"set", "set", "set"}))
+  EXPECT_EQ(Kinds({"set", "set", "set"}), settledKinds(from, {"set", "set", "set"}))
       << "one position set per accepted frame";
 
   // The request, as helmsman takes it: target in the twist, z and yaw latched.
@@ -333,11 +335,14 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
 
   // Beyond the outer radius: following again, a set per frame.
   ASSERT_TRUE(stepUntil(objectRight(1.8), [&] { return recorder_->count() > mark; }));
-  for (int i = 0; i < 3; ++i) {
+  ros::WallDuration(0.2).sleep();
+  EXPECT_EQ("set", recorder_->kindsFrom(mark).front());
+  mark = recorder_->count();
+  for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(tap_->step(objectRight(1.8)));
-    ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > mark + 1 + i; }, 10.0));
+    ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > mark + i; }, 10.0));
   }
-  EXPECT_EQ(Kinds({"set", "set", "set", "set"}), settledKinds(mark, {"set", "set", "set", "set"}));
+  EXPECT_EQ(Kinds({"set", "set", "set"}), settledKinds(mark, {"set", "set", "set"}));
 
   // Follow off: one hold, then nothing.
   mark = recorder_->count();
@@ -389,6 +394,7 @@ TEST_F(BlobseerGraph, RefusedCommandsAreAskedAgainAtMostOnceASecondAndLoggedOnce
   ASSERT_TRUE(tap_->step(object));
   recorder_->refuseSets(set_refusal);
   recorder_->refuseHolds("[FATAL] PositionHold service Failed");
+  ros::WallDuration(0.2).sleep();  // the last frame's set
   mark = recorder_->count();
   const size_t holds_before = recorder_->holds();
   tap_->select({0, 0, 0, 0});

@@ -114,15 +114,11 @@ TEST(BlobseerInterrupt, HoldsOnceAndExitsCleanlyWithinThreeSeconds)
     ASSERT_GT(blobseer.pid(), 0) << "could not start " << BLOBSEER_PROGRAM;
     ASSERT_TRUE(tap.connected(30.0)) << "blobseer's topics did not connect";
 
-    // Its first frame's hold, then a selection, then following.
+    // A first frame (which commands nothing), then a selection, then following.
     const cv::Point at = vision_test::pixelOf(0.0, 1.0, 3.0);
     const cv::Mat frame = vision_test::frameWith({Square{at}});
-    ASSERT_TRUE(vs::wait_until(
-        [&] {
-          tap.step(frame, 1.0);
-          return recorder.holds() == 1;
-        },
-        30.0));
+    ASSERT_TRUE(vs::wait_until([&] { return tap.step(frame, 1.0); }, 30.0));
+    EXPECT_EQ(0u, recorder.count());
     tap.select({at.x - 5, at.y - 5, 11, 11});
     ASSERT_TRUE(vs::wait_until(
         [&] {
