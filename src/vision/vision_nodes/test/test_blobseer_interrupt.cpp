@@ -146,6 +146,22 @@ TEST(BlobseerInterrupt, HoldsOnceAndExitsCleanlyWithinThreeSeconds)
   }
 }
 
+TEST(VisionPrograms, EndWithAnErrorAndExitCodeOneOnANamespaceThatGivesNoValidName)
+{
+  for (const char* program : {BLOBSEER_PROGRAM, FRAMEGRAB_PROGRAM}) {
+    SCOPED_TRACE(program);
+    ros::param::set("/global_namespace", std::string("not a name!"));
+    ChildProcess child({program, "__ns:=zarl"});
+    ASSERT_GT(child.pid(), 0);
+    int status = 0;
+    const bool exited = child.waitForExit(20.0, status);
+    ros::param::set("/global_namespace", std::string("zarl"));
+    ASSERT_TRUE(exited) << "still running";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(1, WEXITSTATUS(status));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
