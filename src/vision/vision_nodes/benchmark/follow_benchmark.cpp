@@ -2,9 +2,9 @@
 // target, and whether blobseer keeps the camera's rate while it commands
 // helmsman. Started by launch/follow_benchmark.launch with the whole system
 // (real helmsman, goalrunner, knobkeeper, framegrab, blobseer; the simulated
-// PX4 vehicle and camera). It takes off to 4 m, selects the target, turns
-// following on, waits until the vehicle is within 1.5 m of the target plus 10
-// s to settle, then measures for the given seconds: horizontal distance
+// PX4 vehicle and camera). It takes off to 4 m, selects the target once in
+// view, turns following on, waits until the vehicle is within 1.5 m of the
+// target (30 s at most) plus 10 s to settle, then measures for the given seconds: horizontal distance
 // vehicle-target (sampled at 20 Hz: median, p95, max), centroids per second
 // against the camera's frames per second, and gaps between centroids (the
 // longest, and how many exceed 0.3 s and 0.5 s).
@@ -192,9 +192,14 @@ int main(int argc, char** argv)
   }
   ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>("/zarl/object/obj_select", 1, true);
   cv::Rect box;
-  const geometry_msgs::Point target = world.target();
-  if (!camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(), {target.x, target.y, target.z}, 4, box)) {
-    return fail("the target is not in view");
+  if (!waitUntil(
+          [&] {
+            const geometry_msgs::Point target = world.target();
+            return camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(), {target.x, target.y, target.z},
+                                               4, box);
+          },
+          60.0)) {
+    return fail("the target never came into view");
   }
   std_msgs::Int32MultiArray rectangle;
   rectangle.data = {box.x, box.y, box.width, box.height};
@@ -209,8 +214,10 @@ int main(int argc, char** argv)
   if (!ros::service::call("param/param_set", follow) || !follow.response.success) {
     return fail("following could not be turned on");
   }
-  if (!waitUntil([&] { return world.distance_m() < 1.5; }, 60.0)) {
-    return fail("the vehicle never came within 1.5 m of the target");
+  // Settled: within 1.5 m (or 30 s of trying, for a target faster than the
+  // vehicle keeps up with), then 10 s more.
+  if (!waitUntil([&] { return world.distance_m() < 1.5; }, 30.0)) {
+    std::printf("follow_benchmark: not within 1.5 m of the target after 30 s; measuring all the same\n");
   }
   ros::WallDuration(10.0).sleep();
 
