@@ -82,6 +82,12 @@ class World {
     std::lock_guard<std::mutex> lock(mutex_);
     return centroid_times_.size();
   }
+  // How far the last centroid (north, east) lies from the target's true offset.
+  double centroidError_m() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::hypot(target_point_.x - pose_.north_m - last_north_m_, target_point_.y - pose_.east_m - last_east_m_);
+  }
   size_t frames() const
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -110,11 +116,15 @@ class World {
     target_point_ = msg->point;
     has_target_ = true;
   }
-  void centroidCb(const std_msgs::Float32MultiArray::ConstPtr&)
+  void centroidCb(const std_msgs::Float32MultiArray::ConstPtr& msg)
   {
     const double now = ros::WallTime::now().toSec();
     std::lock_guard<std::mutex> lock(mutex_);
     centroid_times_.push_back(now);
+    if (msg->data.size() >= 6) {
+      last_north_m_ = msg->data[4];
+      last_east_m_ = msg->data[5];
+    }
   }
   void frameCb(const sensor_msgs::Image::ConstPtr&)
   {
@@ -130,6 +140,7 @@ class World {
   bool counting_ = false;
   std::vector<double> centroid_times_;  // wall seconds, this process's clock
   size_t frames_counted_ = 0;
+  double last_north_m_ = 1e9, last_east_m_ = 1e9;
   ros::Subscriber lpos_, attitude_, target_, centroid_, frames_;
 };
 
@@ -191,21 +202,28 @@ int main(int argc, char** argv)
     return fail("take-off failed");
   }
   ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>("/zarl/object/obj_select", 1, true);
-  cv::Rect box;
-  if (!waitUntil(
-          [&] {
-            const geometry_msgs::Point target = world.target();
-            return camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(), {target.x, target.y, target.z},
-                                               4, box);
-          },
-          60.0)) {
-    return fail("the target never came into view");
+  // Select the target where the camera shows it, again until blobseer's
+  // centroid is the target (a fast target may leave a small box before the
+  // selection arrives).
+  bool tracking = false;
+  for (int attempt = 0; attempt < 20 && !tracking && ros::ok(); ++attempt) {
+    cv::Rect box;
+    if (!waitUntil(
+            [&] {
+              const geometry_msgs::Point target = world.target();
+              return camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(),
+                                                 {target.x, target.y, target.z}, 4, box);
+            },
+            60.0)) {
+      return fail("the target never came into view");
+    }
+    std_msgs::Int32MultiArray rectangle;
+    rectangle.data = {box.x, box.y, box.width, box.height};
+    select.publish(rectangle);
+    world.startCounting();
+    tracking = waitUntil([&] { return world.centroids() >= 10 && world.centroidError_m() < 0.5; }, 3.0);
   }
-  std_msgs::Int32MultiArray rectangle;
-  rectangle.data = {box.x, box.y, box.width, box.height};
-  select.publish(rectangle);
-  world.startCounting();
-  if (!waitUntil([&] { return world.centroids() >= 10; }, 30.0)) {
+  if (!tracking) {
     return fail("blobseer does not track the target");
   }
   core_api::ParamSet follow;
