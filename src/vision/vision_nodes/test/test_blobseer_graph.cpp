@@ -129,6 +129,16 @@ class BlobseerGraph : public ::testing::Test {
     return false;
   }
 
+  // The commands from index `from` on, once they have reached helmsman: waits
+  // for `expected` (commands go out from blobseer's worker thread), then a
+  // little longer to see that nothing more follows.
+  Kinds settledKinds(size_t from, const Kinds& expected)
+  {
+    vs::wait_until([&] { return recorder_->kindsFrom(from).size() >= expected.size(); }, 10.0);
+    ros::WallDuration(0.2).sleep();
+    return recorder_->kindsFrom(from);
+  }
+
   // A square `right_m` to the right of the vehicle, seen from 3 m.
   static cv::Mat objectRight(double right_m)
   {
@@ -193,7 +203,7 @@ TEST_F(BlobseerGraph, FramegrabRelaysEveryFrameUnchanged)
   spinner.stop();
 }
 
-TEST_F(BlobseerGraph, IdleRelaysEveryFrameAndMaskHoldsOnceAndSendsNothingElse)
+TEST_F(BlobseerGraph, IdleRelaysEveryFrameAndMaskAndCommandsNothing)
 {
   startVehicle();
   startBlobseer();
@@ -220,7 +230,7 @@ TEST_F(BlobseerGraph, IdleRelaysEveryFrameAndMaskHoldsOnceAndSendsNothingElse)
   EXPECT_EQ(240u, mask->height);
   EXPECT_EQ(320u, mask->width);
   EXPECT_EQ(0u, tap_->centroidCount());
-  EXPECT_EQ(Kinds({"hold"}), recorder_->kindsFrom(0)) << "one hold, on the first frame";
+  EXPECT_EQ(Kinds(), settledKinds(0, {})) << "a node that never followed sends nothing";
 }
 
 TEST_F(BlobseerGraph, WorkedExampleCentroidFromTheFirstFrameAfterTheSelection)
@@ -267,10 +277,14 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   // The first set comes once blobseer holds the vehicle's position and attitude.
   const size_t first = recorder_->count();
   ASSERT_TRUE(stepUntil(one_metre, [&] { return recorder_->count() > first; }));
-  for (int i = 0; i < 2; ++i) {
+  ros::WallDuration(0.2).sleep();  // the set of a frame stepped meanwhile
+  const size_t from = recorder_->count();
+  for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(tap_->step(one_metre));
+    ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > from + i; }, 10.0));
   }
-  EXPECT_EQ(Kinds({"set", "set", "set"}), recorder_->kindsFrom(first)) << "one position set per accepted frame";
+  EXPECT_EQ(Kinds({"set", "set", "set"}), settledKinds(from, {"set", "set", "set"}))
+      << "one position set per accepted frame";
 
   // The request, as helmsman takes it: target in the twist, z and yaw latched.
   const core_api::PositionSet::Request r = recorder_->calls()[first].request;
@@ -303,6 +317,7 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(tap_->step(objectRight(0.0)));
   }
+  ros::WallDuration(0.2).sleep();
   Kinds kinds = recorder_->kindsFrom(mark);
   ASSERT_FALSE(kinds.empty());
   EXPECT_EQ("hold", kinds.back()) << "nothing after the hold";
@@ -316,14 +331,18 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(tap_->step(objectRight(1.2)));
   }
-  EXPECT_EQ(Kinds(), recorder_->kindsFrom(mark));
+  EXPECT_EQ(Kinds(), settledKinds(mark, {}));
 
   // Beyond the outer radius: following again, a set per frame.
   ASSERT_TRUE(stepUntil(objectRight(1.8), [&] { return recorder_->count() > mark; }));
-  for (int i = 0; i < 3; ++i) {
+  ros::WallDuration(0.2).sleep();
+  EXPECT_EQ("set", recorder_->kindsFrom(mark).front());
+  mark = recorder_->count();
+  for (size_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(tap_->step(objectRight(1.8)));
+    ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > mark + i; }, 10.0));
   }
-  EXPECT_EQ(Kinds({"set", "set", "set", "set"}), recorder_->kindsFrom(mark));
+  EXPECT_EQ(Kinds({"set", "set", "set"}), settledKinds(mark, {"set", "set", "set"}));
 
   // Follow off: one hold, then nothing.
   mark = recorder_->count();
@@ -333,13 +352,14 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(tap_->step(objectRight(1.8)));
   }
+  ros::WallDuration(0.2).sleep();
   kinds = recorder_->kindsFrom(mark);
   ASSERT_FALSE(kinds.empty());
   EXPECT_EQ("hold", kinds.back());
   EXPECT_EQ(1, std::count(kinds.begin(), kinds.end(), "hold"));
 }
 
-TEST_F(BlobseerGraph, RefusedCommandsAreLoggedWithHelmsmansTextAndNotCounted)
+TEST_F(BlobseerGraph, RefusedCommandsAreAskedAgainAtMostOnceASecondAndLoggedOnce)
 {
   startVehicle(0.0);
   preset("ob_track_follow", "1");
@@ -350,31 +370,185 @@ TEST_F(BlobseerGraph, RefusedCommandsAreLoggedWithHelmsmansTextAndNotCounted)
   ASSERT_TRUE(tap_->step(object));
   selectAndWait({at.x - 5, at.y - 5, 11, 11});
 
-  // Refused sets: the vehicle was never moved, so losing the object owes no hold.
-  recorder_->refuseSets("[ERROR] System NOT ARMED!!! Rejecting Position Set command");
-  ASSERT_TRUE(tap_->step(object));
-  EXPECT_TRUE(log_->wait_for_line(ros::console::levels::Error,
-                                "Position set refused by helmsman: [ERROR] System NOT ARMED!!! Rejecting Position "
-                                "Set command",
-                                10.0));
+  // Refused sets: at most one a second, whatever the frame rate; one log line.
+  const std::string set_refusal = "[ERROR] System NOT ARMED!!! Rejecting Position Set command";
+  recorder_->refuseSets(set_refusal);
+  const ros::WallTime begin = ros::WallTime::now();
+  while (ros::WallTime::now() - begin < ros::WallDuration(2.5)) {
+    ASSERT_TRUE(tap_->step(object));
+  }
+  const double refused_s = (ros::WallTime::now() - begin).toSec();
+  EXPECT_GE(recorder_->sets(), 2u);
+  EXPECT_LE(recorder_->sets(), static_cast<size_t>(refused_s) + 2) << "over " << refused_s << " s";
+  EXPECT_EQ(1u, log_->count(ros::console::levels::Error, "Position set refused by helmsman: " + set_refusal));
+  // The vehicle was never moved: losing the object owes no hold.
   size_t mark = recorder_->count();
   ASSERT_TRUE(tap_->step(nothing));
   ASSERT_TRUE(tap_->step(nothing));
-  EXPECT_EQ(Kinds(), recorder_->kindsFrom(mark));
+  EXPECT_EQ(Kinds(), settledKinds(mark, {}));
 
-  // An accepted set, then refused holds: asked again on every lost frame until accepted.
+  // Taken sets, then everything refused while the selection is cleared: the
+  // owed hold is asked again, at most twice a second.
   recorder_->acceptAll();
-  ASSERT_TRUE(stepUntil(object, [&] { return recorder_->sets() >= 2; }));
+  ASSERT_TRUE(stepUntil(object, [&] { return log_->contains("Position set taken by helmsman again"); }));
+  ASSERT_TRUE(tap_->step(object));
+  recorder_->refuseSets(set_refusal);
   recorder_->refuseHolds("[FATAL] PositionHold service Failed");
+  ros::WallDuration(0.2).sleep();  // the last frame's set
   mark = recorder_->count();
-  ASSERT_TRUE(tap_->step(nothing));
-  ASSERT_TRUE(tap_->step(nothing));
+  const size_t holds_before = recorder_->holds();
+  tap_->select({0, 0, 0, 0});
+  ASSERT_TRUE(log_->wait_for_line("Empty selection", 10.0));
+  const ros::WallTime cleared = ros::WallTime::now();
+  while (ros::WallTime::now() - cleared < ros::WallDuration(3.0)) {
+    ASSERT_TRUE(tap_->step(nothing));
+  }
+  const double cleared_s = (ros::WallTime::now() - cleared).toSec();
+  const size_t holds = recorder_->holds() - holds_before;
+  EXPECT_GE(holds, 2u) << "the hold is still owed";
+  EXPECT_LE(static_cast<double>(holds), 2.0 * cleared_s) << holds << " holds in " << cleared_s << " s";
+  EXPECT_EQ(1u, log_->count(ros::console::levels::Error,
+                            "Position hold refused by helmsman: [FATAL] PositionHold service Failed"));
+  // Taken at last: no more holds.
   recorder_->acceptAll();
-  ASSERT_TRUE(tap_->step(nothing));
-  ASSERT_TRUE(tap_->step(nothing));
-  EXPECT_EQ(Kinds({"hold", "hold", "hold"}), recorder_->kindsFrom(mark));
-  EXPECT_TRUE(log_->contains(ros::console::levels::Error,
-                           "Position hold refused by helmsman: [FATAL] PositionHold service Failed"));
+  ASSERT_TRUE(vs::wait_until([&] { return log_->contains("Position hold taken by helmsman again"); }, 5.0));
+  const size_t taken = recorder_->count();
+  for (int i = 0; i < 45; ++i) {
+    ASSERT_TRUE(tap_->step(nothing));
+  }
+  EXPECT_EQ(taken, recorder_->count());
+  for (const std::string& kind : recorder_->kindsFrom(mark)) {
+    EXPECT_EQ("hold", kind);
+  }
+}
+
+TEST_F(BlobseerGraph, FramesNeverWaitForHelmsman)
+{
+  startVehicle(0.0);
+  preset("ob_track_follow", "1");
+  startBlobseer();
+  const cv::Point at = pixelOf(0.0, 1.0, 3.0);
+  ASSERT_TRUE(tap_->step(objectRight(1.0)));
+  selectAndWait({at.x - 5, at.y - 5, 11, 11});
+  ASSERT_TRUE(stepUntil(objectRight(1.0), [&] { return recorder_->sets() >= 1; }));
+
+  // helmsman keeps the hold (inside the inner radius) open for 5 s, as a slow
+  // mode switch would: frames and centroids go on meanwhile.
+  recorder_->delayHolds(5.0);
+  const size_t holds = recorder_->holds();
+  const size_t centroids = tap_->centroidCount();
+  ASSERT_TRUE(stepUntil(objectRight(0.0), [&] { return recorder_->holds() > holds; }));
+  const ros::WallTime begin = ros::WallTime::now();
+  for (double m = 0.0; m <= 2.01; m += 0.1) {  // out again: a resuming set waits behind the hold
+    ASSERT_TRUE(tap_->step(objectRight(m), 1.0)) << "a frame waited for helmsman";
+  }
+  EXPECT_LT((ros::WallTime::now() - begin).toSec(), 4.0);
+  EXPECT_GE(tap_->centroidCount(), centroids + 21);
+  EXPECT_EQ(holds + 1, recorder_->holds());
+  recorder_->delayHolds(0.0);
+}
+
+TEST_F(BlobseerGraph, StartedWithFramesFlowingAndFollowingOffNothingReachesHelmsman)
+{
+  startVehicle(0.3);
+  startBlobseer();
+  const cv::Mat object = objectRight(1.0);
+  const cv::Point at = pixelOf(0.0, 1.0, 3.0);
+  ASSERT_TRUE(tap_->step(object));
+  selectAndWait({at.x - 5, at.y - 5, 11, 11});
+  // Five seconds of frames at the camera's rate, the object tracked, then lost, then cleared.
+  const ros::WallTime begin = ros::WallTime::now();
+  int frames = 0;
+  while (ros::WallTime::now() - begin < ros::WallDuration(5.0)) {
+    const double t = (ros::WallTime::now() - begin).toSec();
+    const cv::Mat& frame = t < 3.0 ? object : frameWith({});
+    if (t > 4.0 && frames % 30 == 0) {
+      tap_->select({0, 0, 0, 0});
+    }
+    ASSERT_TRUE(tap_->step(frame));
+    ++frames;
+    ros::WallDuration(1.0 / 30).sleep();
+  }
+  EXPECT_GT(tap_->centroidCount(), 10u);
+  EXPECT_EQ(Kinds(), settledKinds(0, {})) << frames << " frames";
+}
+
+TEST_F(BlobseerGraph, CommandsAndCentroidsStaySaneWhateverTheTelemetrySays)
+{
+  startVehicle(0.0, {vs::Stream::LocalPosition, vs::Stream::ImuEuler});
+  preset("ob_track_follow", "1");
+  preset("ob_track_compensate", "0");
+  startBlobseer(false);
+  ros::NodeHandle nh;
+  ros::Publisher lpos = nh.advertise<geometry_msgs::TwistStamped>("mavros/local_position/local", 1);
+  ros::Publisher attitude = nh.advertise<geometry_msgs::TwistStamped>("mavros/imu/data_euler", 1);
+  ros::Publisher lidar = nh.advertise<sensor_msgs::Range>("mavros/distance_sensor/lidarlite_pub", 1);
+  ASSERT_TRUE(vs::wait_until(
+      [&] { return lpos.getNumSubscribers() > 0 && attitude.getNumSubscribers() > 0 && lidar.getNumSubscribers() > 0; },
+      10.0));
+  auto twist = [](double x, double y, double z) {
+    geometry_msgs::TwistStamped msg;
+    msg.twist.linear.x = x;
+    msg.twist.linear.y = y;
+    msg.twist.linear.z = z;
+    return msg;
+  };
+  const cv::Mat object = objectRight(1.0);
+  const cv::Mat nothing = frameWith({});
+  const cv::Point at = pixelOf(0.0, 1.0, 3.0);
+  ASSERT_TRUE(tap_->step(object));
+  selectAndWait({at.x - 5, at.y - 5, 11, 11});
+
+  // A heading beyond pi (5 rad) is sent wrapped; one of 1e30 is no heading.
+  lpos.publish(twist(1, 2, -3));
+  ASSERT_TRUE(log_->wait_for_line("Receiving the local position", 10.0));
+  attitude.publish(twist(0, 0, 5.0));
+  ASSERT_TRUE(log_->wait_for_line("Receiving the attitude", 10.0));
+  ASSERT_TRUE(stepUntil(object, [&] { return recorder_->sets() >= 1; }));
+  EXPECT_NEAR(5.0 - 2 * M_PI, recorder_->calls().back().request.twist.twist.angular.z, 1e-5);
+  attitude.publish(twist(0, 0, 1e30));
+  EXPECT_TRUE(log_->wait_for_line(ros::console::levels::Error, "Ignoring an attitude", 10.0));
+  for (int i = 0; i < 3; ++i) {  // lost and found again: a new heading is latched
+    ASSERT_TRUE(tap_->step(nothing));
+    ASSERT_TRUE(tap_->step(object));
+  }
+
+  // Heights that do not fit a float or are beyond any flight: no height, and
+  // every centroid finite.
+  struct Height {
+    const char* what;
+    double local_down_m;
+    float lidar_m;  // 0: no lidar message
+  };
+  const Height heights[] = {{"local z -1e38", -1e38, 0.0f}, {"local z -1e300", -1e300, 0.0f},
+                            {"lidar 1e38, no limits", -3.0, 1e38f}};
+  for (const Height& h : heights) {
+    if (h.lidar_m > 0.0f) {
+      sensor_msgs::Range range;
+      range.range = h.lidar_m;  // min_range = max_range = 0: no limits stated
+      lidar.publish(range);
+    }
+    lpos.publish(twist(1, 2, h.local_down_m));
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(tap_->step(object)) << h.what;
+    }
+  }
+  ros::WallDuration(0.2).sleep();
+  ASSERT_GT(tap_->centroidCount(), 0u);
+  for (const std::vector<float>& c : tap_->centroids()) {
+    for (float v : c) {
+      ASSERT_TRUE(std::isfinite(v));
+    }
+  }
+  ASSERT_GT(recorder_->sets(), 1u);
+  for (const NavigationRecorder::Call& call : recorder_->calls()) {
+    if (!call.hold) {
+      const auto& t = call.request.twist.twist;
+      EXPECT_TRUE(vision_test::allFinite(call.request));
+      EXPECT_LE(std::fabs(t.angular.z), M_PI);
+      EXPECT_LE(std::fabs(t.linear.z), 1e5);
+    }
+  }
 }
 
 TEST_F(BlobseerGraph, BoxModeTakesFreshBoxesOnlyAndStopsWithinHalfASecond)
@@ -387,16 +561,17 @@ TEST_F(BlobseerGraph, BoxModeTakesFreshBoxesOnlyAndStopsWithinHalfASecond)
   ros::Publisher box = nh.advertise<geometry_msgs::PolygonStamped>("/tracking2D", 1);
   ASSERT_TRUE(vs::wait_until([&] { return box.getNumSubscribers() > 0; }, 10.0));
   const cv::Mat frame = frameWith({});
-  ASSERT_TRUE(tap_->step(frame));  // the first frame's hold
-  ASSERT_TRUE(stepUntil(frame, [&] { return recorder_->holds() == 1; }));
+  ASSERT_TRUE(tap_->step(frame));
 
   sim_clock->pause();
   box.publish(outsideTrackerBox());
   ASSERT_TRUE(stepUntil(frame, [&] { return tap_->centroidCount() >= 1; }));
+  ASSERT_TRUE(vs::wait_until([&] { return recorder_->sets() >= 1; }, 10.0));
   const size_t mark = recorder_->count();
   const size_t centroids = tap_->centroidCount();
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(tap_->step(frame));
+    ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > mark + i; }, 10.0));
   }
   sim_clock->advance(0.45);
   ASSERT_TRUE(tap_->step(frame));
@@ -406,14 +581,14 @@ TEST_F(BlobseerGraph, BoxModeTakesFreshBoxesOnlyAndStopsWithinHalfASecond)
     EXPECT_FLOAT_EQ(-(40 - 120), c[0]);  // centre (30, 40)
     EXPECT_FLOAT_EQ(30 - 160, c[1]);
   }
-  EXPECT_EQ(Kinds({"set", "set", "set", "set"}), recorder_->kindsFrom(mark));
+  EXPECT_EQ(Kinds({"set", "set", "set", "set"}), settledKinds(mark, {"set", "set", "set", "set"}));
 
   // No new box: from 0.5 s on the object is lost and the vehicle held.
   sim_clock->advance(0.1);
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(tap_->step(frame));
   }
-  EXPECT_EQ(Kinds({"set", "set", "set", "set", "hold"}), recorder_->kindsFrom(mark));
+  EXPECT_EQ(Kinds({"set", "set", "set", "set", "hold"}), settledKinds(mark, {"set", "set", "set", "set", "hold"}));
   EXPECT_EQ(centroids + 4, tap_->centroidCount());
   sim_clock->resume();
 }

@@ -114,15 +114,11 @@ TEST(BlobseerInterrupt, HoldsOnceAndExitsCleanlyWithinThreeSeconds)
     ASSERT_GT(blobseer.pid(), 0) << "could not start " << BLOBSEER_PROGRAM;
     ASSERT_TRUE(tap.connected(30.0)) << "blobseer's topics did not connect";
 
-    // Its first frame's hold, then a selection, then following.
+    // A first frame (which commands nothing), then a selection, then following.
     const cv::Point at = vision_test::pixelOf(0.0, 1.0, 3.0);
     const cv::Mat frame = vision_test::frameWith({Square{at}});
-    ASSERT_TRUE(vs::wait_until(
-        [&] {
-          tap.step(frame, 1.0);
-          return recorder.holds() == 1;
-        },
-        30.0));
+    ASSERT_TRUE(vs::wait_until([&] { return tap.step(frame, 1.0); }, 30.0));
+    EXPECT_EQ(0u, recorder.count());
     tap.select({at.x - 5, at.y - 5, 11, 11});
     ASSERT_TRUE(vs::wait_until(
         [&] {
@@ -147,6 +143,22 @@ TEST(BlobseerInterrupt, HoldsOnceAndExitsCleanlyWithinThreeSeconds)
     EXPECT_EQ(holds_before + 1, recorder.holds());
     const std::vector<NavigationRecorder::Call> calls = recorder.calls();
     ASSERT_TRUE(calls.back().hold) << "a position set came after the interrupt's hold";
+  }
+}
+
+TEST(VisionPrograms, EndWithAnErrorAndExitCodeOneOnANamespaceThatGivesNoValidName)
+{
+  for (const char* program : {BLOBSEER_PROGRAM, FRAMEGRAB_PROGRAM}) {
+    SCOPED_TRACE(program);
+    ros::param::set("/global_namespace", std::string("not a name!"));
+    ChildProcess child({program, "__ns:=zarl"});
+    ASSERT_GT(child.pid(), 0);
+    int status = 0;
+    const bool exited = child.waitForExit(20.0, status);
+    ros::param::set("/global_namespace", std::string("zarl"));
+    ASSERT_TRUE(exited) << "still running";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(1, WEXITSTATUS(status));
   }
 }
 

@@ -12,19 +12,14 @@
 namespace vision_apps {
 namespace {
 
-// Records the commands; answers as told.
+// Records the commands handed on.
 class Recorder : public VehicleCommands {
  public:
-  bool positionHold() override
-  {
-    log.push_back("hold");
-    return accept_hold;
-  }
-  bool positionSet(const PositionTarget& target) override
+  void positionHold() override { log.push_back("hold"); }
+  void positionSet(const PositionTarget& target) override
   {
     log.push_back("set");
     targets.push_back(target);
-    return accept_set;
   }
   std::vector<std::string> take()
   {
@@ -32,8 +27,6 @@ class Recorder : public VehicleCommands {
     taken.swap(log);
     return taken;
   }
-  bool accept_hold = true;
-  bool accept_set = true;
   std::vector<std::string> log;
   std::vector<PositionTarget> targets;
 };
@@ -85,15 +78,8 @@ TEST(FollowController, OneHoldOnTheFirstIdleFrameAndAfterTrackingEnds)
   follow.idleFrame(vehicle);
   EXPECT_EQ(Log({"hold"}), vehicle.take());
 
-  // A refused first hold is not asked again: the node has not moved the vehicle.
-  FollowController refused;
-  vehicle.accept_hold = false;
-  refused.idleFrame(vehicle);
-  refused.idleFrame(vehicle);
-  EXPECT_EQ(Log({"hold"}), vehicle.take());
-
-  // Tracking, then idle again: one more hold.
-  vehicle.accept_hold = true;
+  // Tracking, then idle again: one more hold. (The command worker sends a
+  // hold only when the vehicle was moved.)
   follow.trackingFrame();
   follow.idleFrame(vehicle);
   follow.idleFrame(vehicle);
@@ -170,42 +156,22 @@ TEST(FollowController, FollowOffHoldsOnceAndSendsNothingMore)
   EXPECT_FALSE(follow.innerBreached());
 }
 
-TEST(FollowController, RefusedCommandsAreNotCountedAsDone)
+TEST(FollowController, TheLatchedHeadingIsWrappedIntoPlusMinusPi)
 {
-  Recorder vehicle;
-  FollowController follow;
-  const VehiclePose pose = vehicleAt(0, 0, -3, 0);
-
-  // A refused set leaves the vehicle unmoved: no hold owed on loss.
-  vehicle.accept_set = false;
-  follow.objectAccepted(2.0f, 0.0f, pose, following(), vehicle);
-  EXPECT_FALSE(follow.movingVehicle());
-  follow.objectLost(vehicle);
-  EXPECT_EQ(Log({"set"}), vehicle.take());
-
-  // The next accepted set latches (this) altitude.
-  vehicle.accept_set = true;
-  follow.objectAccepted(2.0f, 0.0f, vehicleAt(0, 0, -4, 0), following(), vehicle);
-  EXPECT_NEAR(-4.0, vehicle.targets.back().down_m, 1e-6);
-
-  // A refused hold is asked again at the next occasion, until accepted.
-  vehicle.accept_hold = false;
-  follow.objectLost(vehicle);
-  follow.objectLost(vehicle);
-  vehicle.accept_hold = true;
-  follow.objectLost(vehicle);
-  follow.objectLost(vehicle);
-  EXPECT_EQ(Log({"set", "hold", "hold", "hold"}), vehicle.take());
-
-  // Also when tracking ends while the vehicle is still being moved.
-  follow.objectAccepted(2.0f, 0.0f, pose, following(), vehicle);
-  vehicle.accept_hold = false;
-  follow.trackingFrame();
-  follow.idleFrame(vehicle);
-  vehicle.accept_hold = true;
-  follow.idleFrame(vehicle);
-  follow.idleFrame(vehicle);
-  EXPECT_EQ(Log({"set", "hold", "hold"}), vehicle.take());
+  struct Case {
+    double yaw_rad, sent_rad;
+  };
+  const Case cases[] = {
+      {0.3, 0.3}, {M_PI, M_PI}, {-M_PI, -M_PI}, {5.0, 5.0 - 2 * M_PI}, {-7.0, -7.0 + 2 * M_PI}, {4 * M_PI + 1.0, 1.0},
+  };
+  for (const Case& c : cases) {
+    Recorder vehicle;
+    FollowController follow;
+    follow.objectAccepted(2.0f, 0.0f, vehicleAt(0, 0, -3, c.yaw_rad), following(), vehicle);
+    ASSERT_EQ(1u, vehicle.targets.size()) << c.yaw_rad;
+    EXPECT_NEAR(c.sent_rad, vehicle.targets[0].yaw_rad, 1e-5) << c.yaw_rad;
+    EXPECT_LE(std::fabs(vehicle.targets[0].yaw_rad), M_PI) << c.yaw_rad;
+  }
 }
 
 TEST(FollowController, NoCommandWithoutTelemetryOrWithAnUnusableTarget)
@@ -221,8 +187,11 @@ TEST(FollowController, NoCommandWithoutTelemetryOrWithAnUnusableTarget)
   const Case cases[] = {
       {"no local position", VehiclePose(), FollowProblem::NoLocalPosition},
       {"no attitude", no_attitude, FollowProblem::NoAttitude},
-      {"position not finite", vehicleAt(nan, 0, -3, 0), FollowProblem::NonFiniteTarget},
-      {"yaw not finite", vehicleAt(0, 0, -3, nan), FollowProblem::NonFiniteTarget},
+      {"position not finite", vehicleAt(nan, 0, -3, 0), FollowProblem::UnusableTarget},
+      {"yaw not finite", vehicleAt(0, 0, -3, nan), FollowProblem::UnusableTarget},
+      {"north beyond 100 km", vehicleAt(2e5, 0, -3, 0), FollowProblem::UnusableTarget},
+      {"east huge", vehicleAt(0, -1e30, -3, 0), FollowProblem::UnusableTarget},
+      {"down beyond 100 km", vehicleAt(0, 0, -1e38, 0), FollowProblem::UnusableTarget},
   };
   for (const Case& c : cases) {
     Recorder vehicle;

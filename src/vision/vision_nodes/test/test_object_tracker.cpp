@@ -57,9 +57,9 @@ FrameContext level(float height_m = 3.0f)
 FrameResult feed(ObjectTracker& tracker, const cv::Mat& clean, const TrackerTunables& tunables,
                  const FrameContext& context = level())
 {
-  cv::Mat frame = clean.clone();
-  tracker.rememberFrame(frame);
-  return tracker.process(frame, context, tunables);
+  cv::Mat drawing = clean.clone();
+  tracker.rememberFrame(clean);
+  return tracker.process(clean, context, tunables, &drawing);
 }
 
 void selectAround(ObjectTracker& tracker, const TrackerTunables& tunables, cv::Point centre, int half = 10)
@@ -204,9 +204,10 @@ TEST(ObjectTracker, SelectionTakesItsColourFromTheUnannotatedFrame)
   const cv::Mat clean = frameWith({square(200, 120)});  // spans 180..220
   tracker.rememberFrame(clean);
   selectAround(tracker, tunables, {200, 120});
+  const cv::Mat next = clean.clone();
   cv::Mat annotated = clean.clone();
-  tracker.rememberFrame(annotated);
-  ASSERT_EQ(FrameOutcome::Accepted, tracker.process(annotated, level(), tunables).outcome);
+  tracker.rememberFrame(next);
+  ASSERT_EQ(FrameOutcome::Accepted, tracker.process(next, level(), tunables, &annotated).outcome);
   // The white detection rectangle now lies over the square's top row.
   ASSERT_EQ(cv::Vec3b(255, 255, 255), annotated.at<cv::Vec3b>(100, 200));
 

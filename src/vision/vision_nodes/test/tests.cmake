@@ -5,6 +5,7 @@ find_package(rostest REQUIRED)
 catkin_add_gtest(vision_apps_logic_test
   test/test_tracker_math.cpp
   test/test_follow_controller.cpp
+  test/test_command_worker.cpp
   test/test_object_tracker.cpp
   test/gtest_main.cpp
 )
@@ -23,11 +24,13 @@ if(vehicle_sim_FOUND)
 endif()
 
 if(vehicle_sim_FOUND)
-  # blobseer as a child process of the test, interrupted by its pid.
+  # blobseer as a child process of the test, interrupted by its pid; both
+  # programs started on a bad namespace.
   add_rostest_gtest(blobseer_interrupt_test test/blobseer_interrupt.test test/test_blobseer_interrupt.cpp)
   target_link_libraries(blobseer_interrupt_test ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} ${OpenCV_LIBRARIES})
-  target_compile_definitions(blobseer_interrupt_test PRIVATE BLOBSEER_PROGRAM="$<TARGET_FILE:blobseer>")
-  add_dependencies(blobseer_interrupt_test blobseer)
+  target_compile_definitions(blobseer_interrupt_test PRIVATE BLOBSEER_PROGRAM="$<TARGET_FILE:blobseer>"
+    FRAMEGRAB_PROGRAM="$<TARGET_FILE:framegrab>")
+  add_dependencies(blobseer_interrupt_test blobseer framegrab)
 endif()
 
 # End to end: the system launch file with the vision nodes and the simulated

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/make_shared.hpp>
 #include <core_api/PositionHold.h>
 #include <core_api/PositionSet.h>
 
@@ -20,6 +21,9 @@ constexpr double kLogPeriod_s = 1.0;
 constexpr double kTelemetryLogPeriod_s = 5.0;
 constexpr double kInterruptCommandWait_s = 0.5;
 constexpr double kMaxTilt_rad = M_PI;
+// Autopilots give the heading in [-pi, pi] or [0, 2 pi]; beyond two turns it
+// is no heading (and float sines of it mean nothing).
+constexpr double kMaxYaw_rad = 4.0 * M_PI;
 
 std::string readGlobalNamespace()
 {
@@ -44,7 +48,7 @@ bool finite3(const geometry_msgs::Vector3& v)
 // wiring
 
 Blobseer::Blobseer(ros::CallbackQueue* queue)
-  : node_handle(handleOn(queue)), transport(node_handle), commands_(node_handle)
+  : node_handle(handleOn(queue)), transport(node_handle), link_(node_handle), worker_(link_)
 {
   param_.global_namespace = readGlobalNamespace();
   const std::string& ns = param_.global_namespace;
@@ -64,6 +68,7 @@ Blobseer::Blobseer(ros::CallbackQueue* queue)
   readTunables();
 }
 
+// The worker (declared last) stops first: no command goes out half-destroyed.
 Blobseer::~Blobseer() = default;
 
 // ============================================================================
@@ -90,27 +95,33 @@ void Blobseer::imageCb(const sensor_msgs::ImageConstPtr& msg)
     }
     return;
   }
-  cv_bridge::CvImagePtr image;
+  cv_bridge::CvImageConstPtr image;
   try {
-    image = cv_bridge::toCvCopy(msg, "bgr8");
+    // "bgr8" frames are shared, not copied: nothing draws into them.
+    image = cv_bridge::toCvShare(msg, "bgr8");
   } catch (const std::exception& e) {
     ROS_ERROR("cv_bridge exception: %s", e.what());
     return;
   }
 
+  // Drawing and the outgoing images only for someone who listens.
+  const bool annotate = object_image_pub_.getNumSubscribers() > 0;
+  const bool mask_wanted = bin_image_pub_.getNumSubscribers() > 0;
   bool publish_mask = true;
   try {
+    cv::Mat* drawing = annotate ? &annotatedCopy(*msg, image->image) : nullptr;
+    last_frame_ = image;
     tracker_.rememberFrame(image->image);
-    trackFrame(image->image, publish_mask);
+    trackFrame(image->image, drawing, publish_mask);
   } catch (const std::exception& e) {
     if (throttle_.allow("frame failed", kLogPeriod_s)) {
       ROS_ERROR("Frame processing failed, the frame is relayed: %s", e.what());
     }
     publish_mask = true;
-    follow_.objectLost(commands_);
+    follow_.objectLost(worker_);
   }
   try {
-    publishImages(image, publish_mask);
+    publishImages(annotate, publish_mask && mask_wanted);
   } catch (const std::exception& e) {
     ROS_ERROR("Publishing the frame failed: %s", e.what());
   }
@@ -168,9 +179,12 @@ void Blobseer::lposdataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 void Blobseer::imudataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
   const geometry_msgs::Vector3& a = msg->twist.linear;
-  if (!finite3(a) || std::fabs(a.x) > kMaxTilt_rad || std::fabs(a.y) > kMaxTilt_rad) {
+  if (!finite3(a) || std::fabs(a.x) > kMaxTilt_rad || std::fabs(a.y) > kMaxTilt_rad ||
+      std::fabs(a.z) > kMaxYaw_rad) {
     if (throttle_.allow("attitude invalid", kLogPeriod_s)) {
-      ROS_ERROR("Ignoring an attitude that is not finite or beyond +-pi (roll %f, pitch %f, yaw %f)", a.x, a.y, a.z);
+      ROS_ERROR("Ignoring an attitude that is not finite, with roll or pitch beyond +-pi or yaw beyond +-4 pi "
+                "(roll %g, pitch %g, yaw %g)",
+                a.x, a.y, a.z);
     }
     return;
   }
@@ -193,15 +207,15 @@ void Blobseer::lidarCb(const sensor_msgs::Range::ConstPtr& msg)
 // ============================================================================
 // helpers
 
-void Blobseer::trackFrame(cv::Mat& frame, bool& publish_mask)
+void Blobseer::trackFrame(const cv::Mat& frame, cv::Mat* drawing, bool& publish_mask)
 {
   if (tracker_.state() == TrackState::Idle) {
-    follow_.idleFrame(commands_);
+    follow_.idleFrame(worker_);
     return;
   }
   follow_.trackingFrame();
   const FrameContext context = frameContext();
-  const FrameResult result = tracker_.process(frame, context, tunables_);
+  const FrameResult result = tracker_.process(frame, context, tunables_, drawing);
   if (result.filter_started) {
     follow_.trackingStarted();
   }
@@ -210,11 +224,11 @@ void Blobseer::trackFrame(cv::Mat& frame, bool& publish_mask)
       if (context.box_corners && !result.problem.empty() && throttle_.allow("box invalid", kLogPeriod_s)) {
         ROS_ERROR("Box ignored: %s", result.problem.c_str());
       }
-      follow_.objectLost(commands_);
+      follow_.objectLost(worker_);
       publish_mask = false;
       break;
     case FrameOutcome::Rejected:
-      follow_.objectLost(commands_);
+      follow_.objectLost(worker_);
       break;
     case FrameOutcome::Accepted:
       followAcceptedFrame(result);
@@ -230,12 +244,12 @@ void Blobseer::followAcceptedFrame(const FrameResult& result)
     if (throttle_.allow("no height", kLogPeriod_s)) {
       ROS_ERROR("No usable height above ground (lidar range invalid, vehicle not above ground): object not located");
     }
-    follow_.objectLost(commands_);
+    follow_.objectLost(worker_);
     return;
   }
   publishCentroid(result);
   const FollowProblem problem =
-      follow_.objectAccepted(result.nav.north_m, result.nav.east_m, vehiclePose(), followSettings(), commands_);
+      follow_.objectAccepted(result.nav.north_m, result.nav.east_m, vehiclePose(), followSettings(), worker_);
   switch (problem) {
     case FollowProblem::NoLocalPosition:
       if (throttle_.allow("no lpos", kTelemetryLogPeriod_s)) {
@@ -247,9 +261,9 @@ void Blobseer::followAcceptedFrame(const FrameResult& result)
         ROS_ERROR("Not receiving attitude data, not following; check mavros connection");
       }
       break;
-    case FollowProblem::NonFiniteTarget:
-      if (throttle_.allow("target not finite", kLogPeriod_s)) {
-        ROS_ERROR("Follow target is not finite: no position set sent");
+    case FollowProblem::UnusableTarget:
+      if (throttle_.allow("target unusable", kLogPeriod_s)) {
+        ROS_ERROR("Follow target is not finite or beyond 100 km: no position set sent");
       }
       break;
     case FollowProblem::None:
@@ -325,11 +339,47 @@ void Blobseer::publishCentroid(const FrameResult& result)
   centroid_pub_.publish(centroid_msg);
 }
 
-void Blobseer::publishImages(const cv_bridge::CvImagePtr& image, bool with_mask)
+// A message of the frame's size and header, its pixels a copy of the frame;
+// the message of the last frame is reused unless a subscriber in this process
+// still holds it.
+cv::Mat& Blobseer::annotatedCopy(const sensor_msgs::Image& msg, const cv::Mat& frame)
 {
-  object_image_pub_.publish(image->toImageMsg());
+  if (!annotated_msg_ || !annotated_msg_.unique()) {
+    annotated_msg_ = boost::make_shared<sensor_msgs::Image>();
+  }
+  sensor_msgs::Image& out = *annotated_msg_;
+  out.header = msg.header;
+  out.encoding = "bgr8";
+  out.is_bigendian = 0;
+  out.height = static_cast<uint32_t>(frame.rows);
+  out.width = static_cast<uint32_t>(frame.cols);
+  out.step = static_cast<uint32_t>(frame.cols * frame.elemSize());
+  out.data.resize(static_cast<size_t>(out.step) * out.height);
+  annotated_ = cv::Mat(frame.rows, frame.cols, CV_8UC3, out.data.data(), out.step);
+  frame.copyTo(annotated_);
+  return annotated_;
+}
+
+void Blobseer::publishImages(bool annotated, bool with_mask)
+{
+  if (annotated && annotated_msg_) {
+    object_image_pub_.publish(annotated_msg_);
+  }
   if (with_mask) {
-    bin_image_pub_.publish(cv_bridge::CvImage(std_msgs::Header(), "mono8", tracker_.mask()).toImageMsg());
+    const cv::Mat& mask = tracker_.mask();
+    if (!mask_msg_ || !mask_msg_.unique()) {
+      mask_msg_ = boost::make_shared<sensor_msgs::Image>();
+    }
+    sensor_msgs::Image& out = *mask_msg_;
+    out.header = std_msgs::Header();
+    out.encoding = "mono8";
+    out.is_bigendian = 0;
+    out.height = static_cast<uint32_t>(mask.rows);
+    out.width = static_cast<uint32_t>(mask.cols);
+    out.step = static_cast<uint32_t>(mask.cols);
+    out.data.resize(static_cast<size_t>(out.step) * out.height);
+    mask.copyTo(cv::Mat(mask.rows, mask.cols, CV_8UC1, out.data.data(), out.step));
+    bin_image_pub_.publish(mask_msg_);
   }
 }
 
@@ -381,41 +431,19 @@ void Blobseer::readTunable(const TunableInfo& info, bool create_when_missing)
 // ============================================================================
 // vehicle commands
 
-template <class Service>
-bool Blobseer::HelmsmanCommands::call(const std::string& service, Service& srv, const std::string& what)
+CallResult Blobseer::HelmsmanLink::send(const VehicleCommand& command)
 {
-  ros::ServiceClient client = node_handle_.serviceClient<Service>(service);
-  if (!client.call(srv)) {
-    if (throttle_.allow(what + " failed", kLogPeriod_s)) {
-      ROS_ERROR("%s failed: no answer from helmsman's %s", what.c_str(), service.c_str());
+  CallResult result;
+  if (command.kind == CommandKind::Hold) {
+    core_api::PositionHold srv;
+    ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionHold>("navigation/position_hold");
+    if (client.call(srv)) {
+      result.outcome = srv.response.success ? CallOutcome::Accepted : CallOutcome::Refused;
+      result.message = srv.response.message;
     }
-    return false;
+    return result;
   }
-  if (!srv.response.success) {
-    if (throttle_.allow(what + " refused", kLogPeriod_s)) {
-      ROS_ERROR("%s refused by helmsman: %s", what.c_str(), srv.response.message.c_str());
-    }
-    return false;
-  }
-  return true;
-}
-
-bool Blobseer::HelmsmanCommands::positionHold()
-{
-  std::lock_guard<std::timed_mutex> lock(command_mutex_);
-  if (stopped_) {
-    return false;
-  }
-  core_api::PositionHold srv;
-  return call("navigation/position_hold", srv, "Position hold");
-}
-
-bool Blobseer::HelmsmanCommands::positionSet(const PositionTarget& target)
-{
-  std::lock_guard<std::timed_mutex> lock(command_mutex_);
-  if (stopped_) {
-    return false;
-  }
+  const PositionTarget& target = command.target;
   core_api::PositionSet srv;
   srv.request.twist.twist.linear.x = target.north_m;
   srv.request.twist.twist.linear.y = target.east_m;
@@ -430,17 +458,12 @@ bool Blobseer::HelmsmanCommands::positionSet(const PositionTarget& target)
   srv.request.relative = false;
   srv.request.yaw_valid = true;
   srv.request.body_frame = false;
-  return call("navigation/position_set", srv, "Position set");
-}
-
-void Blobseer::HelmsmanCommands::stop(double limit_s)
-{
-  stopped_ = true;
-  // Let a command in flight finish (or give up waiting for it).
-  std::unique_lock<std::timed_mutex> lock(command_mutex_, std::defer_lock);
-  if (!lock.try_lock_for(std::chrono::duration<double>(limit_s))) {
-    ROS_ERROR("Interrupted while a command to helmsman is still unanswered");
+  ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionSet>("navigation/position_set");
+  if (client.call(srv)) {
+    result.outcome = srv.response.success ? CallOutcome::Accepted : CallOutcome::Refused;
+    result.message = srv.response.message;
   }
+  return result;
 }
 
 // ============================================================================
@@ -448,8 +471,15 @@ void Blobseer::HelmsmanCommands::stop(double limit_s)
 
 void Blobseer::holdAndShutdown(double limit_s)
 {
+  const bool hold_owed =
+      worker_.stop(std::chrono::duration_cast<CommandWorker::Clock::duration>(
+          std::chrono::duration<double>(kInterruptCommandWait_s)));
+  if (!hold_owed) {
+    ROS_INFO("Interrupted: blobseer is not moving the vehicle, shutting down without a hold");
+    ros::shutdown();
+    return;
+  }
   ROS_INFO("Interrupted: holding the vehicle, then shutting down");
-  commands_.stop(kInterruptCommandWait_s);
 
   // The hold runs on a thread of its own so that an unanswered call cannot
   // keep the node from shutting down.

@@ -1,6 +1,7 @@
 #include "vision_apps/object_tracking/follow_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vision_apps {
 
@@ -10,13 +11,28 @@ float pdOutput(float offset_m, float previous_m, const FollowSettings& settings)
   return std::max(std::min(u, settings.output_max_m), settings.output_min_m);
 }
 
+double wrappedAngle(double angle_rad)
+{
+  if (!std::isfinite(angle_rad)) {
+    return angle_rad;
+  }
+  // remainder() is exact and lands in [-pi, pi].
+  return std::remainder(angle_rad, 2.0 * M_PI);
+}
+
+bool saneTarget(const PositionTarget& t)
+{
+  auto within = [](double v, double bound) { return std::isfinite(v) && std::fabs(v) <= bound; };
+  return within(t.north_m, kMaxLocalCoordinate_m) && within(t.east_m, kMaxLocalCoordinate_m) &&
+         within(t.down_m, kMaxLocalCoordinate_m) && within(t.yaw_rad, M_PI);
+}
+
 void FollowController::idleFrame(VehicleCommands& commands)
 {
   if (hold_pending_ || !first_detect_) {
     hold_pending_ = false;
-    if (commands.positionHold()) {
-      first_detect_ = true;
-    }
+    commands.positionHold();
+    first_detect_ = true;
   }
 }
 
@@ -47,20 +63,25 @@ FollowProblem FollowController::objectAccepted(float nav_north_m, float nav_east
       if (!pose.has_attitude) {
         problem = FollowProblem::NoAttitude;  // no heading to keep yet
       } else {
-        // A new altitude and heading are latched by the first set after a hold.
+        // A new altitude and heading are latched by the first set after a hold;
+        // the heading wrapped into [-pi, pi] first (radians in, radians out).
         const float z_sp = first_detect_ ? static_cast<float>(pose.down_m) : z_sp_;
-        const float yaw_sp = first_detect_ ? static_cast<float>(pose.yaw_rad) : yaw_sp_;
+        const float yaw_sp = first_detect_ ? static_cast<float>(wrappedAngle(pose.yaw_rad)) : yaw_sp_;
         PositionTarget target;
         target.north_m = pose.north_m + vx;
         target.east_m = pose.east_m + vy;
         target.down_m = z_sp;
         target.yaw_rad = yaw_sp;
         inner_breached_ = false;
-        if (!std::isfinite(target.north_m) || !std::isfinite(target.east_m) || !std::isfinite(target.down_m) ||
-            !std::isfinite(target.yaw_rad)) {
-          problem = FollowProblem::NonFiniteTarget;
+        // pi rounded to float32 lies a hair above pi: keep the sent yaw inside [-pi, pi].
+        if (std::isfinite(target.yaw_rad)) {
+          target.yaw_rad = std::max(-M_PI, std::min(M_PI, target.yaw_rad));
+        }
+        if (!saneTarget(target)) {
+          problem = FollowProblem::UnusableTarget;
           holdIfMoving(commands);
-        } else if (commands.positionSet(target)) {
+        } else {
+          commands.positionSet(target);
           first_detect_ = false;
           z_sp_ = z_sp;
           yaw_sp_ = yaw_sp;
@@ -83,7 +104,8 @@ FollowProblem FollowController::objectAccepted(float nav_north_m, float nav_east
 
 void FollowController::holdIfMoving(VehicleCommands& commands)
 {
-  if (!first_detect_ && commands.positionHold()) {
+  if (!first_detect_) {
+    commands.positionHold();
     first_detect_ = true;
   }
 }

@@ -87,7 +87,7 @@ ObjectTracker::ObjectTracker()
 
 void ObjectTracker::rememberFrame(const cv::Mat& frame_bgr)
 {
-  frame_bgr.copyTo(clean_frame_);
+  clean_frame_ = frame_bgr;
 }
 
 SelectionCheck ObjectTracker::select(const std::vector<int32_t>& data, const TrackerTunables& tunables,
@@ -139,7 +139,8 @@ void ObjectTracker::recomputeBounds(const TrackerTunables& tunables)
 
 // ---- the frame ----------------------------------------------------------------
 
-FrameResult ObjectTracker::process(cv::Mat& frame, const FrameContext& context, const TrackerTunables& tunables)
+FrameResult ObjectTracker::process(const cv::Mat& frame, const FrameContext& context, const TrackerTunables& tunables,
+                                   cv::Mat* drawing)
 {
   FrameResult result;
   if (track_state_ == TrackState::Idle) {
@@ -181,7 +182,9 @@ FrameResult ObjectTracker::process(cv::Mat& frame, const FrameContext& context, 
   const float height_m = context.height_m.value_or(0.0f);
   result.offset = groundOffset(last_point_, frame.size(), context.roll_rad, context.pitch_rad, height_m,
                                tunables.compensate);
-  drawFindings(frame, mode, result.offset);
+  if (drawing) {
+    drawFindings(*drawing, mode, result.offset);
+  }
   if (context.height_m) {
     result.located = true;
     result.nav = navigationOffset(result.offset, context.yaw_rad);

@@ -97,7 +97,7 @@ std::vector<float> centroidData(const ImageOffset& o, const NavOffset& nav)
 
 bool rangeUsable(const RangeReading& r)
 {
-  if (!std::isfinite(r.range_m) || r.range_m <= 0.0f) {
+  if (!std::isfinite(r.range_m) || r.range_m <= 0.0f || r.range_m > kMaxHeight_m) {
     return false;
   }
   const bool limits_stated = std::isfinite(r.min_range_m) && std::isfinite(r.max_range_m) &&
@@ -112,8 +112,8 @@ std::optional<float> heightAboveGround(const std::optional<RangeReading>& lidar,
     return lidar->range_m;
   }
   if (local_down_m) {
-    const double height = -*local_down_m;
-    if (std::isfinite(height) && height > 0.0) {
+    const double height = -*local_down_m;  // checked in double: it must fit a float
+    if (std::isfinite(height) && height > 0.0 && height <= kMaxHeight_m) {
       return static_cast<float>(height);
     }
     return std::nullopt;

@@ -6,8 +6,10 @@
 // helmsman's "navigation/position_set" (asynchronous) and
 // "navigation/position_hold".
 //
-// All callbacks run on one thread (the node's callback queue); only the
-// interrupt path (holdAndShutdown) runs on another.
+// All callbacks run on one thread (the node's callback queue). The commands
+// to helmsman go out from a worker thread of their own (command_worker.h), so
+// the frames never wait for helmsman; the interrupt path (holdAndShutdown)
+// runs on a third.
 #pragma once
 
 #include <atomic>
@@ -29,6 +31,7 @@
 #include <std_msgs/String.h>
 
 #include "vision_apps/log_throttle.h"
+#include "vision_apps/object_tracking/command_worker.h"
 #include "vision_apps/object_tracking/follow_controller.h"
 #include "vision_apps/object_tracking/object_tracker.h"
 #include "vision_apps/object_tracking/tracker_tunables.h"
@@ -58,25 +61,13 @@ class Blobseer {
 
  private:
   // The two helmsman services, each call through a client made for it.
-  class HelmsmanCommands : public VehicleCommands {
+  class HelmsmanLink : public CommandLink {
    public:
-    explicit HelmsmanCommands(ros::NodeHandle& node_handle) : node_handle_(node_handle) {}
-    bool positionHold() override;
-    bool positionSet(const PositionTarget& target) override;
-    // From now on nothing is sent; waits up to limit_s for a call in flight.
-    void stop(double limit_s);
+    explicit HelmsmanLink(ros::NodeHandle& node_handle) : node_handle_(node_handle) {}
+    CallResult send(const VehicleCommand& command) override;
 
    private:
-    // One call of helmsman's `service`, under command_mutex_; a call left
-    // unanswered or refused is logged as `what` (at most once a second) and
-    // gives false.
-    template <class Service>
-    bool call(const std::string& service, Service& srv, const std::string& what);
-
     ros::NodeHandle& node_handle_;
-    std::timed_mutex command_mutex_;  // one command at a time; guards throttle_ and the check of stopped_
-    std::atomic<bool> stopped_{false};
-    LogThrottle throttle_;
   };
 
   // ---- callbacks -------------------------------------------------------------
@@ -96,10 +87,11 @@ class Blobseer {
   FrameContext frameContext();
   VehiclePose vehiclePose() const;
   FollowSettings followSettings() const;
-  void trackFrame(cv::Mat& frame, bool& publish_mask);
+  void trackFrame(const cv::Mat& frame, cv::Mat* drawing, bool& publish_mask);
+  cv::Mat& annotatedCopy(const sensor_msgs::Image& msg, const cv::Mat& frame);
   void followAcceptedFrame(const FrameResult& result);
   void publishCentroid(const FrameResult& result);
-  void publishImages(const cv_bridge::CvImagePtr& image, bool with_mask);
+  void publishImages(bool annotated, bool with_mask);
 
   // ---- wiring ----------------------------------------------------------------
   ros::NodeHandle node_handle;
@@ -129,8 +121,17 @@ class Blobseer {
   FollowController follow_;
   std_msgs::Float32MultiArray centroid_msg;
   LogThrottle throttle_;
+  // The frame being worked on and the last one: the selection samples its
+  // colour from it (shared with the incoming message, never drawn on).
+  cv_bridge::CvImageConstPtr last_frame_;
+  // Outgoing images, reused while no subscriber in this process still holds
+  // them, so that no frame allocates fresh buffers.
+  sensor_msgs::ImagePtr annotated_msg_;
+  cv::Mat annotated_;  // drawing target: the pixels of annotated_msg_
+  sensor_msgs::ImagePtr mask_msg_;
 
-  HelmsmanCommands commands_;  // also used by the interrupt thread (its own locking)
+  HelmsmanLink link_;
+  CommandWorker worker_;  // last: its thread sends through link_ (own locking; also used by the interrupt thread)
 };
 
 }  // namespace vision_apps

@@ -2,10 +2,11 @@
 // object's north/east offset whose output becomes position targets next to the
 // vehicle, and the position holds whenever following stops.
 //
-// The node owes one hold per transition, never one per frame. A command
-// counts only once helmsman has accepted it: a refused position set leaves
-// the node "not moving the vehicle", a refused hold leaves it "moving", so the
-// hold is asked again at the next occasion.
+// The node owes one hold per transition, never one per frame. The controller
+// only decides; the commands are handed on without waiting for helmsman, and
+// the state changes as if each was taken. Whether helmsman took them, and
+// whether a hold is owed at all (the vehicle was moved), is the business of
+// the command worker (command_worker.h).
 #pragma once
 
 #include <cmath>
@@ -20,13 +21,23 @@ struct PositionTarget {
   double yaw_rad = 0.0;
 };
 
-// What moves the vehicle; true when helmsman accepted the command.
+// What moves the vehicle. Both return at once: the command is handed on.
 class VehicleCommands {
  public:
   virtual ~VehicleCommands() = default;
-  virtual bool positionHold() = 0;
-  virtual bool positionSet(const PositionTarget& target) = 0;
+  virtual void positionHold() = 0;
+  virtual void positionSet(const PositionTarget& target) = 0;
 };
+
+// Bounds of a sane target: local NED coordinates within 100 km of the origin
+// (far beyond any flight of this vehicle, and well inside float32, which
+// helmsman narrows the request to).
+constexpr double kMaxLocalCoordinate_m = 1e5;
+// Into [-pi, pi]; non-finite stays non-finite.
+double wrappedAngle(double angle_rad);
+// True when every field is finite and within the bounds; the yaw must already
+// be wrapped.
+bool saneTarget(const PositionTarget& target);
 
 struct FollowSettings {
   float kp = 0.5f;
@@ -49,7 +60,7 @@ struct VehiclePose {
 };
 
 // What the follow step could not do (for the node's log).
-enum class FollowProblem { None, NoLocalPosition, NoAttitude, NonFiniteTarget };
+enum class FollowProblem { None, NoLocalPosition, NoAttitude, UnusableTarget };
 
 // Fixed controller step: the camera's nominal frame interval, 1/30 s.
 constexpr float kControllerStep_s = 1.0f / 30.0f;
@@ -59,8 +70,8 @@ float pdOutput(float offset_m, float previous_m, const FollowSettings& settings)
 
 class FollowController {
  public:
-  // A frame while nothing is selected: the hold owed since the start or since
-  // tracking ended (and again while a hold of a moving vehicle was refused).
+  // A frame while nothing is selected: the hold owed since tracking ended (at
+  // the start too; the worker sends it only when the vehicle was moved).
   void idleFrame(VehicleCommands& commands);
   // A frame while an object is selected or tracked.
   void trackingFrame() { hold_pending_ = true; }

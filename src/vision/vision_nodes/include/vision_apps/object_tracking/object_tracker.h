@@ -51,7 +51,9 @@ class ObjectTracker {
   ObjectTracker();
 
   // ---- inputs -----------------------------------------------------------------
-  // Keeps an unannotated copy of the frame; selections sample their colour from it.
+  // Keeps the frame (its pixels shared, not copied); selections sample their
+  // colour from it. The caller keeps those pixels alive and undrawn until the
+  // next frame.
   void rememberFrame(const cv::Mat& frame_bgr);
   // Applies a selection message. Refused selections change nothing and say
   // why in `problem`; an empty one ends tracking. Returns the check.
@@ -63,8 +65,10 @@ class ObjectTracker {
   void recomputeBounds(const TrackerTunables& tunables);
 
   // ---- the frame ----------------------------------------------------------------
-  // Runs the pipeline on `frame` (BGR, annotated in place).
-  FrameResult process(cv::Mat& frame, const FrameContext& context, const TrackerTunables& tunables);
+  // Runs the pipeline on `frame` (BGR, not written to); the findings are
+  // drawn into `drawing` (a copy of the frame) when one is given.
+  FrameResult process(const cv::Mat& frame, const FrameContext& context, const TrackerTunables& tunables,
+                      cv::Mat* drawing = nullptr);
 
   // ---- state ----------------------------------------------------------------------
   TrackState state() const { return track_state_; }
@@ -89,7 +93,7 @@ class ObjectTracker {
 
   // ---- state ------------------------------------------------------------------------
   TrackState track_state_ = TrackState::Idle;
-  cv::Mat clean_frame_;  // the last frame before any drawing
+  cv::Mat clean_frame_;  // the last frame, never drawn on (shared with the caller)
   cv::Mat hsv_;          // reused conversion buffer
   cv::Mat mask_;         // threshold mask, soft-edged; published
   cv::Mat mask_copy_;    // the detectors' input, so the published mask is never theirs

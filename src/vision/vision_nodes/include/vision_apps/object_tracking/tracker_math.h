@@ -77,12 +77,15 @@ struct RangeReading {
   float min_range_m;
   float max_range_m;
 };
-// A range is usable when finite, above zero and, when the sensor states its
-// limits, within them.
+// Heights beyond this are no height: far above any flight of this vehicle,
+// and small enough that every offset computed from it stays finite in float.
+constexpr float kMaxHeight_m = 10000.0f;
+// A range is usable when finite, above zero, at most kMaxHeight_m and, when
+// the sensor states its limits, within them.
 bool rangeUsable(const RangeReading& reading);
 constexpr float kDefaultHeight_m = 3.0f;
 // Height for the frame: the lidar when usable, else minus the local position's
-// down coordinate when above ground, else 3 m when neither sensor has ever
+// down coordinate when above ground and at most kMaxHeight_m, else 3 m when neither sensor has ever
 // spoken; nothing when a sensor spoke but gave no usable height.
 std::optional<float> heightAboveGround(const std::optional<RangeReading>& lidar,
                                        const std::optional<double>& local_down_m);
