@@ -95,7 +95,7 @@ PYTHON
   # roslaunch itself, seeing only the prefix (no workspace, no devel space),
   # resolves each node program of the system launch file.
   resolve_log="$WORKSPACE/build/install_check_roslaunch.log"
-  if ! env -i HOME="$HOME" PATH="/usr/bin:/bin" PREFIX="$prefix" ROS_LOG_DIR="$prefix/ros_log" bash -c '
+  if ! env -i HOME="${HOME:-/root}" PATH="/usr/bin:/bin" PREFIX="$prefix" ROS_LOG_DIR="$prefix/ros_log" bash -c '
       set -e
       source "$PREFIX/setup.bash"
       [ "$(rospack find core_api_nodes)" = "$PREFIX/share/core_api_nodes" ] ||
