@@ -17,7 +17,7 @@ DEBIAN_PACKAGES=(
   librostest-dev python3-rostest python3-rosmaster python3-roslaunch python3-rosparam
   python3-rosmsg python3-rosnode python3-rostopic python3-rosservice rosbash
   python3-rospy python3-yaml  # the README walkthrough test
-  libboost-all-dev libopencv-dev libeigen3-dev libglib2.0-dev libpstreams-dev
+  libboost-all-dev libopencv-dev libeigen3-dev libglib2.0-dev
   libgtest-dev googletest libcxx-serial-dev
   lsof
 )

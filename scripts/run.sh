@@ -3,10 +3,10 @@
 # node in the system namespace against the simulated vehicle (default) or a
 # real autopilot bridge. roslaunch starts a ROS master when none runs.
 #
-#   scripts/run.sh                  simulated PX4 vehicle
+#   scripts/run.sh                  simulated PX4 vehicle (a demo: never on a drone)
 #   scripts/run.sh --flavour apm    simulated ArduPilot vehicle (or dji)
-#   scripts/run.sh --bridge         no simulator: a real bridge / DJI node
-#                                   must run in the same namespace
+#   scripts/run.sh --bridge         on a drone: no simulator; the real bridge /
+#                                   DJI node must run in the same namespace
 #   scripts/run.sh --vision         also framegrab, blobseer and chaser; with
 #                                   the simulated vehicle, its simulated camera
 #   scripts/run.sh --tags           also tagwatch, reading two simulated tag

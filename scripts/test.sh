@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test of the workspace (unit tests and launch
-# tests against a real ROS master), then prints one summary line
+# tests against a real ROS master) and checks that the workspace installs
+# (scripts/check_install.sh), then prints one summary line
 # "N passed, N failed, N skipped". Exits non-zero on any failure or when no
 # test ran.
 set -euo pipefail
@@ -19,11 +20,25 @@ rm -rf "$ROS_LOG_DIR"
 # Test programs are built first (a build failure stops here).
 catkin_make_retrying tests -j"$(nproc)"
 
+# What a drone gets: the workspace installed into a fresh prefix holds the
+# launch files and every node program they name. Counted with the tests.
+bash "$WORKSPACE/scripts/check_install.sh" --junit "$results/install/gtest-install_check.xml" || true
+
 # ctest runs every test program (each launch test under rostest) and keeps
 # its output, printing it only for a program that failed: tests that check
 # refusals log ERROR and FATAL lines on purpose. A failing test does not stop
-# the run; the JUnit results decide the summary below.
+# the run; the JUnit results decide the summary below. Every test program has
+# a time limit of its own (zarl_test_time_limits() in each package); one
+# killed at it leaves no result file, so ctest's own record of the run names
+# it. --timeout only covers a test that has no limit of its own, which the
+# summary counts as a failure.
 echo "Running the tests; the output of every program is kept in build/Testing/Temporary/LastTest.log."
-(cd "$WORKSPACE/build" && ctest -j"$(nproc)" --output-on-failure) || true
+ctest_record="$WORKSPACE/build/ctest_record"
+rm -rf "$ctest_record"
+mkdir -p "$ctest_record"
+(cd "$WORKSPACE/build" && ctest --show-only=json-v1 > "$ctest_record/tests.json")
+(cd "$WORKSPACE/build" && ctest -j"$(nproc)" --output-on-failure --timeout 1800 \
+    --output-junit "$ctest_record/results.xml" 2>&1 | tee "$ctest_record/output.log") || true
 
-"$PYTHON" "$WORKSPACE/scripts/summarize_tests.py" "$results"
+"$PYTHON" "$WORKSPACE/scripts/summarize_tests.py" "$results" --ctest-junit "$ctest_record/results.xml" \
+  --ctest-log "$ctest_record/output.log" --ctest-tests "$ctest_record/tests.json"

@@ -3,9 +3,9 @@
 # the navigation_api library; without it (the node not built) the pure
 # units form a small library of their own for their unit tests.
 
+# The app launcher (mission_launcher.h) is zarl_common's detached launch.
 set(NAVIGATION_MISSION_RULES
   src/navigation_api/mission_rules.cpp
-  src/navigation_api/mission_launcher.cpp
 )
 
 if(TARGET navigation_api)

@@ -3,7 +3,6 @@
 
 add_library(param_api
   src/param_api/param_logic.cpp
-  src/param_api/program_runner.cpp
   src/param_api/param_file.cpp
   src/param_api/store_reader.cpp
   src/param_api/param_api.cpp
@@ -20,12 +19,13 @@ install(TARGETS param_api knobkeeper
   LIBRARY DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
   RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION}
 )
+install(DIRECTORY include/core_api_nodes/param_api/
+  DESTINATION ${CATKIN_PACKAGE_INCLUDE_DESTINATION}/param_api)
 
 if(CATKIN_ENABLE_TESTING)
-  # Pure logic and the program runner: no ROS master needed.
+  # Pure logic: no ROS master needed.
   catkin_add_gtest(test_param_logic
     test/param_api/test_param_logic.cpp
-    test/param_api/test_program_runner.cpp
     test/gtest_main.cpp
   )
   if(TARGET test_param_logic)
@@ -59,7 +59,7 @@ if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)
   # preloaded stand-in, then started again with a fresh master.
   add_library(kill_at_step SHARED test/param_api/kill_at_step.cpp)
   target_link_libraries(kill_at_step dl)
-  catkin_add_gtest(test_knobkeeper_restart test/param_api/test_knobkeeper_restart.cpp TIMEOUT 300)
+  catkin_add_gtest(test_knobkeeper_restart test/param_api/test_knobkeeper_restart.cpp)
   if(TARGET test_knobkeeper_restart)
     target_link_libraries(test_knobkeeper_restart ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} pthread)
     target_compile_definitions(test_knobkeeper_restart PRIVATE

@@ -1,26 +1,38 @@
 #include "boardid/board_detection.h"
 #include "boardid/probe_environment.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
-#include <iterator>
-#include <pstreams/pstream.h>
 
 namespace boardid
 {
 
 std::optional<std::string> SystemProbeEnvironment::read_file(const std::string& path) const
 {
-  // Argument vector, no shell: the path is passed to cat as one argument.
-  redi::ipstream cat("cat", {"cat", path}, redi::pstreams::pstdout);
-  if (!cat.is_open())
+  // Read to the end rather than by size: /proc and /sys files report none.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
     return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(cat)), std::istreambuf_iterator<char>());
-  cat.close();
-  if (!cat.rdbuf()->exited() || cat.rdbuf()->status() != 0)
-    return std::nullopt;
-  return content;
+  std::string content;
+  char buffer[4096];
+  while (true)
+  {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0)
+    {
+      content.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    close(fd);
+    if (n < 0)
+      return std::nullopt;  // a folder, or a file the kernel will not give
+    return content;
+  }
 }
 
 bool SystemProbeEnvironment::file_exists(const std::string& path) const

@@ -223,6 +223,7 @@ TEST(ExportedFunctions, RealMachineReadsThroughTheSystemEnvironment)
   ASSERT_TRUE(cpuinfo.has_value());
   EXPECT_NE(std::string::npos, cpuinfo->find("processor"));
   EXPECT_FALSE(system.read_file("/nonexistent/board/file").has_value());
+  EXPECT_FALSE(system.read_file("/proc").has_value());  // a folder is no file
   EXPECT_FALSE(system.file_exists("/nonexistent/board/file"));
   EXPECT_EQ("/zarl/config/zarl.config", system.key_file_path());
 }

@@ -129,8 +129,8 @@ bool loadSavedParameters(const std::string& param_folder) {
 
 // ---- wiring ---------------------------------------------------------------
 
-ParamAPI::ParamAPI(const std::string& param_folder)
-    : spinner_(2), bridge_(nh_), file_(param_folder, ros::master::getURI()) {
+ParamAPI::ParamAPI(const std::string& param_folder, const ParamFileTools& tools)
+    : spinner_(2), bridge_(nh_), file_(param_folder, ros::master::getURI(), tools) {
   // The spinner runs first so that the node can serve calls from the start.
   spinner_.start();
 

@@ -14,8 +14,9 @@
 #include <sstream>
 #include <vector>
 
+#include <zarl_common/process_runner.h>
+
 #include "core_api_nodes/param_api/param_logic.h"
-#include "core_api_nodes/param_api/program_runner.h"
 
 namespace core_api_nodes {
 
@@ -129,8 +130,8 @@ std::string utcStamp() {
 
 }  // namespace
 
-ParamFile::ParamFile(std::string folder, std::string master_uri)
-    : folder_(std::move(folder)), master_uri_(std::move(master_uri)) {}
+ParamFile::ParamFile(std::string folder, std::string master_uri, ParamFileTools tools)
+    : folder_(std::move(folder)), master_uri_(std::move(master_uri)), tools_(std::move(tools)) {}
 
 std::string ParamFile::yamlPath() const { return folder_ + "/" + kYamlName; }
 std::string ParamFile::checksumPath() const { return folder_ + "/" + kChecksumName; }
@@ -142,22 +143,29 @@ std::string ParamFile::pendingChecksumPath() const {
 }
 std::string ParamFile::loadMarkPath() const { return folder_ + "/" + kLoadMarkName; }
 
-int ParamFile::rosparam(const std::string& command, const std::string& path,
-                        const std::string& root) const {
-  ProgramRun run;
-  run.argv = {"rosparam", command, path, root};
+bool ParamFile::rosparam(const std::string& command, const std::string& path, const std::string& root,
+                         std::string* error) const {
+  zarl_common::ProcessRun run;
+  run.argv = {tools_.rosparam, command, path, root};
   if (!master_uri_.empty()) run.env["ROS_MASTER_URI"] = master_uri_;
-  return runProgram(run);
+  run.time_limit = tools_.rosparam_time_limit;
+  const zarl_common::ProcessResult result = zarl_common::run_process(run);
+  if (result.succeeded()) return true;
+  *error = "rosparam " + command + " of " + (command == "dump" ? root : path) + " failed: " +
+           tools_.rosparam + " " + zarl_common::describe(result, run.time_limit);
+  return false;
 }
 
 bool ParamFile::md5Of(const std::string& path, std::string* digest, std::string* error) const {
   std::string output;
-  ProgramRun run;
-  run.argv = {"md5sum", path};
+  zarl_common::ProcessRun run;
+  run.argv = {tools_.md5sum, path};
   run.captured_stdout = &output;
-  const int status = runProgram(run);
-  if (status != 0) {
-    *error = "md5sum failed for " + path;
+  run.time_limit = tools_.md5sum_time_limit;
+  const zarl_common::ProcessResult result = zarl_common::run_process(run);
+  if (!result.succeeded()) {
+    *error = "md5sum failed for " + path + ": " + tools_.md5sum + " " +
+             zarl_common::describe(result, run.time_limit);
     return false;
   }
   const auto parsed = param_logic::parseChecksum(output);
@@ -184,10 +192,7 @@ bool ParamFile::save(const std::string& root, std::string* error, KeptAside* kep
 
   PendingFile yaml(pendingYamlPath());
   PendingFile checksum(pendingChecksumPath());
-  if (rosparam("dump", yaml.path(), root) != 0) {
-    *error = "rosparam dump of " + root + " failed";
-    return false;
-  }
+  if (!rosparam("dump", yaml.path(), root, error)) return false;
   std::string digest;
   if (!md5Of(yaml.path(), &digest, error)) return false;
   // The checksum line names the file under its final name. Both pending
@@ -251,10 +256,7 @@ bool ParamFile::load(const std::string& root, std::string* error, Check* checked
   const Check found = check(error);
   if (checked) *checked = found;
   if (found != Check::kSound) return false;
-  if (rosparam("load", yamlPath(), root) != 0) {
-    *error = "rosparam load of " + yamlPath() + " failed";
-    return false;
-  }
+  if (!rosparam("load", yamlPath(), root, error)) return false;
   return true;
 }
 

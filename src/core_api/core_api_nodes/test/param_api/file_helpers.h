@@ -5,7 +5,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <zarl_common/process_runner.h>
+
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,6 +45,16 @@ inline std::vector<std::string> folderEntries(const std::string& folder) {
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Runs a tool the way the node does (argument vector, time limit); true
+// when it exits with status 0.
+inline bool runTool(const std::vector<std::string>& argv, std::string* output = nullptr) {
+  zarl_common::ProcessRun run;
+  run.argv = argv;
+  run.captured_stdout = output;
+  run.time_limit = std::chrono::seconds(30);
+  return zarl_common::run_process(run).succeeded();
 }
 
 }  // namespace param_test_files

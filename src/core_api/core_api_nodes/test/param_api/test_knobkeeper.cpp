@@ -29,7 +29,6 @@
 #include <vehicle_sim/test_support.h>
 
 #include "core_api_nodes/param_api/param_api.h"
-#include "core_api_nodes/param_api/program_runner.h"
 #include "core_api_nodes/persistent_service_client.h"
 #include "file_helpers.h"
 #include "tcp_connections.h"
@@ -220,6 +219,7 @@ struct Scenario {
   bool is_dji = false;
   std::string ns = "zns";
   std::string board = "laptop";
+  core_api_nodes::ParamFileTools tools;  // the real rosparam and md5sum
 };
 
 class KnobkeeperTest : public testing::Test {
@@ -264,7 +264,7 @@ class KnobkeeperTest : public testing::Test {
     }
     vehicle_->clear_records();
 
-    node_.reset(new ParamAPI(folder_));
+    node_.reset(new ParamAPI(folder_, setup.tools));
     ASSERT_TRUE(ros::service::waitForService("param/param_get", 5000));
   }
 
@@ -722,7 +722,7 @@ TEST_F(KnobkeeperTest, SaveWritesTheFileWithItsChecksumAndStoresOnPx4) {
   const std::string yaml = readText(yamlPath());
   EXPECT_NE(std::string::npos, yaml.find("  foo: '1.5'\n")) << yaml;
   EXPECT_NE(std::string::npos, yaml.find("  MPC_XY_VEL:\n  - 5.0\n")) << yaml;
-  EXPECT_EQ(0, core_api_nodes::runProgram({{"md5sum", "--status", "-c", checksumPath()}}));
+  EXPECT_TRUE(param_test_files::runTool({"md5sum", "--status", "-c", checksumPath()}));
   EXPECT_EQ((std::vector<float>{1.0f}), storageCommands());
 
   // A refused storage command fails the save; the file stays written.
@@ -870,7 +870,7 @@ TEST_F(KnobkeeperTest, AFileThatFailsItsCheckIsKeptAsideAndNamedInAnError) {
   ASSERT_EQ(2u, kept.size());
   EXPECT_EQ(2u, log_.count(Level::Error, error_text));
   EXPECT_EQ(1, std::count_if(kept.begin(), kept.end(), [&](const std::string& k) { return readText(k) == second; }));
-  EXPECT_EQ(0, core_api_nodes::runProgram({{"md5sum", "--status", "-c", checksumPath()}}));
+  EXPECT_TRUE(param_test_files::runTool({"md5sum", "--status", "-c", checksumPath()}));
   EXPECT_EQ("saved", get("foo").response.param_info.param_value);
 }
 
@@ -989,7 +989,7 @@ TEST_F(KnobkeeperTest, LoadResetSaveAndBootCompleteFiredTogetherAllAnswer) {
   const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
   EXPECT_TRUE(vehicle_->wait_for_commands(kPreflightStorage, 7, std::max(left.count(), 0.0)));
   EXPECT_EQ("saved", systemText("foo"));
-  EXPECT_EQ(0, core_api_nodes::runProgram({{"md5sum", "--status", "-c", checksumPath()}}));
+  EXPECT_TRUE(param_test_files::runTool({"md5sum", "--status", "-c", checksumPath()}));
 }
 
 TEST_F(KnobkeeperTest, ANamespaceWithShellTextRunsNothingAndWritesNoFile) {
@@ -1014,4 +1014,59 @@ TEST_F(KnobkeeperTest, ANamespaceWithShellTextRunsNothingAndWritesNoFile) {
   EXPECT_TRUE(folderEntries(folder_).empty());
   EXPECT_TRUE(storageCommands().empty());
   rmdir(marker_dir.c_str());
+}
+
+// ---- helper programs that hang ------------------------------------------------
+
+// rosparam hangs while a switch file exists (as on a stuck master connection),
+// and is the real one otherwise. A save then answers within the tool's time
+// limit with an ERROR naming it, keeps the saved file, and releases the file
+// lock: the next save, load and reset run as usual.
+TEST_F(KnobkeeperTest, AHangingRosparamFailsTheSaveAtItsLimitAndTheNextCallsRun) {
+  char dir_template[] = "/tmp/knobkeeper_tools_XXXXXX";
+  const std::string tools_dir = mkdtemp(dir_template);
+  const std::string hang_switch = tools_dir + "/hang";
+  Scenario setup;
+  setup.tools.rosparam = tools_dir + "/rosparam";
+  setup.tools.rosparam_time_limit = std::chrono::seconds(2);
+  writeText(setup.tools.rosparam, "#!/bin/sh\nif [ -e '" + hang_switch + "' ]; then exec sleep 1000; fi\n"
+                                  "exec rosparam \"$@\"\n");
+  chmod(setup.tools.rosparam.c_str(), 0755);
+  start(setup);
+  create("foo", "saved");
+  ASSERT_TRUE(save().response.success);
+  const std::string yaml = readText(yamlPath());
+  const std::string checksum = readText(checksumPath());
+
+  writeText(hang_switch, "");
+  create("foo", "unsaved");
+  const auto started = std::chrono::steady_clock::now();
+  const auto hung = save();
+  const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_FALSE(hung.response.success);
+  EXPECT_EQ("Cannot Save Parameters ..try again", hung.response.message);
+  EXPECT_LT(took_s, 12.0);  // the 2 s limit, with room for a loaded machine
+  EXPECT_TRUE(log_.contains(Level::Error, "[PARAM API] rosparam dump of /zns/parameters failed: " +
+                                              setup.tools.rosparam +
+                                              " did not end within its time limit of 2 s and was killed"));
+  EXPECT_EQ(yaml, readText(yamlPath()));
+  EXPECT_EQ(checksum, readText(checksumPath()));
+  EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}), folderEntries(folder_));
+
+  // A load meets the same limit and leaves the stores as they were.
+  const auto hung_load = load();
+  EXPECT_FALSE(hung_load.response.success);
+  EXPECT_EQ("Cannot Load Parameters ..try again", hung_load.response.message);
+  EXPECT_EQ("unsaved", systemText("foo"));
+
+  unlink(hang_switch.c_str());
+  EXPECT_TRUE(load().response.success);  // the lock is free again
+  EXPECT_EQ("saved", systemText("foo"));
+  create("foo", "saved again");
+  EXPECT_TRUE(save().response.success);
+  EXPECT_NE(std::string::npos, readText(yamlPath()).find("  foo: saved again\n")) << readText(yamlPath());
+  EXPECT_TRUE(param_test_files::runTool({"md5sum", "--status", "-c", checksumPath()}));
+
+  unlink(setup.tools.rosparam.c_str());
+  rmdir(tools_dir.c_str());
 }

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include <zarl_common/process_runner.h>
+
 #include "core_api_nodes/param_api/param_api.h"
 #include "core_api_nodes/param_api/param_file.h"
 #include "core_api_nodes/param_api/param_logic.h"
-#include "core_api_nodes/param_api/program_runner.h"
 #include "file_helpers.h"
 
 using namespace core_api_nodes;
@@ -64,12 +67,9 @@ TEST_F(ParamFileTest, SaveWritesTheTreeAndAChecksumThatMd5sumAccepts) {
 
   // The checksum file is exactly what md5sum prints for the file.
   std::string md5sum_output;
-  ProgramRun run;
-  run.argv = {"md5sum", file().yamlPath()};
-  run.captured_stdout = &md5sum_output;
-  ASSERT_EQ(0, runProgram(run));
+  ASSERT_TRUE(param_test_files::runTool({"md5sum", file().yamlPath()}, &md5sum_output));
   EXPECT_EQ(md5sum_output, readText(file().checksumPath()));
-  EXPECT_EQ(0, runProgram({{"md5sum", "--status", "-c", file().checksumPath()}}));
+  EXPECT_TRUE(param_test_files::runTool({"md5sum", "--status", "-c", file().checksumPath()}));
 
   // Nothing but the pair is left in the folder.
   EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}),
@@ -93,12 +93,19 @@ TEST_F(ParamFileTest, AFailedSaveLeavesThePreviousPairIntact) {
 }
 
 // A tool that breaks half-way: a dump that writes part of the file and
-// fails, or a checksum tool that fails after a good dump. Stand-ins are put
-// first on PATH for the one save.
-TEST_F(ParamFileTest, AToolFailingHalfWayLeavesThePreviousPairIntact) {
-  const struct { const char* tool; const char* script; } cases[] = {
-      {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexit 1\n"},
-      {"md5sum", "#!/bin/sh\nexit 1\n"},
+// fails or hangs, or a checksum tool that fails or hangs after a good dump.
+// Stand-ins take the tool's place for the one save; a hung one is killed at
+// its time limit.
+TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact) {
+  using namespace std::chrono_literals;
+  const struct { const char* tool; const char* script; const char* error_part; } cases[] = {
+      {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexit 1\n",
+       "rosparam dump of /pf/parameters failed: "},
+      {"md5sum", "#!/bin/sh\nexit 1\n", "md5sum failed for "},
+      {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexec sleep 1000\n",
+       "did not end within its time limit of 1 s and was killed"},
+      {"md5sum", "#!/bin/sh\nexec sleep 1000\n",
+       "did not end within its time limit of 1 s and was killed"},
   };
   std::string error;
   ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
@@ -106,25 +113,57 @@ TEST_F(ParamFileTest, AToolFailingHalfWayLeavesThePreviousPairIntact) {
   const std::string checksum = readText(file().checksumPath());
 
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.tool);
+    SCOPED_TRACE(c.script);
     char dir_template[] = "/tmp/knob_tools_XXXXXX";
-    const std::string tools = mkdtemp(dir_template);
-    const std::string tool = tools + "/" + c.tool;
+    const std::string tools_dir = mkdtemp(dir_template);
+    const std::string tool = tools_dir + "/" + c.tool;
     writeText(tool, c.script);
     chmod(tool.c_str(), 0755);
-    const std::string path = getenv("PATH");
-    setenv("PATH", (tools + ":" + path).c_str(), 1);
-    const bool saved = file().save("/pf/parameters", &error);
-    setenv("PATH", path.c_str(), 1);
+    ParamFileTools tools;
+    (std::string(c.tool) == "rosparam" ? tools.rosparam : tools.md5sum) = tool;
+    tools.rosparam_time_limit = 1s;
+    tools.md5sum_time_limit = 1s;
+
+    const auto start = std::chrono::steady_clock::now();
+    error.clear();
+    const bool saved = ParamFile(folder_, ros::master::getURI(), tools).save("/pf/parameters", &error);
+    const double took_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     unlink(tool.c_str());
-    rmdir(tools.c_str());
+    rmdir(tools_dir.c_str());
 
     EXPECT_FALSE(saved);
+    EXPECT_NE(std::string::npos, error.find(c.error_part)) << error;
+    EXPECT_LT(took_s, 15.0);  // the real rosparam's run plus one limit, on a loaded machine
     EXPECT_EQ(yaml, readText(file().yamlPath()));
     EXPECT_EQ(checksum, readText(file().checksumPath()));
     EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}),
               folderEntries(folder_));
   }
+}
+
+TEST_F(ParamFileTest, ALoadWhoseToolHangsFailsAtTheLimitAndChangesNothing) {
+  using namespace std::chrono_literals;
+  std::string error;
+  ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
+  ros::param::set("/pf/parameters/zarl/foo", std::string("changed"));
+
+  char dir_template[] = "/tmp/knob_tools_XXXXXX";
+  const std::string tools_dir = mkdtemp(dir_template);
+  ParamFileTools tools;
+  tools.rosparam = tools_dir + "/rosparam";
+  tools.rosparam_time_limit = 1s;
+  writeText(tools.rosparam, "#!/bin/sh\nexec sleep 1000\n");
+  chmod(tools.rosparam.c_str(), 0755);
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ParamFile(folder_, ros::master::getURI(), tools).load("/pf/parameters", &error));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+  EXPECT_NE(std::string::npos, error.find("rosparam load of " + file().yamlPath() + " failed: " +
+                                          tools.rosparam + " did not end within its time limit"))
+      << error;
+  EXPECT_EQ("changed", getText("/pf/parameters/zarl/foo"));
+  unlink(tools.rosparam.c_str());
+  rmdir(tools_dir.c_str());
 }
 
 TEST_F(ParamFileTest, ASaveIntoAMissingFolderFails) {

@@ -24,8 +24,8 @@ public:
   virtual std::string key_file_path() const = 0;
 };
 
-// The real machine: files are read through `cat` started with an argument
-// vector (never a shell), the key file is "/zarl/config/zarl.config".
+// The real machine: files are read directly, no program is started; the key
+// file is "/zarl/config/zarl.config".
 class SystemProbeEnvironment : public ProbeEnvironment
 {
 public:

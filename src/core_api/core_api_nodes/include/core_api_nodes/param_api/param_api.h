@@ -49,7 +49,10 @@ bool loadSavedParameters(const std::string& param_folder);
 
 class ParamAPI {
  public:
-  explicit ParamAPI(const std::string& param_folder = defaultParamFolder());
+  // tools: the programs that write and check the parameter file, with their
+  // time limits (the installed rosparam and md5sum unless a test says otherwise).
+  explicit ParamAPI(const std::string& param_folder = defaultParamFolder(),
+                    const ParamFileTools& tools = ParamFileTools());
   ~ParamAPI();
 
   ParamAPI(const ParamAPI&) = delete;

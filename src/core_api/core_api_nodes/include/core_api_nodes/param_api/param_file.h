@@ -1,7 +1,8 @@
 // The saved parameter file "zarl_params.yaml" and its checksum file
 // "zarl_params.md5sum" in one folder. The file is written and read by the
 // rosparam tool (its YAML form) and checked with md5sum, both started with an
-// argument vector.
+// argument vector and a time limit: a tool that hangs is killed at its limit
+// and the operation fails like any other failed run of the tool.
 //
 // A save writes the new pair under pending names first, makes both durable,
 // then renames the parameter file and then the checksum file into place. A
@@ -10,16 +11,28 @@
 // recoverInterruptedSave() finishes or drops such a save at the next start.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace core_api_nodes {
 
+// The programs a ParamFile runs, and how long each may take. A save holds
+// knobkeeper's file lock while they run.
+struct ParamFileTools {
+  std::string rosparam = "rosparam";  // looked up on PATH unless it holds a "/"
+  std::string md5sum = "md5sum";
+  // rosparam is a Python program that talks to the master: seconds on a busy
+  // companion computer; md5sum of a small file: well below one.
+  std::chrono::milliseconds rosparam_time_limit{30000};
+  std::chrono::milliseconds md5sum_time_limit{10000};
+};
+
 class ParamFile {
  public:
   // folder: where the pair lives; master_uri: the ROS master that rosparam
   // talks to (the one this process uses).
-  ParamFile(std::string folder, std::string master_uri);
+  ParamFile(std::string folder, std::string master_uri, ParamFileTools tools = ParamFileTools());
 
   std::string yamlPath() const;
   std::string checksumPath() const;
@@ -79,11 +92,13 @@ class ParamFile {
   std::string pendingChecksumPath() const;
   std::string loadMarkPath() const;
   bool md5Of(const std::string& path, std::string* digest, std::string* error) const;
-  int rosparam(const std::string& command, const std::string& path,
-               const std::string& root) const;
+  // Runs "rosparam <command> <path> <root>"; on failure *error says how it ended.
+  bool rosparam(const std::string& command, const std::string& path, const std::string& root,
+                std::string* error) const;
 
   std::string folder_;
   std::string master_uri_;
+  ParamFileTools tools_;
 };
 
 }  // namespace core_api_nodes
