@@ -207,6 +207,9 @@ TEST_F(SetupNode, ZarlStateCarriesTheUnifiedModeAndEveryOtherFieldUnchanged)
     { 2, "AUTO.LOITER", "API|HOLD" }, { 2, "LOITER", "RC|LOITER" },    { 2, "ACRO", "UNMAPPED|ACRO" },
     { 1, "LOITER", "API|HOLD" },      { 1, "AUTO", "API|WAYPOINT" },
   };
+  // The rows' states must reach the test's own "mavros/state" log too, to be
+  // compared below: on a loaded machine that subscription may connect late.
+  ASSERT_TRUE(wait_until([&] { return !states_.mavros().empty(); }, WAIT_S));
   for (const Case& c : cases)
   {
     const size_t seen = states_.zarl().size();
