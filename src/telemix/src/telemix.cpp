@@ -1,13 +1,9 @@
 #include "telemix/telemix.h"
 
-#include <chrono>
-#include <future>
-#include <memory>
-#include <thread>
-
 #include <dji_sdk/QueryDroneVersion.h>
 #include <mavros_msgs/RCIn.h>
 #include <mavros_msgs/State.h>
+#include <zarl_common/timed_call.h>
 
 #include "telemix/telemix_logic.h"
 
@@ -16,41 +12,6 @@ namespace
 const double kVersionServiceWait_s = 10.0;  // for the service to come up
 const double kVersionAnswerLimit_s = 3.0;   // for its answer, once it is up
 const uint8_t kRcRssi = 200;
-
-// Calls the version service once; true, with the answered `version`, when
-// the call succeeded within `limit_s` (wall time). roscpp's call has no time
-// limit, so it runs on a thread of its own; a call still unanswered at the
-// limit is left to that thread, which ends when the call does (at the latest
-// when ROS shuts down), and its answer is dropped.
-bool call_version_service(ros::ServiceClient client, double limit_s, uint32_t& version)
-{
-  struct Answer
-  {
-    bool answered = false;
-    uint32_t version = 0;
-  };
-  auto promise = std::make_shared<std::promise<Answer>>();
-  std::future<Answer> future = promise->get_future();
-  std::thread([client, promise]() mutable {
-    Answer answer;
-    try
-    {
-      dji_sdk::QueryDroneVersion query;
-      answer.answered = client.call(query);
-      answer.version = query.response.version;
-    }
-    catch (const std::exception&)
-    {
-      answer.answered = false;  // a broken connection: no answer
-    }
-    promise->set_value(answer);
-  }).detach();
-  if (future.wait_for(std::chrono::duration<double>(limit_s)) != std::future_status::ready)
-    return false;
-  const Answer answer = future.get();
-  version = answer.version;
-  return answer.answered;
-}
 }  // namespace
 
 // ============================================================================
@@ -90,15 +51,15 @@ bool Telemix::query_legacy_firmware()
                                 << " s; reading the flight status as on current DJI firmware");
     return false;
   }
-  uint32_t version = 0;
-  if (!call_version_service(client, kVersionAnswerLimit_s, version))
+  dji_sdk::QueryDroneVersion query;
+  if (!zarl_common::call_with_time_limit(client, query, kVersionAnswerLimit_s))
   {
     ROS_WARN_STREAM("telemix: the call of " << client.getService() << " failed or did not answer within "
                                             << kVersionAnswerLimit_s
                                             << " s; reading the flight status as on current DJI firmware");
     return false;
   }
-  return version == telemix::kLegacyFirmware;
+  return query.response.version == telemix::kLegacyFirmware;
 }
 
 void Telemix::subscribe()

@@ -3,10 +3,12 @@
 #include "core_api_nodes/navigation_api/navigation_api.h"
 
 #include <exception>
+#include <sstream>
 
 #include <boost/make_shared.hpp>
 #include <dji_sdk/QueryDroneVersion.h>
 #include <ros/callback_queue.h>
+#include <zarl_common/timed_call.h>
 
 #include "core_api_nodes/navigation_api/nav_answer.h"
 
@@ -18,6 +20,8 @@ namespace {
 
 // DJI firmware 3.1.10.0 reads its flight status the older way.
 constexpr uint32_t DJI_LEGACY_FIRMWARE = 0x03010A00;
+// How long DJI's version service has to answer once it is up.
+constexpr double DJI_VERSION_ANSWER_LIMIT_S = 3.0;
 
 // Work queued on the spinner threads.
 class FunctionCallback : public ros::CallbackInterface {
@@ -166,8 +170,17 @@ void NavigationAPI::query_dji_version()
             "related errors.");
     return;
   }
+  // A DJI node that takes the call and never answers is treated as an absent
+  // one, so that start-up goes on.
   dji_sdk::QueryDroneVersion srv;
-  if (client.call(srv) && srv.response.version == DJI_LEGACY_FIRMWARE) {
+  if (!zarl_common::call_with_time_limit(client, srv, DJI_VERSION_ANSWER_LIMIT_S)) {
+    std::ostringstream text;
+    text << "DJI SDK version query failed or did not answer within " << DJI_VERSION_ANSWER_LIMIT_S
+         << " s; reading the flight status as on current DJI firmware.";
+    nav_log(Level::WARN, text.str());
+    return;
+  }
+  if (srv.response.version == DJI_LEGACY_FIRMWARE) {
     dji_legacy_firmware = true;
   }
 }

@@ -1,6 +1,10 @@
 // helmsman's mission services on a DJI vehicle: missions translated to and
 // from DJI's waypoint task, start and resume, clear, and the services DJI
-// vehicles do not have, against the simulated vehicle.
+// vehicles do not have, against the simulated vehicle; and a start-up whose
+// version query DJI's node never answers.
+#include <chrono>
+#include <future>
+
 #include <core_api/GeofenceGet.h>
 #include <core_api/GeofenceSet.h>
 #include <core_api/SetHome.h>
@@ -209,6 +213,47 @@ TEST_F(DjiMission, HomeSetCurrentAndFenceAreNotForDji)
   // Nothing but helmsman's start-up version query reached the vehicle.
   for (const auto& c : vehicle->service_calls())
     EXPECT_EQ(c.service, "dji_sdk/query_drone_version");
+}
+
+TEST_F(DjiMission, AVersionServiceThatNeverAnswersCostsStartUpOnlyItsLimit)
+{
+  // DJI's node takes the version call and hangs; helmsman must neither wait
+  // for good nor take the missing answer for the older firmware.
+  vehicle_sim::Config config;
+  config.flavour = vehicle_sim::Flavour::Dji;
+  config.dji_version = vehicle_sim::kDjiLegacyFirmware;
+  config.dji_version_unanswered = true;
+  vehicle = std::make_unique<vehicle_sim::SimulatedVehicle>(config);
+  vehicle->start();
+  ros::param::set("~is_dji", true);
+  vehicle_sim::LogRecorder logs;
+  node = std::make_unique<NavigationAPI>();
+  auto started = std::async(std::launch::async, [this] { return node->start(); });
+  if (started.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+  {
+    ADD_FAILURE() << "helmsman's start-up still waits for the unanswered version call";
+    vehicle.reset();  // the stopped vehicle fails the held call
+  }
+  ASSERT_TRUE(started.get());
+  ASSERT_TRUE(vehicle);
+  EXPECT_FALSE(node->dji_legacy());
+  EXPECT_EQ(vehicle->request_count("dji_sdk/query_drone_version"), 1u);
+  EXPECT_EQ(logs.count(ros::console::levels::Warn,
+                       "Nav: DJI SDK version query failed or did not answer within 3 s; reading the flight status "
+                       "as on current DJI firmware."),
+            1u);
+  EXPECT_EQ(logs.count(ros::console::levels::Fatal, "Nav: "), 0u);
+
+  // DJI's other services still serve helmsman's commands.
+  ASSERT_TRUE(vehicle_sim::wait_until(
+      [&] {
+        NavigationAPI::TelemetrySnapshot snapshot;
+        return node->take_snapshot(snapshot, true);
+      },
+      10.0));
+  const auto res = upload(mission);
+  EXPECT_TRUE(res.success) << res.message;
+  EXPECT_EQ(vehicle->dji_mission_upload_requests().size(), 1u);
 }
 
 }  // namespace
