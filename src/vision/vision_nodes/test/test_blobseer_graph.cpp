@@ -114,11 +114,14 @@ class BlobseerGraph : public ::testing::Test {
     ASSERT_TRUE(vs::wait_until([&] { return log_->count("Tracking the selection") > before; }, 10.0));
   }
 
-  // Steps `frame` until `done` holds (at most max_frames frames).
+  // Steps `frame` until `done` holds. Gives up only after max_frames frames
+  // and 10 s both: frames step as fast as the machine allows, while some
+  // outcomes (a retry after a refusal) come on blobseer's own clock.
   template <class Done>
   bool stepUntil(const cv::Mat& frame, Done done, int max_frames = 60)
   {
-    for (int i = 0; i < max_frames; ++i) {
+    const ros::WallTime give_up = ros::WallTime::now() + ros::WallDuration(10.0);
+    for (int i = 0; i < max_frames || ros::WallTime::now() < give_up; ++i) {
       if (!tap_->step(frame)) {
         return false;
       }
