@@ -21,6 +21,7 @@
 #include <vehicle_sim/test_support.h>
 
 #include "camera_sim/camera_model.h"
+#include "follow_world.h"
 
 namespace {
 
@@ -33,83 +34,7 @@ Service call(const std::string& name, Service service = Service())
   return service;
 }
 
-// The latest vehicle pose, target position and centroid count.
-class World {
- public:
-  World()
-  {
-    ros::NodeHandle nh;
-    lpos_ = nh.subscribe("mavros/local_position/local", 1, &World::lposCb, this);
-    attitude_ = nh.subscribe("mavros/imu/data_euler", 1, &World::attitudeCb, this);
-    target_ = nh.subscribe("camera_sim/target", 1, &World::targetCb, this);
-    centroid_ = nh.subscribe("/zarl/object/centroid", 10, &World::centroidCb, this);
-  }
-  bool ready() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return has_pose_ && has_target_;
-  }
-  camera_sim::Pose pose() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pose_;
-  }
-  geometry_msgs::Point target() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return target_point_;
-  }
-  size_t centroids() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return centroids_;
-  }
-  // Horizontal distance between the vehicle and the target.
-  double distance_m() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::hypot(target_point_.x - pose_.north_m, target_point_.y - pose_.east_m);
-  }
-
- private:
-  void lposCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pose_.north_m = msg->twist.linear.x;
-    pose_.east_m = msg->twist.linear.y;
-    pose_.down_m = msg->twist.linear.z;
-    has_pose_ = true;
-  }
-  void attitudeCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pose_.roll_rad = msg->twist.linear.x;
-    pose_.pitch_rad = msg->twist.linear.y;
-    pose_.yaw_rad = msg->twist.linear.z;
-  }
-  void targetCb(const geometry_msgs::PointStamped::ConstPtr& msg)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    target_point_ = msg->point;
-    has_target_ = true;
-  }
-  void centroidCb(const std_msgs::Float32MultiArray::ConstPtr&)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++centroids_;
-  }
-
-  mutable std::mutex mutex_;  // guards everything below
-  camera_sim::Pose pose_;
-  geometry_msgs::Point target_point_;
-  bool has_pose_ = false;
-  bool has_target_ = false;
-  size_t centroids_ = 0;
-  ros::Subscriber lpos_;
-  ros::Subscriber attitude_;
-  ros::Subscriber target_;
-  ros::Subscriber centroid_;
-};
+using vision_test::World;
 
 TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
 {
