@@ -1,81 +1,135 @@
 # helmsman, the vehicle command node (module navigation_api).
 #
-# navigation_api_logic: the pure units (geodesy, mode classes, RC mapping,
-# API switch), no ROS. navigation_api: the node class. helmsman: thin main.
-# The geodesy reproduces the autopilot's float32/float64 steps exactly:
-# never build these with -ffast-math or contracted multiply-adds.
+# src/navigation_api/ is laid out by role, headers beside their sources:
+#   rules/    pure rules, no ROS runtime: geodesy, mode classes, RC mapping,
+#             API switch, flight rules, mission rules
+#   io/       calls to the bridge and goalrunner, answers, waits, app launcher
+#   node/     the class, its main, telemetry, RC calibration, safety check,
+#             mode control
+#   flight/   arm, take-off, land, position, velocity, hold, RTL handlers
+#   mission/  home, waypoints, geofence, onboard apps
+# Tests sit in test/navigation_api/ under the same room names.
+#
+# navigation_api_rules is built once, with the floating-point flags: the
+# geodesy reproduces the autopilot's float32/float64 steps exactly, so it is
+# never built with -ffast-math or contracted multiply-adds. navigation_api is
+# the node class (hosted in-process by the tests); helmsman is its thin main.
 
+set(NAVIGATION_API_DIR ${CMAKE_CURRENT_SOURCE_DIR}/src/navigation_api)
+set(NAVIGATION_API_TEST_DIR test/navigation_api)
 set(NAVIGATION_API_FP_FLAGS -fno-fast-math -ffp-contract=off)
 
-add_library(navigation_api_logic STATIC
-  src/navigation_api/geodesy.cpp
-  src/navigation_api/mode_class.cpp
-  src/navigation_api/rc_mapping.cpp
-  src/navigation_api/api_switch.cpp
+add_library(navigation_api_rules STATIC
+  src/navigation_api/rules/geodesy.cpp
+  src/navigation_api/rules/mode_class.cpp
+  src/navigation_api/rules/rc_mapping.cpp
+  src/navigation_api/rules/api_switch.cpp
+  src/navigation_api/rules/flight_rules.cpp
+  src/navigation_api/rules/mission_rules.cpp
 )
-set_target_properties(navigation_api_logic PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_compile_options(navigation_api_logic PRIVATE ${NAVIGATION_API_FP_FLAGS})
+set_target_properties(navigation_api_rules PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_compile_options(navigation_api_rules PRIVATE ${NAVIGATION_API_FP_FLAGS})
+target_include_directories(navigation_api_rules PUBLIC ${NAVIGATION_API_DIR})
+# Message structs and tf's linear algebra only: headers, no ROS libraries.
+add_dependencies(navigation_api_rules ${catkin_EXPORTED_TARGETS})
 
 add_library(navigation_api
-  src/navigation_api/navigation_api.cpp
-  src/navigation_api/telemetry.cpp
-  src/navigation_api/mode_rules.cpp
-  src/navigation_api/rc_calibration.cpp
-  src/navigation_api/safety_check.cpp
-  src/navigation_api/goal_layer.cpp
-  src/navigation_api/nav_answer.cpp
-  src/navigation_api/event_wait.cpp
-  src/navigation_api/flight_handlers.cpp
-  src/navigation_api/mission_handlers.cpp
+  src/navigation_api/io/event_wait.cpp
+  src/navigation_api/io/flight_commands.cpp
+  src/navigation_api/io/goal_layer.cpp
+  src/navigation_api/io/nav_answer.cpp
+  src/navigation_api/node/navigation_api.cpp
+  src/navigation_api/node/telemetry.cpp
+  src/navigation_api/node/mode_control.cpp
+  src/navigation_api/node/rc_calibration.cpp
+  src/navigation_api/node/safety_check.cpp
+  src/navigation_api/flight/flight_handlers.cpp
+  src/navigation_api/flight/flight_setpoints.cpp
+  src/navigation_api/mission/mission_handlers.cpp
+  src/navigation_api/mission/mission_geofence.cpp
+  src/navigation_api/mission/mission_exec_script.cpp
 )
 add_dependencies(navigation_api ${catkin_EXPORTED_TARGETS})
 target_compile_options(navigation_api PRIVATE ${NAVIGATION_API_FP_FLAGS})
-target_link_libraries(navigation_api navigation_api_logic ${catkin_LIBRARIES} ${Boost_LIBRARIES} pthread)
+target_include_directories(navigation_api PUBLIC ${NAVIGATION_API_DIR})
+target_link_libraries(navigation_api navigation_api_rules ${catkin_LIBRARIES} ${Boost_LIBRARIES} pthread)
 
-add_executable(helmsman src/navigation_api/helmsman_main.cpp)
+add_executable(helmsman src/navigation_api/node/helmsman_main.cpp)
 target_link_libraries(helmsman navigation_api)
 
 install(TARGETS navigation_api helmsman
   RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION}
   LIBRARY DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
   ARCHIVE DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION})
-install(DIRECTORY include/core_api_nodes/navigation_api/
-  DESTINATION ${CATKIN_PACKAGE_INCLUDE_DESTINATION}/navigation_api)
 
 if(CATKIN_ENABLE_TESTING)
-  # Pure logic: plain gtest, no ROS master.
-  catkin_add_gtest(navigation_api_logic_test
+  # The pure rules: plain gtest, no ROS master.
+  catkin_add_gtest(navigation_api_rules_test
     test/gtest_main.cpp
-    test/navigation_api/test_geodesy.cpp
-    test/navigation_api/test_mode_class.cpp
-    test/navigation_api/test_rc_mapping.cpp
-    test/navigation_api/test_api_switch.cpp
+    ${NAVIGATION_API_TEST_DIR}/rules/test_geodesy.cpp
+    ${NAVIGATION_API_TEST_DIR}/rules/test_mode_class.cpp
+    ${NAVIGATION_API_TEST_DIR}/rules/test_rc_mapping.cpp
+    ${NAVIGATION_API_TEST_DIR}/rules/test_api_switch.cpp
+    ${NAVIGATION_API_TEST_DIR}/rules/test_flight_rules.cpp
+    ${NAVIGATION_API_TEST_DIR}/rules/test_mission_rules.cpp
   )
-  if(TARGET navigation_api_logic_test)
-    target_compile_options(navigation_api_logic_test PRIVATE ${NAVIGATION_API_FP_FLAGS})
-    target_link_libraries(navigation_api_logic_test navigation_api_logic gtest pthread)
+  if(TARGET navigation_api_rules_test)
+    target_compile_options(navigation_api_rules_test PRIVATE ${NAVIGATION_API_FP_FLAGS})
+    target_link_libraries(navigation_api_rules_test navigation_api_rules gtest pthread)
+  endif()
+
+  # The app launcher with real processes: argument vector, no shell,
+  # detached, no inherited descriptors, nothing left to reap.
+  catkin_add_gtest(test_mission_launcher ${NAVIGATION_API_TEST_DIR}/mission/test_mission_launcher.cpp)
+  if(TARGET test_mission_launcher)
+    target_link_libraries(test_mission_launcher navigation_api_rules ${catkin_LIBRARIES})
   endif()
 
   # The node on a real ROS master: wiring, start-up, answers.
   add_rostest_gtest(helmsman_wiring_test
-    test/navigation_api/helmsman_wiring.test
-    test/navigation_api/test_helmsman_wiring.cpp
+    ${NAVIGATION_API_TEST_DIR}/node/helmsman_wiring.test
+    ${NAVIGATION_API_TEST_DIR}/node/test_helmsman_wiring.cpp
   )
   target_link_libraries(helmsman_wiring_test navigation_api ${catkin_LIBRARIES} gtest)
 
-  # With the simulated vehicle and the real goalrunner.
   if(vehicle_sim_FOUND)
+    # With the simulated vehicle and the real goalrunner.
     add_rostest_gtest(helmsman_vehicle_test
-      test/navigation_api/helmsman_vehicle.test
-      test/navigation_api/test_helmsman_vehicle.cpp
+      ${NAVIGATION_API_TEST_DIR}/node/helmsman_vehicle.test
+      ${NAVIGATION_API_TEST_DIR}/node/test_helmsman_vehicle.cpp
     )
     target_link_libraries(helmsman_vehicle_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
 
     # 8 clients for 10 s while the vehicle streams at 100 Hz.
     add_rostest_gtest(helmsman_stress_test
-      test/navigation_api/helmsman_stress.test
-      test/navigation_api/test_helmsman_stress.cpp
+      ${NAVIGATION_API_TEST_DIR}/node/helmsman_stress.test
+      ${NAVIGATION_API_TEST_DIR}/node/test_helmsman_stress.cpp
     )
     target_link_libraries(helmsman_stress_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
+
+    # The flight services with goalrunner and the simulated vehicle; the REST
+    # bridge cases run as the node "rostful".
+    add_rostest_gtest(helmsman_flight_test
+      ${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_flight_handlers.cpp
+    )
+    target_link_libraries(helmsman_flight_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
+    add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_rest.test DEPENDENCIES helmsman_flight_test)
+
+    # Set-point latency and CPU time of helmsman (a tool, not a test).
+    add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)
+    add_dependencies(helmsman_flight_benchmark helmsman)
+    target_link_libraries(helmsman_flight_benchmark ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+
+    # The mission services: helmsman and the simulated vehicle in the test
+    # process, goalrunner beside them.
+    foreach(flavour px4 apm dji exec_script)
+      add_rostest_gtest(test_mission_${flavour}
+        ${NAVIGATION_API_TEST_DIR}/mission/mission_${flavour}.test
+        ${NAVIGATION_API_TEST_DIR}/mission/test_mission_${flavour}.cpp
+      )
+      add_dependencies(test_mission_${flavour} ${catkin_EXPORTED_TARGETS})
+      target_link_libraries(test_mission_${flavour} navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+    endforeach()
   endif()
 endif()

@@ -1,0 +1,59 @@
+// The refusals a flight command may give before it works anything out: bad
+// numbers, the safety check and a missing telemetry copy. Each one fills the
+// caller's response (and logs) the usual way and returns false, so that the
+// handler only has to return.
+#pragma once
+
+#include <string>
+
+#include "rules/flight_rules.h"
+#include "io/nav_answer.h"
+#include "node/navigation_api.h"
+
+namespace flight_checks
+{
+
+// False, answered "[ERROR] " + the check's text, when a number was refused.
+template <class Response>
+bool numbers_pass(const flight_rules::NumberCheck& numbers, Response& res)
+{
+  if (numbers.ok()) {
+    return true;
+  }
+  navigation_api::answer(res, false, navigation_api::Level::ERROR, numbers.error());
+  return false;
+}
+
+// False, answered with the safety check's own text, when the check refuses.
+template <class Response>
+bool safety_passes(NavigationAPI& api, NavigationAPI::API_CALLER caller, Response& res)
+{
+  const NavigationAPI::safety_response_s check = api.safety_check(caller);
+  if (check.success) {
+    return true;
+  }
+  res.message = check.message;
+  return false;
+}
+
+// The opening of the commands that work from telemetry, in this order: the
+// request's numbers, the safety check, then one copy of the telemetry (with
+// the global fix when asked), refused "[FATAL] <service>: Unknown Error
+// Occured. Please try again." when it is not there.
+template <class Response>
+bool opening_checks_pass(NavigationAPI& api, Response& res, const flight_rules::NumberCheck& numbers,
+                         NavigationAPI::API_CALLER caller, NavigationAPI::TelemetrySnapshot& snapshot,
+                         bool with_global_fix, const std::string& service)
+{
+  if (!numbers_pass(numbers, res) || !safety_passes(api, caller, res)) {
+    return false;
+  }
+  if (!api.take_snapshot(snapshot, with_global_fix)) {
+    navigation_api::answer(res, false, navigation_api::Level::FATAL,
+                           service + ": Unknown Error Occured. Please try again.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace flight_checks

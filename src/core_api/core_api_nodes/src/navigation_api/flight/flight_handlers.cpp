@@ -1,0 +1,581 @@
+// helmsman: arm, disarm, access request, take-off, landing, position hold and
+// return to launch. The set-point handlers are in flight_setpoints.cpp.
+//
+// Each handler has the form xxx_impl(request, response, context): the ROS
+// entry points pass the caller's context, the node's own sub-steps (take-off's
+// arm and final hold, hold through position set, every timeout's hold) run
+// in-process with nested_context(), which skips the command mutex that the
+// calling handler holds. A waiting handler follows its own goal (ticket): a
+// newer command preempts it, and its timeout cancels only that goal.
+
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tf/transform_datatypes.h>
+
+#include "rules/flight_rules.h"
+#include "io/nav_answer.h"
+#include "node/navigation_api.h"
+#include "flight/flight_checks.h"
+#include "io/flight_commands.h"
+
+namespace fr = flight_rules;
+namespace fc = flight_commands;
+using flight_checks::numbers_pass;
+using flight_checks::opening_checks_pass;
+using flight_checks::safety_passes;
+using navigation_api::answer;
+using navigation_api::Level;
+using navigation_api::nav_answer;
+using navigation_api::nav_log;
+
+namespace {
+
+// How long the arm and disarm waits give the vehicle state to show the change.
+const ros::Duration ARM_WAIT(3.0);
+const ros::Duration DISARM_WAIT(2.0);
+constexpr double HOLD_SETTLE_S = 0.5;  // between the hold set-point and the mode switch
+
+}  // namespace
+
+// --- Arm, disarm, access request -------------------------------------------------
+
+bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Response& res,
+                             const CallContext& /*ctx*/)
+{
+  res.success = false;
+  nav_log(Level::INFO, "Arm command received");
+  if (is_dji) {
+    answer(res, false, Level::ERROR, "Vehicle could not be armed. API not supported for DJI");
+    return true;
+  }
+  if (!safety_passes(*this, ARM, res)) {
+    return true;
+  }
+  if (is_armed()) {
+    answer(res, true, Level::DEBUG, "Vehicle already in ARMED state");
+    return true;
+  }
+  fc::CommandLongParams arm;
+  arm.param1 = 1.0f;
+  if (!fc::command_long(clients.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm)) {
+    answer(res, false, Level::FATAL, "Vehicle rejected arming command");
+    return true;
+  }
+  const bool armed = wait_for_vehicle([this] {
+    const mavros_msgs::StateConstPtr current = vehicle_state();
+    return current && current->armed;
+  }, ARM_WAIT);
+  if (armed) {
+    answer(res, true, Level::INFO, "CAUTION!!! Vehicle armed");
+  } else {
+    answer(res, false, Level::FATAL, "Vehicle did not transition to ARMED state within 3s. Try arming with RC");
+  }
+  return true;
+}
+
+bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Disarm::Response& res,
+                                const CallContext& /*ctx*/)
+{
+  res.success = false;
+  nav_log(Level::INFO, "Disarm command received");
+  if (is_dji) {
+    answer(res, false, Level::ERROR, "Vehicle could not be disarmed. API not supported for DJI");
+    return true;
+  }
+  if (!safety_passes(*this, DISARM, res)) {
+    return true;
+  }
+  cancel_all_goals(true);
+  if (!is_armed()) {
+    // Answered as INFO, logged at DEBUG.
+    const std::string text = "Vehicle already in DISARMED state";
+    nav_log(Level::DEBUG, text);
+    res.success = true;
+    res.message = navigation_api::level_tag(Level::INFO) + text;
+    return true;
+  }
+  fc::CommandLongParams disarm;
+  disarm.param1 = 0.0f;
+  if (!fc::command_long(clients.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm)) {
+    answer(res, false, Level::FATAL, "Vehicle rejected Disarm command");
+    return true;
+  }
+  if (wait_for_vehicle([this] { return !is_armed(); }, DISARM_WAIT)) {
+    answer(res, true, Level::INFO, "Vehicle disarmed successfully");
+    return true;
+  }
+  answer(res, false, Level::FATAL, "Vehicle did not transition to DISARMED state within 2s. Try disarming with RC");
+  return true;
+}
+
+bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req,
+                                        core_api::AccessRequest::Response& res, const CallContext& /*ctx*/)
+{
+  res.success = false;
+  nav_log(Level::INFO, "API access request command received");
+  const bool access = api_access;
+
+  if (req.enable_access && access) {
+    answer(res, true, Level::INFO, "API access already enabled.");
+    return true;
+  }
+  if (!req.enable_access && !access) {
+    answer(res, true, Level::INFO, "API access already disabled.");
+    return true;
+  }
+
+  if (is_dji) {
+    if (req.enable_access) {
+      if (obtain_control(true)) {
+        answer(res, true, Level::INFO, "API access Enabled.");
+      } else {
+        res.message = nav_answer(Level::FATAL, "Nav: API access not granted by vehicle. Try again.",
+                                 "Nav: API access not granted by vehicle. Try again.");
+      }
+    } else {
+      if (obtain_control(false)) {
+        answer(res, true, Level::INFO, "API access Revoked.");
+      } else {
+        res.message = nav_answer(
+            Level::FATAL, "Nav: API access revoke not allowed by vehicle. Try again OR  Try switching RC mode switch.",
+            "Nav: API access revoke not allowed by vehicle. Try again OR Try switching RC mode switch.");
+      }
+    }
+    return true;
+  }
+
+  if (req.enable_access) {
+    if (get_vehicle_mode() == navigation_api::MODE_API || set_vehicle_mode(navigation_api::MODE_API)) {
+      answer(res, true, Level::INFO, "API access Enabled.");
+    } else {
+      answer(res, false, Level::FATAL, "API access not granted by vehicle. Try again.");
+    }
+  } else {
+    answer(res, true, Level::WARN,
+           "[WIP] To disable API access change RC mode to any of these "
+           "MANUAL/STABILIZE/ALTCTL/ALT_HOLD/POSCTL/POSHOLD/LOITER");
+  }
+  return true;
+}
+
+// --- Take-off ------------------------------------------------------------------------
+
+bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res,
+                                  const CallContext& ctx)
+{
+  res.success = false;
+  if (is_dji) {
+    nav_log(Level::INFO, "Takeoff command received. Height argument would be ignored by DJI");
+  } else {
+    nav_log(Level::INFO, "Takeoff command received for height:" + fr::stream_number(req.takeoff_alt) +
+                             "m above current position");
+  }
+
+  fr::NumberCheck numbers("Takeoff");
+  numbers.finite("takeoff_alt", req.takeoff_alt);
+  TelemetrySnapshot snapshot;
+  if (!opening_checks_pass(*this, res, numbers, TAKEOFF, snapshot, true, "TakeOff")) {
+    return true;
+  }
+
+  // Everything the command and the goal carry is worked out (and checked)
+  // before any goal is cancelled.
+  const fr::TakeoffHeight height = fr::takeoff_height(req.takeoff_alt);
+  const float h_m = height.height_m;
+  const geometry_msgs::Vector3& p = snapshot.lpos->twist.linear;  // NED
+  const double yaw_rad = snapshot.att->twist.linear.z;
+  const bool rest_bridge = ctx.is_rest_bridge(params.global_namespace);
+  const std_msgs::Float64ConstPtr rel = relative_altitude();
+  const double command_alt_m =
+      fr::takeoff_command_altitude(h_m, autopilot, rel ? std::optional<double>(rel->data) : std::nullopt,
+                                   snapshot.gpos->altitude);
+
+  navigation_util::NavigationPosGoal goal;
+  goal.pose.header.stamp = ros::Time::now();
+  goal.pose.header.frame_id = fr::takeoff_frame_id(rest_bridge);
+  goal.pose.pose.position.x = p.x;
+  goal.pose.pose.position.y = p.y;
+  goal.pose.pose.position.z = fr::takeoff_goal_z(p.z, h_m, is_dji);
+  goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, yaw_rad);
+  goal.tolerance = fr::takeoff_tolerance(h_m, is_dji);
+  goal.xy_valid = false;
+
+  numbers.computed("take-off target x", goal.pose.pose.position.x)
+      .computed("take-off target y", goal.pose.pose.position.y)
+      .computed("take-off target z", goal.pose.pose.position.z)
+      .computed("current heading", yaw_rad);
+  if (!is_dji && !fr::fits_float32(command_alt_m)) {
+    numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
+  }
+  if (!numbers_pass(numbers, res)) {
+    return true;
+  }
+
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+
+  if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF) {
+    answer(res, true, Level::WARN, "Already in Takeoff mode, not triggering takeoff command");
+    return true;
+  }
+  if (!on_ground) {
+    answer(res, true, Level::WARN, "Vehicle already IN-AIR state, REJECTING Takeoff command");
+    return true;
+  }
+  if (height.raised) {
+    nav_log(Level::ERROR,
+            "Parameter: takeoff_alt cannot be less than 1.5, instead choosing a default value of 1.5m as takeoff "
+            "height");
+  }
+
+  // Arming is the node's own sub-step, run in-process.
+  const auto arm_nested = [this] {
+    core_api::Arm::Request arm_req;
+    core_api::Arm::Response arm_res;
+    arm_impl(arm_req, arm_res, nested_context());
+    return static_cast<bool>(arm_res.success);
+  };
+  // Armed before the take-off command on PX4 as on ArduPilot: arming runs the
+  // node's own safety check, whose switch into OFFBOARD would take a PX4 out
+  // of AUTO.TAKEOFF again and so abandon the climb the command started.
+  const uint8_t kind = autopilot;
+  const bool mavlink_autopilot =
+      kind == navigation_api::AUTOPILOT_ARDUPILOT || kind == navigation_api::AUTOPILOT_PX4;
+  if (!is_dji && mavlink_autopilot && !is_armed() && !arm_nested()) {
+    answer(res, false, Level::FATAL,
+           kind == navigation_api::AUTOPILOT_ARDUPILOT ? "System CANNOT be ARMED. REJECTING Takeoff command"
+                                                       : "System CANNOT be ARMED. Takeoff failed!!!");
+    return true;
+  }
+
+  on_ground = true;
+  if (kind == navigation_api::AUTOPILOT_PX4) {
+    fc::param_set(clients.param_set, "MIS_TAKEOFF_ALT", fr::mis_takeoff_alt_text(h_m));
+  }
+  takeoff_start_z = static_cast<float>(p.z);
+
+  if (!is_dji) {
+    // Raised before the command: the autopilot reports its own take-off mode
+    // at once, and the vehicle-state rules must take that for this take-off
+    // (granting access) rather than cancel its goal.
+    takeoff_in_progress = true;
+    fc::CommandLongParams takeoff;
+    takeoff.param4 = static_cast<float>(yaw_rad);
+    takeoff.param5 = std::numeric_limits<float>::quiet_NaN();  // MAVLink: not set
+    takeoff.param6 = std::numeric_limits<float>::quiet_NaN();
+    takeoff.param7 = static_cast<float>(command_alt_m);
+    if (!fc::command_long(clients.command, fc::MAV_CMD_NAV_TAKEOFF, takeoff)) {
+      takeoff_in_progress = false;
+      answer(res, false, Level::FATAL, "Autopilot rejected TakeOff command");
+      return true;
+    }
+  } else {
+    if (!fc::dji_task(nh, fc::DJI_TASK_TAKEOFF)) {
+      answer(res, false, Level::FATAL, "DJI Autopilot rejected TakeOff command");
+      return true;
+    }
+    nav_log(Level::INFO, "Takeoff command accepted by DJI Autopilot");
+  }
+
+  PosGoals::DoneCallback on_done;
+  std::shared_ptr<std::atomic<PosGoals::Ticket>> rest_ticket;
+  if (rest_bridge) {
+    // Nobody waits for this take-off: the end of its goal ends it, whichever
+    // way the goal ends, and a goal still running after the take-off wait is
+    // cancelled (watch_rest_takeoff).
+    // The ticket is known only once the goal is sent; the goal cannot end
+    // before it is sent.
+    auto sent_ticket = std::make_shared<std::atomic<PosGoals::Ticket>>(PosGoals::NO_GOAL);
+    on_done = [this, sent_ticket](const PosGoals::GoalState& state) {
+      const bool succeeded = state == PosGoals::GoalState::SUCCEEDED;
+      post_to_spinner([this, sent_ticket, succeeded] { end_rest_takeoff(sent_ticket->load(), succeeded); });
+    };
+    rest_ticket = sent_ticket;
+  }
+  PosGoals::Ticket ticket;
+  const GoalSend sent = send_position_goal(goal, ticket, on_done);
+  if (rest_ticket) {
+    rest_ticket->store(ticket);
+  }
+  if (sent != GoalSend::SENT) {
+    takeoff_in_progress = false;
+    answer(res, false, Level::ERROR, goal_refusal_text(sent, "Takeoff"));
+    return true;
+  }
+
+  if (rest_bridge) {
+    watch_rest_takeoff(ticket);
+    answer(res, true, Level::INFO,
+           "Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even though "
+           "vehicle has not reached provided takeoff height");
+    return true;
+  }
+
+  const ros::Time wait_start = ros::Time::now();
+  PosGoals::GoalState final_state(PosGoals::GoalState::LOST);
+  if (!pos_client->wait_for_end(ticket, ros::Duration(fr::TAKEOFF_WAIT_S), final_state)) {
+    takeoff_in_progress = false;
+    if (!is_armed()) {
+      if (is_dji) {
+        answer(res, false, Level::WARN,
+               "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. "
+               "Make sure throttle stick is exactly at center.");
+      } else {
+        answer(res, false, Level::WARN,
+               "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. "
+               "Try arming with RC.");
+      }
+    } else {
+      answer(res, false, Level::WARN,
+             "Takeoff service not finished before timeout of 30s. Triggering position hold command");
+      hold_position_nested();
+    }
+    return true;
+  }
+
+  const std::string state_text = final_state.toString();
+  if (fr::takeoff_holds_after(state_text)) {
+    // The goal is reached halfway up (its tolerance); PX4 flies the rest of
+    // its climb in AUTO.TAKEOFF and then loiters by itself. The hold waits
+    // for that (within the take-off wait), so that it does not cut the climb
+    // short; a newer command ends the wait at once.
+    wait_for_takeoff_mode_end(wait_start + ros::Duration(fr::TAKEOFF_WAIT_S));
+  }
+  takeoff_in_progress = false;
+  answer(res, true, Level::INFO, "Takeoff service finished with state " + state_text);
+  on_ground = false;
+  if (fr::takeoff_holds_after(state_text)) {
+    hold_position_nested();
+  }
+  return true;
+}
+
+void NavigationAPI::wait_for_takeoff_mode_end(const ros::Time& deadline)
+{
+  const uint64_t cancels = goal_cancels.load();
+  const ros::Time now = ros::Time::now();
+  if (now >= deadline) {
+    return;
+  }
+  wait_for_vehicle(
+      [this, cancels] {
+        return get_vehicle_mode() != navigation_api::MODE_TAKEOFF || goal_cancels.load() != cancels;
+      },
+      deadline - now);
+}
+
+void NavigationAPI::watch_rest_takeoff(PosGoals::Ticket ticket)
+{
+  std::lock_guard<std::mutex> lock(rest_takeoff_mutex);
+  if (stopping) {
+    return;
+  }
+  rest_takeoff_timer = nh.createTimer(
+      ros::Duration(fr::TAKEOFF_WAIT_S),
+      [this, ticket](const ros::TimerEvent&) {
+        try {
+          if (stopping || pos_client->end_state(ticket) || pos_client->last_ticket() != ticket) {
+            return;  // ended (its end ended the take-off), or a newer command is in charge
+          }
+          nav_log(Level::WARN, "Takeoff service not finished before timeout of 30s. Ending the REST API takeoff");
+          pos_client->cancel(ticket);
+          takeoff_in_progress = false;
+          if (is_armed()) {
+            hold_position_nested();
+          }
+        } catch (const std::exception& e) {
+          nav_log(Level::ERROR, std::string("REST API takeoff timeout failed: ") + e.what());
+        }
+      },
+      true);
+}
+
+// --- Landing ---------------------------------------------------------------------------
+
+bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx)
+{
+  res.success = false;
+  bool async = req.async;
+  nav_log(Level::INFO, std::string("Land command received at current location with async:") + (async ? "1" : "0"));
+  if (ctx.is_rest_bridge(params.global_namespace)) {
+    async = true;
+    nav_log(Level::DEBUG, "Land API called by REST API, forcing Asynchronous behaviour");
+  }
+
+  if (!safety_passes(*this, LAND, res)) {
+    return true;
+  }
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+
+  if (get_vehicle_mode() == navigation_api::MODE_LAND) {
+    answer(res, true, Level::WARN, "Already in Land mode, not triggering land command");
+    return true;
+  }
+  if (!is_armed()) {
+    answer(res, true, Level::WARN, "Already in Landed state, not triggering land command");
+    return true;
+  }
+
+  // Raised before the command: the autopilot reports its land mode at once,
+  // and the vehicle-state rules must take that for this landing rather than
+  // cancel it (which would end the wait as an override).
+  land_in_progress = true;
+  if (!is_dji) {
+    if (!fc::command_long(clients.command, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams())) {
+      land_in_progress = false;
+      answer(res, false, Level::FATAL, "Could not send Land command to autopilot ..try again");
+      return true;
+    }
+  } else {
+    if (!fc::dji_task(nh, fc::DJI_TASK_LAND)) {
+      land_in_progress = false;
+      answer(res, false, Level::FATAL, "DJI Autopilot rejected Land command");
+      return true;
+    }
+    nav_log(Level::INFO, "Land command accepted by DJI");
+  }
+
+  nav_log(Level::DEBUG, "Landing Initiated");
+  on_ground = false;
+
+  if (async) {
+    answer(res, true, Level::WARN,
+           "Asynchronous Land called, not waiting for land to complete. Returning success=true even though vehicle "
+           "land completion not verified");
+    return true;
+  }
+
+  // Each test reads the latest telemetry and flags; another command ends the
+  // wait by clearing land_in_progress (cancel_all_goals).
+  const fr::LandWait kind = fr::land_wait_kind(static_cast<bool>(extended_state()), autopilot);
+  int ticks = 0;
+  while (true) {
+    fr::LandWaitView view;
+    view.ticks = ticks;
+    view.land_in_progress = land_in_progress;
+    const mavros_msgs::ExtendedStateConstPtr ext = extended_state();
+    view.landed_state = ext ? ext->landed_state : fr::LANDED_STATE_UNDEFINED;
+    const mavros_msgs::StateConstPtr current = vehicle_state();
+    view.have_state = static_cast<bool>(current);
+    view.sys_status = current ? current->mav_sys_status : 0;
+    view.on_ground = on_ground;
+    if (!fr::land_wait_continues(kind, view)) {
+      break;
+    }
+    if (stopping || !ros::ok()) {
+      answer(res, false, Level::ERROR, "Land wait ended: helmsman is shutting down");
+      return true;
+    }
+    nav_log(Level::DEBUG, "waiting for the vehicle to land");
+    ++ticks;
+    ros::Duration(fr::LAND_TICK_S).sleep();
+  }
+
+  if (fr::land_wait_timed_out(kind, ticks)) {
+    land_in_progress = false;
+    answer(res, false, Level::ERROR,
+           "Vehicle Land timeout called, could not land within 60sec. Triggering position hold command");
+    hold_position_nested();
+  } else if (land_in_progress.exchange(false)) {
+    answer(res, true, Level::INFO, fr::land_success_text(is_dji, autopilot));
+  } else {
+    answer(res, false, Level::WARN,
+           "Vehicle Land override called. Received a navigation request from user. Aborting Land.");
+  }
+  return true;
+}
+
+// --- Position hold and return to launch -------------------------------------------
+
+bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
+                                       core_api::PositionHold::Response& res, const CallContext& ctx)
+{
+  res.success = false;
+  nav_log(Level::INFO, "Position Hold command received");
+  if (!safety_passes(*this, POSITION_HOLD, res)) {
+    return true;
+  }
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command = command_lock(ctx);
+
+  if (get_vehicle_mode() == navigation_api::MODE_HOLD) {
+    answer(res, true, Level::WARN, "Already in Hover mode, not triggering position_hold command");
+    return true;
+  }
+  if (is_dji) {
+    // The cancelled goals stop DJI's set-point stream: the vehicle hovers.
+    answer(res, true, Level::INFO, "PositionHold service initiated successfully");
+    return true;
+  }
+
+  if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF) {
+    // The autopilot's hold mode holds where it is; a position set first would
+    // switch to OFFBOARD, which ends PX4's take-off for nothing.
+    if (set_vehicle_mode(navigation_api::MODE_HOLD)) {
+      answer(res, true, Level::INFO, "PositionHold service initiated successfully");
+    } else {
+      answer(res, false, Level::FATAL, "PositionHold service Failed");
+    }
+    return true;
+  }
+
+  // A goal at the current position and heading, then the autopilot's hold mode.
+  core_api::PositionSet::Request here;
+  here.tolerance = 0.0f;  // position set's default
+  here.async = true;
+  here.relative = true;
+  here.yaw_valid = true;
+  here.body_frame = false;
+  core_api::PositionSet::Response ignored;
+  position_set_impl(here, ignored, nested_context());
+
+  ros::Duration(HOLD_SETTLE_S).sleep();
+  if (set_vehicle_mode(navigation_api::MODE_HOLD)) {
+    answer(res, true, Level::INFO, "PositionHold service initiated successfully");
+  } else {
+    answer(res, false, Level::FATAL, "PositionHold service Failed");
+  }
+  return true;
+}
+
+bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Response& res,
+                             const CallContext& /*ctx*/)
+{
+  res.success = false;
+  nav_log(Level::INFO, "RTL command received");
+  if (!safety_passes(*this, RTL, res)) {
+    return true;
+  }
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+
+  // Other commands may have changed the vehicle while this call waited.
+  if (!safety_passes(*this, RTL, res)) {
+    return true;
+  }
+  if (get_vehicle_mode() == navigation_api::MODE_RTL) {
+    answer(res, true, Level::WARN, "Already in RTL mode, not triggering RTL command");
+    return true;
+  }
+
+  if (!is_dji) {
+    const std::string mode = autopilot == navigation_api::AUTOPILOT_ARDUPILOT ? "RTL" : "AUTO.RTL";
+    if (fc::set_mode(clients.set_mode, mode)) {
+      answer(res, true, Level::INFO, "RTL Triggered by ZarlAPI");
+    } else {
+      answer(res, false, Level::ERROR, "Vehicle rejected RTL command");
+    }
+  } else {
+    if (fc::dji_task(nh, fc::DJI_TASK_GO_HOME)) {
+      answer(res, true, Level::INFO, "RTH command accepted by DJI");
+    } else {
+      answer(res, false, Level::FATAL, "DJI Autopilot rejected RTH command");
+    }
+  }
+  return true;
+}

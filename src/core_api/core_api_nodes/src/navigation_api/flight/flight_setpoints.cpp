@@ -1,0 +1,438 @@
+// helmsman: position, global position and velocity set-points, and the
+// streamed set-points of "navigation/position_set_topic".
+//
+// Every handler refuses bad numbers before anything else happens, runs the
+// safety check, copies the telemetry once, works out its goal (and checks it)
+// and only then cancels the goals in progress and takes the command mutex.
+// A waiting handler follows its own goal: a newer command preempts it, and a
+// timeout cancels only that goal.
+
+#include <cmath>
+#include <exception>
+#include <optional>
+
+#include <Eigen/Core>
+#include <tf/transform_datatypes.h>
+
+#include "rules/flight_rules.h"
+#include "io/nav_answer.h"
+#include "node/navigation_api.h"
+#include "flight/flight_checks.h"
+#include "io/flight_commands.h"
+
+namespace fr = flight_rules;
+namespace fc = flight_commands;
+using flight_checks::numbers_pass;
+using flight_checks::opening_checks_pass;
+using navigation_api::answer;
+using navigation_api::Level;
+using navigation_api::nav_answer;
+using navigation_api::nav_log;
+
+namespace {
+
+constexpr float STREAMED_TOLERANCE_M = 2.0f;
+
+bool fixed_wing(const mavros_msgs::StateConstPtr& state)
+{
+  return state && state->mav_type == navigation_api::MAV_TYPE_FIXED_WING;
+}
+
+fr::Vec3 vec(const geometry_msgs::Vector3& v)
+{
+  return {v.x, v.y, v.z};
+}
+
+// Heading command of ArduPilot (MAV_CMD_CONDITION_YAW, absolute degrees).
+bool send_apm_heading(navigation_api::CommandClient& client, double yaw_rad, float param3)
+{
+  fc::CommandLongParams heading;
+  heading.param1 = static_cast<float>(fr::apm_yaw_param_deg(fr::yaw_readback(yaw_rad)));
+  heading.param3 = param3;
+  return fc::command_long(client, fc::MAV_CMD_CONDITION_YAW, heading);
+}
+
+}  // namespace
+
+// --- Position set ------------------------------------------------------------------------
+
+bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
+                                      const CallContext& ctx)
+{
+  core_api::PositionSet::Request request = req;
+  res.success = false;
+  res.message.clear();
+
+  if (fixed_wing(vehicle_state())) {
+    answer(res, false, Level::FATAL, "PositionSet service is NOT supported for Fixed Wing.");
+    return true;
+  }
+
+  const geometry_msgs::Twist& legacy = request.twist.twist;
+  request.x = fr::legacy_fallback(request.x, legacy.linear.x);
+  request.y = fr::legacy_fallback(request.y, legacy.linear.y);
+  request.z = fr::legacy_fallback(request.z, legacy.linear.z);
+  request.yaw = fr::legacy_fallback(request.yaw, legacy.angular.z);
+  nav_log(Level::INFO, fr::position_request_text(request.x, request.y, request.z, request.yaw, request.yaw_valid,
+                                                 request.tolerance, request.async, request.relative,
+                                                 request.body_frame));
+  if (ctx.is_rest_bridge(params.global_namespace)) {
+    request.async = true;
+    nav_log(Level::DEBUG, "Set Position Setpoint API called by REST API, forcing Asynchronous behaviour");
+  }
+
+  fr::NumberCheck numbers("Position Set");
+  numbers.finite("x", request.x)
+      .finite("y", request.y)
+      .finite("z", request.z)
+      .finite("yaw", request.yaw)
+      .finite("tolerance", request.tolerance);
+  TelemetrySnapshot snapshot;
+  if (!opening_checks_pass(*this, res, numbers, POSITION_SET, snapshot, false, "Position Set")) {
+    return true;
+  }
+
+  // Target: float32 request values widened to float64 before any sum.
+  const fr::Vec3 current = vec(snapshot.lpos->twist.linear);
+  const double current_yaw_rad = snapshot.att->twist.linear.z;
+  const fr::Vec3 setpoint{request.x, request.y, request.z};
+  Eigen::Vector3d turned(0.0, 0.0, 0.0);
+  const fr::FrameMode mode = fr::frame_mode(request.relative, request.body_frame);
+  if (mode == fr::FrameMode::Body) {
+    bodyToNED(snapshot.att, Eigen::Vector3d(setpoint.x, setpoint.y, setpoint.z), turned);
+  }
+  const fr::PoseTarget target = fr::position_target(mode, setpoint, request.yaw, request.yaw_valid,
+                                                    {turned.x(), turned.y(), turned.z()}, current, current_yaw_rad);
+
+  const uint8_t kind = autopilot;
+  const std_msgs::Float64ConstPtr rel = relative_altitude();
+  const bool apm_shift = kind == navigation_api::AUTOPILOT_ARDUPILOT && rel;
+
+  navigation_util::NavigationPosGoal goal;
+  goal.pose.header.stamp = ros::Time::now();
+  goal.pose.header.frame_id = fr::FRAME_WORLD;
+  goal.pose.pose.position.x = target.position.x;
+  goal.pose.pose.position.y = target.position.y;
+  goal.pose.pose.position.z =
+      apm_shift ? fr::apm_goal_z(target.position.z, current.z, rel->data) : target.position.z;
+  goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, target.yaw_rad);
+  goal.tolerance = fr::position_tolerance(request.tolerance, is_dji);
+  goal.xy_valid = true;
+
+  numbers.computed("target x", goal.pose.pose.position.x)
+      .computed("target y", goal.pose.pose.position.y)
+      .computed("target z", goal.pose.pose.position.z)
+      .computed("target heading", target.yaw_rad);
+  if (!numbers_pass(numbers, res)) {
+    return true;
+  }
+
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command = command_lock(ctx);
+
+  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(clients.command, target.yaw_rad, 1.0f)) {
+    nav_log(Level::ERROR, "Position Set: Vehicle rejected yaw setpoint command");
+  }
+
+  PosGoals::Ticket ticket;
+  const GoalSend sent = send_position_goal(goal, ticket);
+  if (sent != GoalSend::SENT) {
+    answer(res, false, Level::ERROR, goal_refusal_text(sent, "Position Set"));
+    return true;
+  }
+
+  // The texts show the target before the ArduPilot altitude shift.
+  const fr::Vec3 shown{target.position.x, target.position.y, target.position.z};
+  const double shown_yaw = fr::yaw_readback(target.yaw_rad);
+  if (request.async) {
+    res.success = true;
+    res.message = nav_answer(Level::INFO, fr::position_started_text(true, shown, shown_yaw, fr::NumberStyle::Fixed6),
+                             "Nav: " + fr::position_started_text(true, shown, shown_yaw, fr::NumberStyle::Stream));
+    return true;
+  }
+  nav_log(Level::INFO, fr::position_started_text(false, shown, shown_yaw, fr::NumberStyle::Stream));
+
+  PosGoals::GoalState final_state(PosGoals::GoalState::LOST);
+  if (!pos_client->wait_for_end(ticket, ros::Duration(fr::MOTION_WAIT_S), final_state)) {
+    pos_client->cancel(ticket);
+    answer(res, false, Level::FATAL,
+           "Position Set service not finished within timeout of 30s. Triggering position hold command");
+    hold_position_nested();
+    return true;
+  }
+  const std::string state_text = final_state.toString();
+  answer(res, fr::motion_goal_succeeded(state_text), Level::INFO,
+         "Position Set service finished with state " + state_text);
+  return true;
+}
+
+// --- Streamed set-points -------------------------------------------------------------
+
+void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr& msg)
+{
+  try {
+    const geometry_msgs::Vector3& position = msg->twist.linear;  // absolute local NED
+    const double yaw_rad = msg->twist.angular.z;
+    fr::NumberCheck numbers("Position Set");
+    numbers.finite("x", position.x).finite("y", position.y).finite("z", position.z).finite("yaw", yaw_rad);
+    if (!numbers.ok()) {
+      nav_log(Level::ERROR, numbers.error());
+      return;
+    }
+    if (!safety_check(POSITION_SET).success) {
+      return;  // the check logged its reason
+    }
+    cancel_all_goals(true);
+
+    navigation_util::NavigationPosGoal goal;
+    goal.pose.header.stamp = ros::Time::now();
+    goal.pose.header.frame_id = fr::streamed_goal_frame_id(msg->header.frame_id);
+    goal.pose.pose.position.x = position.x;
+    goal.pose.pose.position.y = position.y;
+    goal.pose.pose.position.z = position.z;
+    goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, yaw_rad);
+    goal.tolerance = STREAMED_TOLERANCE_M;
+    goal.xy_valid = true;
+
+    if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT) {
+      send_apm_heading(clients.command, yaw_rad, 0.0f);
+    }
+    PosGoals::Ticket ticket;
+    const GoalSend sent = send_position_goal(goal, ticket);
+    if (sent != GoalSend::SENT) {
+      nav_log(Level::ERROR, goal_refusal_text(sent, "Position Set"));
+      return;
+    }
+    nav_log(Level::INFO, fr::streamed_setpoint_text(vec(position), yaw_rad));
+  } catch (const std::exception& e) {
+    nav_log(Level::ERROR, std::string("Streamed position setpoint dropped: ") + e.what());
+  }
+}
+
+// --- Global position set -------------------------------------------------------------
+
+bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Request& req,
+                                             core_api::PositionSetGlobal::Response& res, const CallContext& ctx)
+{
+  core_api::PositionSetGlobal::Request request = req;
+  const geometry_msgs::Twist& legacy = request.twist.twist;
+  request.lat_x = fr::legacy_fallback(request.lat_x, legacy.linear.x);
+  request.long_y = fr::legacy_fallback(request.long_y, legacy.linear.y);
+  request.rel_alt_z = fr::legacy_fallback(request.rel_alt_z, legacy.linear.z);
+  request.yaw = fr::legacy_fallback(request.yaw, legacy.angular.z);
+  nav_log(Level::INFO, fr::global_request_text(request.lat_x, request.long_y, request.rel_alt_z, request.yaw,
+                                               request.yaw_valid, request.tolerance, request.async));
+  if (ctx.is_rest_bridge(params.global_namespace)) {
+    request.async = true;
+    nav_log(Level::INFO, "Set Global Position Setpoint API called by REST API, forcing Asynchronous behaviour");
+  }
+
+  res.success = false;
+  fr::NumberCheck numbers("Global Position Set");
+  numbers.within("lat_x", request.lat_x, -90.0, 90.0, "degrees")
+      .within("long_y", request.long_y, -180.0, 180.0, "degrees")
+      .finite("rel_alt_z", request.rel_alt_z)
+      .finite("yaw", request.yaw)
+      .finite("tolerance", request.tolerance);
+  TelemetrySnapshot snapshot;
+  if (!opening_checks_pass(*this, res, numbers, GLOBAL_POSITION_SET, snapshot, true, "Position Set Global")) {
+    return true;
+  }
+  const sensor_msgs::NavSatFix& fix = *snapshot.gpos;
+  const double current_z = snapshot.lpos->twist.linear.z;
+
+  // A fixed wing (once its relative altitude is known) gets one reposition
+  // command; every other vehicle a relative position set.
+  const std_msgs::Float64ConstPtr rel = relative_altitude();
+  const bool reposition = rel && fixed_wing(vehicle_state());
+  std::optional<int32_t> lat_e7;
+  std::optional<int32_t> lon_e7;
+  double altitude_amsl_m = 0.0;
+  core_api::PositionSet::Request inner;
+  if (reposition) {
+    lat_e7 = fr::degrees_to_e7(request.lat_x);
+    lon_e7 = fr::degrees_to_e7(request.long_y);
+    altitude_amsl_m = fr::fixed_wing_altitude_amsl(request.rel_alt_z, fix.altitude, rel->data);
+    if (!lat_e7 || !lon_e7) {
+      numbers.computed("reposition target", std::nan(""));
+    }
+    numbers.computed("reposition altitude", altitude_amsl_m);
+  } else {
+    float north_m = 0.0f;
+    float east_m = 0.0f;
+    float down_m = 0.0f;
+    map_delta_ned(fix.latitude, fix.longitude, -current_z, request.lat_x, request.long_y, request.rel_alt_z,
+                  north_m, east_m, down_m);
+    const fr::GlobalRelativeSetpoint offset = fr::global_relative_setpoint(
+        north_m, east_m, request.rel_alt_z, current_z, request.yaw, snapshot.att->twist.linear.z);
+    numbers.computed("offset to the target", offset.x)
+        .computed("offset to the target", offset.y)
+        .computed("offset to the target", offset.z)
+        .computed("heading change", offset.yaw);
+    inner.x = offset.x;
+    inner.y = offset.y;
+    inner.z = offset.z;
+    inner.yaw = offset.yaw;
+    inner.tolerance = request.tolerance;
+    inner.async = request.async;
+    inner.relative = true;
+    inner.yaw_valid = request.yaw_valid;
+    inner.body_frame = false;
+  }
+  if (!numbers_pass(numbers, res)) {
+    return true;
+  }
+
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+
+  if (reposition) {
+    if (fc::reposition(clients.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m))) {
+      answer(res, true, Level::INFO, "Position Set Global service executed successfully");
+    } else {
+      answer(res, false, Level::FATAL, "Position Set Global service Failed");
+    }
+    return true;
+  }
+
+  nav_log(Level::INFO, request.async ? "Position Set Global service initiated successfully. async=true: Not waiting "
+                                       "for the vehicle to reach target position setpoint"
+                                     : "Position Set Global service initiated successfully. async=false: Waiting for "
+                                       "the vehicle to reach target position setpoint");
+  core_api::PositionSet::Response inner_res;
+  position_set_impl(inner, inner_res, nested_context());
+  if (inner_res.success) {
+    answer(res, true, Level::INFO, "Position Set Global service executed successfully");
+  } else if (inner_res.message.find("timeout") != std::string::npos) {
+    answer(res, false, Level::FATAL,
+           "Position Set Global service not finished within timeout of 30s. Triggering position hold command");
+  } else {
+    answer(res, false, Level::FATAL, "Position Set Global service Failed");
+  }
+  return true;
+}
+
+// --- Velocity set --------------------------------------------------------------------
+
+bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_api::VelocitySet::Response& res,
+                                      const CallContext& ctx)
+{
+  core_api::VelocitySet::Request request = req;
+  res.success = false;
+  if (fixed_wing(vehicle_state())) {
+    answer(res, false, Level::FATAL, "VelocitySet service is NOT supported for Fixed Wing.");
+    return true;
+  }
+
+  const geometry_msgs::Twist& legacy = request.twist.twist;
+  request.vx = fr::legacy_fallback(request.vx, legacy.linear.x);
+  request.vy = fr::legacy_fallback(request.vy, legacy.linear.y);
+  request.vz = fr::legacy_fallback(request.vz, legacy.linear.z);
+  request.yaw_rate = fr::legacy_fallback(request.yaw_rate, legacy.angular.z);
+  nav_log(Level::INFO, fr::velocity_request_text(request.vx, request.vy, request.vz, request.yaw_rate,
+                                                 request.yaw_rate_valid, request.tolerance, request.async,
+                                                 request.relative, request.body_frame));
+  if (ctx.is_rest_bridge(params.global_namespace)) {
+    request.async = true;
+    nav_log(Level::DEBUG, "Set Velocity Setpoint API called by REST API, forcing Asynchronous behaviour");
+  }
+
+  fr::NumberCheck numbers("Velocity Set");
+  numbers.finite("vx", request.vx)
+      .finite("vy", request.vy)
+      .finite("vz", request.vz)
+      .finite("yaw_rate", request.yaw_rate)
+      .finite("tolerance", request.tolerance);
+  TelemetrySnapshot snapshot;
+  if (!opening_checks_pass(*this, res, numbers, VELOCITY_SET, snapshot, false, "Velocity Set")) {
+    return true;
+  }
+
+  fr::VelocityRequest wanted;
+  wanted.velocity = {request.vx, request.vy, request.vz};
+  wanted.yaw_rate = request.yaw_rate;
+  wanted.tolerance = request.tolerance;
+  wanted.relative = request.relative;
+  wanted.yaw_rate_valid = request.yaw_rate_valid;
+  wanted.body_frame = request.body_frame;
+
+  fr::VelocityContext context;
+  if (request.body_frame) {
+    Eigen::Vector3d turned(0.0, 0.0, 0.0);
+    bodyToNED(snapshot.att, Eigen::Vector3d(wanted.velocity.x, wanted.velocity.y, wanted.velocity.z), turned);
+    context.velocity_ned = {turned.x(), turned.y(), turned.z()};
+  }
+  context.current_velocity = vec(snapshot.lpos->twist.angular);
+  context.current_yaw_rate = snapshot.att->twist.angular.z;
+  context.current_z = snapshot.lpos->twist.linear.z;
+  context.autopilot = autopilot;
+  context.is_dji = is_dji;
+  // Held altitude: the previous goal's, while it still holds one (read before
+  // cancel_all_goals clears vel_goal_active), so chained horizontal commands
+  // do not let the altitude creep.
+  if (vel_goal_active) {
+    const std::optional<navigation_util::NavigationVelGoal> previous = vel_client->last_goal();
+    if (previous && previous->alt_rate_invalid) {
+      context.held_altitude = static_cast<float>(previous->twist.twist.linear.z);
+    }
+  }
+  const fr::VelocityGoalPlan plan = fr::plan_velocity_goal(wanted, context);
+  numbers.computed("velocity x", plan.linear.x)
+      .computed("velocity y", plan.linear.y)
+      .computed(plan.alt_hold ? "altitude to hold" : "velocity z", plan.linear.z)
+      .computed("yaw rate", plan.yaw_rate);
+  if (!numbers_pass(numbers, res)) {
+    return true;
+  }
+
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+
+  if (plan.apm_yaw_rate_dropped) {
+    nav_log(Level::ERROR,
+            "velocity_set API does not support yaw_rate for APM yet, continuing with setting vx, vy and vz to values "
+            "provided by user");
+  }
+  if (plan.alt_hold) {
+    nav_log(Level::DEBUG, "User provided vz setpoint is 0, hence setting required flags to maintain altitude");
+  }
+  const bool async = request.async || plan.force_async;
+
+  navigation_util::NavigationVelGoal goal;
+  goal.twist.header.stamp = ros::Time::now();
+  goal.twist.header.frame_id = plan.frame_id;
+  goal.twist.twist.linear.x = plan.linear.x;
+  goal.twist.twist.linear.y = plan.linear.y;
+  goal.twist.twist.linear.z = plan.linear.z;
+  goal.twist.twist.angular.z = plan.yaw_rate;
+  goal.tolerance = plan.tolerance;
+  goal.alt_rate_invalid = plan.alt_hold;
+
+  VelGoals::Ticket ticket;
+  const GoalSend sent = send_velocity_goal(goal, ticket);
+  if (sent != GoalSend::SENT) {
+    answer(res, false, Level::ERROR, goal_refusal_text(sent, "Velocity Set"));
+    return true;
+  }
+
+  if (async) {
+    res.success = true;
+    res.message = nav_answer(Level::INFO, fr::velocity_started_text(true, plan, fr::NumberStyle::Fixed6),
+                             "Nav: " + fr::velocity_started_text(true, plan, fr::NumberStyle::Stream));
+    return true;
+  }
+  nav_log(Level::INFO, fr::velocity_started_text(false, plan, fr::NumberStyle::Stream));
+
+  VelGoals::GoalState final_state(VelGoals::GoalState::LOST);
+  if (!vel_client->wait_for_end(ticket, ros::Duration(fr::MOTION_WAIT_S), final_state)) {
+    vel_client->cancel(ticket);
+    answer(res, false, Level::FATAL,
+           "Velocity Set service not finished within timeout of 30s. Triggering position hold command");
+    hold_position_nested();
+    return true;
+  }
+  const std::string state_text = final_state.toString();
+  answer(res, fr::motion_goal_succeeded(state_text), Level::INFO,
+         "Velocity Set service finished with state " + state_text);
+  return true;
+}

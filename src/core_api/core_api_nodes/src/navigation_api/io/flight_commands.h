@@ -1,0 +1,56 @@
+// Calls that helmsman's flight handlers make to the autopilot bridge, DJI's
+// node and knobkeeper: the bridge and knobkeeper through the node's kept-open
+// clients, DJI's node through a client made for the one call. A call that
+// fails counts as a refusal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <ros/ros.h>
+
+#include "io/service_clients.h"
+
+namespace flight_commands
+{
+
+// MAVLink command numbers used by the flight handlers.
+constexpr uint16_t MAV_CMD_NAV_LAND = 21;
+constexpr uint16_t MAV_CMD_NAV_TAKEOFF = 22;
+constexpr uint16_t MAV_CMD_CONDITION_YAW = 115;
+constexpr uint16_t MAV_CMD_DO_REPOSITION = 192;
+constexpr uint16_t MAV_CMD_COMPONENT_ARM_DISARM = 400;
+
+// Tasks of "dji_sdk/drone_task_control".
+constexpr uint8_t DJI_TASK_GO_HOME = 1;
+constexpr uint8_t DJI_TASK_TAKEOFF = 4;
+constexpr uint8_t DJI_TASK_LAND = 6;
+
+struct CommandLongParams
+{
+  float param1 = 0.0f;
+  float param2 = 0.0f;
+  float param3 = 0.0f;
+  float param4 = 0.0f;
+  float param5 = 0.0f;
+  float param6 = 0.0f;
+  float param7 = 0.0f;
+};
+
+// "mavros/cmd/command": true when the autopilot accepted the command.
+bool command_long(navigation_api::CommandClient& client, uint16_t command, const CommandLongParams& params);
+
+// "mavros/cmd/command_int" with MAV_CMD_DO_REPOSITION to a global point
+// (frame 0, altitude above mean sea level, default speed, mode switch).
+bool reposition(navigation_api::CommandIntClient& client, int32_t lat_e7, int32_t lon_e7, float altitude_amsl_m);
+
+// "dji_sdk/drone_task_control": true when DJI's node reports success.
+bool dji_task(ros::NodeHandle& nh, uint8_t task);
+
+// "mavros/set_mode" with the autopilot's own mode name.
+bool set_mode(navigation_api::SetModeClient& client, const std::string& custom_mode);
+
+// knobkeeper's "param/param_set"; the answer is not used by the callers.
+void param_set(navigation_api::ParamSetClient& client, const std::string& id, const std::string& value);
+
+}  // namespace flight_commands

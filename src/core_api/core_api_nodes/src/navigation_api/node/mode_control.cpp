@@ -1,0 +1,283 @@
+// helmsman: vehicle mode rules, goal cancelling and the current-position hold.
+
+#include <cmath>
+
+#include <dji_sdk/MissionWpAction.h>
+#include <dji_sdk/SDKControlAuthority.h>
+#include <mavros_msgs/SetMode.h>
+#include <tf/transform_datatypes.h>
+
+#include "io/nav_answer.h"
+#include "node/navigation_api.h"
+
+using navigation_api::Level;
+using navigation_api::nav_log;
+
+namespace {
+
+// How long a mode switch is given to show in the vehicle state.
+const ros::Duration MODE_SWITCH_WAIT(2.0);
+constexpr double HOLD_SETTLE_S = 0.5;
+constexpr float HOLD_TOLERANCE_M = 2.0f;
+
+bool finite(const geometry_msgs::Vector3& v)
+{
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool position_goal_finite(const navigation_util::NavigationPosGoal& goal)
+{
+  const geometry_msgs::Point& p = goal.pose.pose.position;
+  const geometry_msgs::Quaternion& q = goal.pose.pose.orientation;
+  const double norm_sq = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(norm_sq) &&
+         norm_sq > 0.0 && std::isfinite(goal.tolerance);
+}
+
+bool velocity_goal_finite(const navigation_util::NavigationVelGoal& goal)
+{
+  return finite(goal.twist.twist.linear) && finite(goal.twist.twist.angular) && std::isfinite(goal.tolerance);
+}
+
+}  // namespace
+
+// --- Mode classes -----------------------------------------------------------------
+
+int NavigationAPI::get_vehicle_mode()
+{
+  const mavros_msgs::StateConstPtr current = vehicle_state();
+  if (!current) {
+    return navigation_api::MODE_UNKNOWN;
+  }
+  return navigation_api::vehicle_mode_class(true, current->mode, current->mav_type);
+}
+
+bool NavigationAPI::is_armed()
+{
+  const mavros_msgs::StateConstPtr current = vehicle_state();
+  if (!current) {
+    return !on_ground;
+  }
+  return current->armed;
+}
+
+bool NavigationAPI::obtain_control(bool take_control)
+{
+  dji_sdk::SDKControlAuthority srv;
+  srv.request.control_enable = take_control ? dji_sdk::SDKControlAuthority::Request::REQUEST_CONTROL
+                                            : dji_sdk::SDKControlAuthority::Request::RELEASE_CONTROL;
+  ros::ServiceClient client = nh.serviceClient<dji_sdk::SDKControlAuthority>("dji_sdk/sdk_control_authority");
+  if (!client.call(srv)) {
+    return false;
+  }
+  return srv.response.result;
+}
+
+bool NavigationAPI::set_vehicle_mode(int mode)
+{
+  const uint8_t kind = autopilot;
+  std::string custom_mode;
+  switch (mode) {
+    case navigation_api::MODE_MISSION:
+      nav_log(Level::INFO, "SetMode command received: AUTO MISSION MODE");
+      custom_mode = navigation_api::mission_mode_name(kind);
+      break;
+    case navigation_api::MODE_HOLD: {
+      nav_log(Level::INFO, "SetMode command received: AUTO LOITER MODE");
+      const mavros_msgs::StateConstPtr current = vehicle_state();
+      custom_mode = navigation_api::hold_mode_name(kind, static_cast<bool>(current),
+                                                   current ? current->mav_type : 0);
+      break;
+    }
+    case navigation_api::MODE_API:
+      nav_log(Level::INFO, "SetMode command received: API MODE");
+      cancel_all_goals(true);
+      // The autopilot needs a setpoint stream before it accepts the API mode.
+      if (!send_current_position_hold_goal()) {
+        return false;
+      }
+      ros::Duration(HOLD_SETTLE_S).sleep();
+      custom_mode = navigation_api::api_mode_name(kind);
+      break;
+    default:
+      nav_log(Level::ERROR, "Check arguments to set_vehicle_mode(int mode)");
+      return false;
+  }
+
+  mavros_msgs::SetMode srv;
+  srv.request.base_mode = 0;
+  srv.request.custom_mode = custom_mode;
+  if (!clients.set_mode.call(srv) || !srv.response.success) {
+    return false;
+  }
+  return wait_for_vehicle([this, mode] { return navigation_api::mode_switch_reached(mode, get_vehicle_mode()); },
+                          MODE_SWITCH_WAIT);
+}
+
+bool NavigationAPI::wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit)
+{
+  return vehicle_changed.wait_for(done, limit, [this] { return stopping.load(); });
+}
+
+// --- Goals ----------------------------------------------------------------------------
+
+void NavigationAPI::cancel_all_goals(bool stop_dji_mission)
+{
+  vel_goal_active = false;
+  if (vel_client->cancel_unfinished() > 0) {
+    nav_log(Level::DEBUG, "Prempting prev velocity_set command");
+  }
+  pos_goal_active = false;
+  if (pos_client->cancel_unfinished() > 0) {
+    nav_log(Level::DEBUG, "Prempting prev position_set command");
+  }
+  if (stop_dji_mission && dji_mission_running.exchange(false)) {
+    dji_sdk::MissionWpAction srv;
+    srv.request.action = dji_sdk::MissionWpAction::Request::ACTION_STOP;
+    nh.serviceClient<dji_sdk::MissionWpAction>("dji_sdk/mission_waypoint_action").call(srv);
+  }
+  land_in_progress = false;
+  ++goal_cancels;
+  vehicle_changed.notify();  // wakes a take-off waiting for the end of the climb
+}
+
+NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util::NavigationPosGoal& goal,
+                                                          PosGoals::Ticket& ticket,
+                                                          PosGoals::DoneCallback on_done)
+{
+  ticket = PosGoals::NO_GOAL;
+  if (!position_goal_finite(goal)) {
+    return GoalSend::NOT_FINITE;
+  }
+  ticket = pos_client->send(goal, std::move(on_done));
+  if (ticket == PosGoals::NO_GOAL) {
+    return GoalSend::NO_SERVER;
+  }
+  pos_goal_active = true;
+  return GoalSend::SENT;
+}
+
+NavigationAPI::GoalSend NavigationAPI::send_velocity_goal(const navigation_util::NavigationVelGoal& goal,
+                                                          VelGoals::Ticket& ticket,
+                                                          VelGoals::DoneCallback on_done)
+{
+  ticket = VelGoals::NO_GOAL;
+  if (!velocity_goal_finite(goal)) {
+    return GoalSend::NOT_FINITE;
+  }
+  ticket = vel_client->send(goal, std::move(on_done));
+  if (ticket == VelGoals::NO_GOAL) {
+    return GoalSend::NO_SERVER;
+  }
+  vel_goal_active = true;
+  return GoalSend::SENT;
+}
+
+std::string NavigationAPI::goal_refusal_text(GoalSend why, const std::string& label)
+{
+  switch (why) {
+    case GoalSend::NO_SERVER:
+      return "Goal execution server (goalrunner) is not connected yet. Rejecting " + label + " command";
+    case GoalSend::NOT_FINITE:
+      return "Setpoint is not a finite number. Rejecting " + label + " command";
+    case GoalSend::SENT:
+      break;
+  }
+  return "";
+}
+
+bool NavigationAPI::send_current_position_hold_goal()
+{
+  geometry_msgs::TwistStampedConstPtr attitude;
+  geometry_msgs::TwistStampedConstPtr position;
+  {
+    std::shared_lock<std::shared_mutex> att_lock(att_mutex);
+    std::shared_lock<std::shared_mutex> lpos_lock(lpos_mutex);
+    attitude = att;
+    position = lpos;
+  }
+  if (!attitude || !position || !(lpos_valid || global_fix())) {
+    return false;
+  }
+
+  navigation_util::NavigationPosGoal goal;
+  goal.pose.header.stamp = ros::Time::now();
+  goal.pose.header.frame_id = "world";
+  goal.pose.pose.position.x = position->twist.linear.x;
+  goal.pose.pose.position.y = position->twist.linear.y;
+  const std_msgs::Float64ConstPtr altitude = relative_altitude();
+  if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT && altitude) {
+    goal.pose.pose.position.z = -altitude->data;  // metres above home to NED z
+  } else {
+    goal.pose.pose.position.z = position->twist.linear.z;
+  }
+  goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, attitude->twist.linear.z);
+  goal.tolerance = HOLD_TOLERANCE_M;
+  goal.xy_valid = true;
+
+  PosGoals::Ticket ticket;
+  const GoalSend sent = send_position_goal(goal, ticket);
+  if (sent != GoalSend::SENT) {
+    const std::string why = goal_refusal_text(sent, "Position Hold");
+    ROS_ERROR_STREAM_THROTTLE(5.0, "Nav: " << why);
+    return false;
+  }
+  return true;
+}
+
+void NavigationAPI::hold_position_nested()
+{
+  core_api::PositionHold::Request req;
+  core_api::PositionHold::Response res;
+  position_hold_impl(req, res, nested_context());
+}
+
+// --- Vehicle state ----------------------------------------------------------------------
+
+void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
+{
+  {
+    std::lock_guard<std::mutex> lock(vehicle_mutex);
+    state = msg;
+  }
+  vehicle_changed.notify();
+  const int c = get_vehicle_mode();
+  if (autopilot.exchange(msg->mav_autopilot) != msg->mav_autopilot) {
+    // The RC loader waits for the autopilot kind.
+    { std::lock_guard<std::mutex> lock(rc_load_mutex); }
+    rc_load_cv.notify_all();
+  }
+
+  if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT) {
+    const bool known_airborne_mode = c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
+                                     c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN;
+    if (msg->mav_sys_status == 4 && (!takeoff_in_progress || known_airborne_mode)) {
+      on_ground = false;
+      takeoff_in_progress = false;
+    }
+    if (msg->mav_sys_status == 3) {
+      on_ground = true;
+    }
+  }
+
+  if (c != navigation_api::MODE_API) {
+    // Out of the API mode a velocity setpoint must not keep streaming.
+    vel_goal_active = false;
+    if (vel_client->cancel_unfinished() > 0) {
+      nav_log(Level::DEBUG, "Prempting prev velocity_set command");
+    }
+  }
+  if (c == navigation_api::MODE_RC) {
+    api_access = false;
+  }
+
+  if (!boot_complete) {
+    return;
+  }
+  if (c == navigation_api::MODE_API || takeoff_in_progress || land_in_progress) {
+    api_access = true;
+    return;
+  }
+  cancel_all_goals(true);
+  send_current_position_hold_goal();
+}

@@ -1,0 +1,419 @@
+// helmsman: the vehicle command node.
+//
+// Serves the "navigation/" services, keeps the vehicle state from the
+// autopilot's telemetry (MAVROS bridge, or DJI's node with "~is_dji"),
+// applies the safety checks and vehicle-mode rules to every command, and
+// drives the autopilot directly or through goalrunner's two goal actions.
+//
+// Source layout (src/navigation_api/, headers beside their sources):
+//   rules/    pure rules without ROS: geodesy, mode_class, rc_mapping,
+//             api_switch, flight_rules, mission_rules
+//   io/       bridge and goalrunner calls: service_clients, flight_commands,
+//             mission_calls, goal_layer (goal actions), nav_answer (answer
+//             texts and logs), event_wait, mission_launcher (onboard apps)
+//   node/     this class: navigation_api.cpp (constructor wiring, start-up
+//             waits, ROS service entry points), helmsman_main.cpp,
+//             telemetry.cpp (telemetry callbacks, on-ground rules, home,
+//             data timeouts, geodesy members), mode_control.cpp (mode
+//             classes, mode switching, goal cancelling, hold goal),
+//             rc_calibration.cpp (RC parameters, mapped RC output),
+//             safety_check.cpp (API switch status, the safety check),
+//             call_context.h (who asks: a service caller or a nested call)
+//   flight/   flight_handlers.cpp (arm, disarm, access request, take-off,
+//             land, hold, RTL, streamed setpoints), flight_setpoints.cpp
+//             (position, global position and velocity sets),
+//             flight_checks.h (checks shared by the flight handlers)
+//   mission/  mission_handlers.cpp (home, waypoints), mission_geofence.cpp,
+//             mission_exec_script.cpp (onboard apps)
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Eigen/Core>
+#include <ros/ros.h>
+
+#include <core_api/AccessRequest.h>
+#include <core_api/Arm.h>
+#include <core_api/Disarm.h>
+#include <core_api/ExecScript.h>
+#include <core_api/GeofenceGet.h>
+#include <core_api/GeofenceSet.h>
+#include <core_api/Land.h>
+#include <core_api/PositionHold.h>
+#include <core_api/PositionSet.h>
+#include <core_api/PositionSetGlobal.h>
+#include <core_api/RTL.h>
+#include <core_api/SetHome.h>
+#include <core_api/TakeOff.h>
+#include <core_api/VelocitySet.h>
+#include <core_api/WaypointClear.h>
+#include <core_api/WaypointExecute.h>
+#include <core_api/WaypointGet.h>
+#include <core_api/WaypointPause.h>
+#include <core_api/WaypointSet.h>
+#include <core_api/WaypointSetCurrent.h>
+#include <geometry_msgs/TwistStamped.h>
+#include <mavros_msgs/ExtendedState.h>
+#include <mavros_msgs/HomePosition.h>
+#include <mavros_msgs/RCIn.h>
+#include <mavros_msgs/RCInMap.h>
+#include <mavros_msgs/State.h>
+#include <mavros_msgs/WaypointList.h>
+#include <navigation_util/NavigationPosAction.h>
+#include <navigation_util/NavigationVelAction.h>
+#include <sensor_msgs/NavSatFix.h>
+#include <std_msgs/Bool.h>
+#include <std_msgs/Float64.h>
+#include <std_msgs/String.h>
+#include <std_msgs/UInt8.h>
+
+#include "node/call_context.h"
+#include "io/event_wait.h"
+#include "rules/geodesy.h"
+#include "io/goal_layer.h"
+#include "rules/mode_class.h"
+#include "rules/rc_mapping.h"
+#include "io/service_clients.h"
+
+class NavigationAPI {
+ public:
+  using map_projection_reference_s = navigation_api::MapProjectionReference;
+  using CallContext = navigation_api::CallContext;
+  using PosGoals = navigation_api::GoalLayer<navigation_util::NavigationPosAction>;
+  using VelGoals = navigation_api::GoalLayer<navigation_util::NavigationVelAction>;
+
+  // Outcome of the safety check; message is filled only on refusal.
+  struct safety_response_s {
+    bool success = false;
+    std::string message;
+  };
+
+  // The command asking for the safety check; one bit each.
+  enum API_CALLER : uint32_t {
+    TAKEOFF = 1,
+    LAND = 2,
+    POSITION_SET = 4,
+    GLOBAL_POSITION_SET = 8,
+    VELOCITY_SET = 16,
+    POSITION_HOLD = 32,
+    RTL = 64,
+    ARM = 128,
+    DISARM = 256,
+    EXEC_SCRIPT = 512,
+    WAYPOINT_PAUSE = 1024,
+    WAYPOINT_EXECUTE = 2048,
+    WAYPOINT_SET = 4096,
+    WAYPOINT_CLEAR = 8192,
+    WAYPOINT_SET_CURRENT = 16384,
+    WAYPOINT_GET = 32768,
+  };
+
+  // Launch settings.
+  struct param {
+    std::string global_namespace;
+  };
+
+  // A consistent copy of the telemetry a command works from.
+  struct TelemetrySnapshot {
+    geometry_msgs::TwistStampedConstPtr lpos;  // NED position in linear, velocity in angular
+    geometry_msgs::TwistStampedConstPtr att;   // roll, pitch, yaw in linear
+    sensor_msgs::NavSatFixConstPtr gpos;       // only a fix that has a fix
+  };
+
+  // Why a goal was not sent.
+  enum class GoalSend { SENT, NO_SERVER, NOT_FINITE };
+
+  NavigationAPI();
+  ~NavigationAPI();
+  NavigationAPI(const NavigationAPI&) = delete;
+  NavigationAPI& operator=(const NavigationAPI&) = delete;
+
+  // Start-up waits: both goal servers (no time limit), then on DJI the
+  // firmware version query. The services answer meanwhile. Returns false
+  // when ROS shuts down (or the object is destroyed) before the servers are up.
+  bool start();
+
+  // --- Safety checks and mode rules -------------------------------------
+  safety_response_s safety_check(API_CALLER caller);
+  int check_api_switch_status();
+  int get_vehicle_mode();
+  bool is_armed();
+  bool obtain_control(bool take_control);
+  bool set_vehicle_mode(int mode);
+  void cancel_all_goals(bool stop_dji_mission);
+
+  // --- Geodesy and frames -------------------------------------------------
+  int map_projection_init(map_projection_reference_s& ref, double lat_deg, double lon_deg);
+  int map_projection_reproject(const map_projection_reference_s& ref, float x_m, float y_m,
+                               double& lat_deg, double& lon_deg);
+  int map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg, double lon1_deg,
+                    double alt1_m, float& north_m, float& east_m, float& down_m);
+  // Body frame to local NED by the heading of the caller's own attitude
+  // snapshot. False (ned untouched) without an attitude.
+  bool bodyToNED(const geometry_msgs::TwistStampedConstPtr& att_snapshot, const Eigen::Vector3d& body,
+                 Eigen::Vector3d& ned) const;
+
+  // --- Read-only views (copies taken under the owning lock) -------------
+  bool take_snapshot(TelemetrySnapshot& snapshot, bool with_global_fix);
+  mavros_msgs::StateConstPtr vehicle_state();
+  std_msgs::Float64ConstPtr relative_altitude();
+  mavros_msgs::ExtendedStateConstPtr extended_state();
+  mavros_msgs::HomePositionConstPtr home_position();
+  mavros_msgs::WaypointListConstPtr waypoint_list();
+  std_msgs::UInt8ConstPtr waypoint_achieved();
+  map_projection_reference_s projection_reference();
+  sensor_msgs::NavSatFixConstPtr global_fix();  // null without a fix
+  bool has_api_access() const { return api_access; }
+  bool has_rc_params() const { return rc_params_loaded; }
+  bool is_on_ground() const { return on_ground; }
+  bool is_taking_off() const { return takeoff_in_progress; }
+  bool local_position_valid() const { return lpos_valid; }
+  bool dji_legacy() const { return dji_legacy_firmware; }
+  const std::string& global_namespace() const { return params.global_namespace; }
+
+ private:
+  // Tests reach the goal helpers through this peer.
+  friend class NavigationApiTestPeer;
+
+  template <class Srv>
+  using Event = ros::ServiceEvent<typename Srv::Request, typename Srv::Response>;
+  template <class Srv>
+  using Impl = bool (NavigationAPI::*)(typename Srv::Request&, typename Srv::Response&, const CallContext&);
+
+  // --- ROS service entry points (navigation_api.cpp) ----------------------
+  // Each builds the external call context from the caller id and runs the
+  // matching *_impl; nothing thrown leaves the callback.
+  template <class Srv>
+  bool serve(Event<Srv>& event, Impl<Srv> impl, const char* label);
+  bool armCb(Event<core_api::Arm>& event);
+  bool disarmCb(Event<core_api::Disarm>& event);
+  bool takeOffCb(Event<core_api::TakeOff>& event);
+  bool landCb(Event<core_api::Land>& event);
+  bool positionSetCb(Event<core_api::PositionSet>& event);
+  bool positionSetGlobalCb(Event<core_api::PositionSetGlobal>& event);
+  bool velocitySetCb(Event<core_api::VelocitySet>& event);
+  bool positionHoldCb(Event<core_api::PositionHold>& event);
+  bool waypointClearCb(Event<core_api::WaypointClear>& event);
+  bool waypointGetCb(Event<core_api::WaypointGet>& event);
+  bool waypointSetCb(Event<core_api::WaypointSet>& event);
+  bool waypointSetCurrentCb(Event<core_api::WaypointSetCurrent>& event);
+  bool waypointExecuteCb(Event<core_api::WaypointExecute>& event);
+  bool waypointPauseCb(Event<core_api::WaypointPause>& event);
+  bool execScriptCb(Event<core_api::ExecScript>& event);
+  bool setHomePositionCb(Event<core_api::SetHome>& event);
+  bool geofenceSetCb(Event<core_api::GeofenceSet>& event);
+  bool geofenceGetCb(Event<core_api::GeofenceGet>& event);
+  bool rtlCb(Event<core_api::RTL>& event);
+  bool accessRequestCb(Event<core_api::AccessRequest>& event);
+
+  // --- Command handlers (flight_handlers.cpp) -----------------------------
+  // Called by the entry points above, and in-process with a nested context
+  // for the node's own sub-steps (never through ROS).
+  bool arm_impl(core_api::Arm::Request& req, core_api::Arm::Response& res, const CallContext& ctx);
+  bool disarm_impl(core_api::Disarm::Request& req, core_api::Disarm::Response& res, const CallContext& ctx);
+  bool access_request_impl(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
+                           const CallContext& ctx);
+  bool take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res, const CallContext& ctx);
+  bool land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx);
+  bool position_set_impl(core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
+                         const CallContext& ctx);
+  bool position_set_global_impl(core_api::PositionSetGlobal::Request& req,
+                                core_api::PositionSetGlobal::Response& res, const CallContext& ctx);
+  bool velocity_set_impl(core_api::VelocitySet::Request& req, core_api::VelocitySet::Response& res,
+                         const CallContext& ctx);
+  bool position_hold_impl(core_api::PositionHold::Request& req, core_api::PositionHold::Response& res,
+                          const CallContext& ctx);
+  bool rtl_impl(core_api::RTL::Request& req, core_api::RTL::Response& res, const CallContext& ctx);
+  void positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr& msg);
+
+  // --- Mission handlers (mission_handlers.cpp) ----------------------------
+  bool set_home_impl(core_api::SetHome::Request& req, core_api::SetHome::Response& res, const CallContext& ctx);
+  bool waypoint_set_impl(core_api::WaypointSet::Request& req, core_api::WaypointSet::Response& res,
+                         const CallContext& ctx);
+  bool waypoint_get_impl(core_api::WaypointGet::Request& req, core_api::WaypointGet::Response& res,
+                         const CallContext& ctx);
+  bool waypoint_clear_impl(core_api::WaypointClear::Request& req, core_api::WaypointClear::Response& res,
+                           const CallContext& ctx);
+  bool waypoint_set_current_impl(core_api::WaypointSetCurrent::Request& req,
+                                 core_api::WaypointSetCurrent::Response& res, const CallContext& ctx);
+  bool waypoint_execute_impl(core_api::WaypointExecute::Request& req, core_api::WaypointExecute::Response& res,
+                             const CallContext& ctx);
+  bool waypoint_pause_impl(core_api::WaypointPause::Request& req, core_api::WaypointPause::Response& res,
+                           const CallContext& ctx);
+  bool geofence_set_impl(core_api::GeofenceSet::Request& req, core_api::GeofenceSet::Response& res,
+                         const CallContext& ctx);
+  bool geofence_get_impl(core_api::GeofenceGet::Request& req, core_api::GeofenceGet::Response& res,
+                         const CallContext& ctx);
+  bool exec_script_impl(core_api::ExecScript::Request& req, core_api::ExecScript::Response& res,
+                        const CallContext& ctx);
+
+  // --- Telemetry callbacks (telemetry.cpp) --------------------------------
+  void lposCb(const geometry_msgs::TwistStampedConstPtr& msg);
+  void attitudeCb(const geometry_msgs::TwistStampedConstPtr& msg);
+  void gposCb(const sensor_msgs::NavSatFixConstPtr& msg);
+  void relAltCb(const std_msgs::Float64ConstPtr& msg);
+  void waypointsListCb(const mavros_msgs::WaypointListConstPtr& msg);
+  void waypointAchievedCb(const std_msgs::UInt8ConstPtr& msg);
+  void extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg);
+  void djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg);
+  void djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg);
+  void posSetResultCb(const navigation_util::NavigationPosActionResultConstPtr& msg);
+  void velSetGoalCb(const navigation_util::NavigationVelActionGoalConstPtr& msg);
+  void vehicleHomePositionCb(const mavros_msgs::HomePositionConstPtr& msg);
+  void subscriptionDataTimeoutCb(const ros::TimerEvent& event);
+
+  // --- Vehicle state (mode_control.cpp) and RC (rc_calibration.cpp) --------
+  void vehicleStateCb(const mavros_msgs::StateConstPtr& msg);
+  void bootCompleteCb(const std_msgs::BoolConstPtr& msg);
+  void paramUpdatedCb(const std_msgs::StringConstPtr& msg);
+  void rcInCb(const mavros_msgs::RCInConstPtr& msg);
+
+  // --- Helpers for the handlers -------------------------------------------
+  // The node's own caller id and the context of its in-process sub-steps.
+  std::string own_caller_id() const;
+  CallContext nested_context() const;
+  // Takes the command mutex, except for nested calls (their caller holds it).
+  std::unique_lock<std::mutex> command_lock(const CallContext& ctx);
+  // Sends a goal through the node's own goal layer; sets the goal-active flag.
+  GoalSend send_position_goal(const navigation_util::NavigationPosGoal& goal, PosGoals::Ticket& ticket,
+                              PosGoals::DoneCallback on_done = PosGoals::DoneCallback());
+  GoalSend send_velocity_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket,
+                              VelGoals::DoneCallback on_done = VelGoals::DoneCallback());
+  // "[ERROR] ..." refusal text (without tag) of a goal that was not sent.
+  static std::string goal_refusal_text(GoalSend why, const std::string& label);
+  // The hold goal at the current position (tolerance 2.0). False when the
+  // data is missing or not finite, or the goal server is not up.
+  bool send_current_position_hold_goal();
+  // Position hold as the node's own sub-step (in-process, nested context).
+  void hold_position_nested();
+  // Waits until done() holds, woken by every vehicle state (and landed state);
+  // false once `limit` of ROS time has passed or the node is stopping.
+  bool wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit);
+  // End of a take-off requested by the REST bridge: run on a spinner thread
+  // when the node's own take-off goal has ended (a hold after a success).
+  void end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded);
+  // Cancels a REST take-off's goal that has not ended after the take-off wait.
+  void watch_rest_takeoff(PosGoals::Ticket ticket);
+  // Waits, until `deadline` at most, while the autopilot is in its take-off
+  // mode; a newer command (a goal cancel) ends the wait.
+  void wait_for_takeoff_mode_end(const ros::Time& deadline);
+  // Queues work on the spinner threads (from the goal layer's thread).
+  void post_to_spinner(std::function<void()> work);
+  static const char* caller_label(API_CALLER caller);
+
+  // Safety check pieces (safety_check.cpp).
+  bool attitude_present();
+  bool local_position_present();
+  bool attitude_refusal(const std::string& label, safety_response_s& response);
+  bool position_refusal(API_CALLER caller, const std::string& label, safety_response_s& response);
+  bool mode_switch_refusal(const std::string& label, safety_response_s& response);
+
+  // RC parameter loading (rc_calibration.cpp), on its own thread. A load
+  // adds the names it could not read to `unread`.
+  void update_rc_params(const std::string& name);
+  void rc_load_loop();
+  // Until knobkeeper serves "param/param_get"; false when the node stops
+  // first. Called and returns with `lock` (on rc_load_mutex) held.
+  bool wait_for_param_service(std::unique_lock<std::mutex>& lock);
+  bool load_rc_params(const std::string& name, std::vector<std::string>& unread);
+
+  // DJI firmware query at start-up.
+  void query_dji_version();
+
+  // --- Wiring ---------------------------------------------------------------
+  ros::NodeHandle nh;
+  ros::AsyncSpinner spinner;
+  std::unique_ptr<PosGoals> pos_client;  // "goalrunner_pos": position, take-off and hold goals
+  std::unique_ptr<VelGoals> vel_client;  // "goalrunner_vel": velocity goals
+  navigation_api::ServiceClients clients;  // bridge and knobkeeper services, kept open
+  std::vector<ros::Subscriber> subscribers;
+  std::vector<ros::ServiceServer> services;
+  ros::Publisher rc_mapped_pub;          // "mavros/rc/in_mapped", latched
+  ros::Timer data_timeout_timer;
+
+  // --- Launch settings (written before any callback is registered) -------
+  bool is_dji = false;
+  param params;
+
+  // --- Telemetry --------------------------------------------------------------
+  // Lock order: att_mutex, then lpos_mutex, then gpos_mutex; never two
+  // exclusive data locks at once.
+  std::shared_mutex lpos_mutex;  // guards lpos, lpos_stamp
+  geometry_msgs::TwistStampedConstPtr lpos;
+  int32_t lpos_stamp = 0;        // whole seconds of the ROS clock
+  std::shared_mutex att_mutex;   // guards att, att_stamp
+  geometry_msgs::TwistStampedConstPtr att;
+  int32_t att_stamp = 0;
+  std::shared_mutex gpos_mutex;  // guards gpos, gpos_stamp
+  sensor_msgs::NavSatFixConstPtr gpos;
+  int32_t gpos_stamp = 0;
+  std::shared_mutex rc_mutex;    // guards rc_in, rc_mapped, rc_stamp, rc_config
+  mavros_msgs::RCIn rc_in;       // raw pulses as received, never clamped
+  mavros_msgs::RCInMap rc_mapped;
+  int32_t rc_stamp = 0;
+  navigation_api::RcConfig rc_config;
+
+  // vehicle_mutex guards the stored messages below and map_ref. It is a leaf
+  // lock: nothing else is taken and nothing is called while it is held.
+  std::mutex vehicle_mutex;
+  mavros_msgs::StateConstPtr state;
+  mavros_msgs::HomePositionConstPtr home;
+  std_msgs::Float64ConstPtr rel_alt;
+  std_msgs::UInt8ConstPtr wp_achieved;
+  mavros_msgs::ExtendedStateConstPtr ext_state;
+  mavros_msgs::WaypointListConstPtr waypoints;
+  map_projection_reference_s map_ref;
+
+  // --- Flags (single values, atomic) ------------------------------------------
+  std::atomic<bool> dji_legacy_firmware{false};
+  std::atomic<bool> rc_params_loaded{false};
+  std::atomic<bool> boot_complete{false};
+  std::atomic<bool> lpos_valid{false};
+  std::atomic<bool> on_ground{true};
+  std::atomic<bool> pos_goal_active{false};
+  std::atomic<bool> vel_goal_active{false};
+  std::atomic<bool> takeoff_in_progress{false};
+  std::atomic<bool> land_in_progress{false};
+  std::atomic<bool> api_access{false};
+  std::atomic<bool> dji_mission_running{false};
+  std::atomic<float> takeoff_start_z{0.0f};  // local NED z, metres
+  std::atomic<uint8_t> autopilot{0};         // 3 ArduPilot, 12 PX4, 0 unknown
+  // Items of the vehicle's mission as last learnt from an upload, a read, a
+  // clear or the bridge's mission report; -1 while unknown.
+  std::atomic<int> mission_items{-1};
+
+  // Serialises vehicle commands; nested sub-steps do not take it.
+  std::mutex command_mutex;
+  // Counts cancel_all_goals() calls: a newer command has begun.
+  std::atomic<uint64_t> goal_cancels{0};
+  // The timeout of the latest REST take-off.
+  std::mutex rest_takeoff_mutex;  // guards rest_takeoff_timer
+  ros::Timer rest_takeoff_timer;
+
+  // Notified after every vehicle state and landed state is stored (and on
+  // stopping): the arm, disarm and mode-switch waits wake on it.
+  navigation_api::EventWait vehicle_changed;
+
+  // --- RC parameter loading -------------------------------------------------
+  // rc_load_mutex guards the pending requests; rc_load_cv wakes the loader
+  // on a request, on a vehicle state and on shutdown.
+  std::mutex rc_load_mutex;
+  std::condition_variable rc_load_cv;
+  bool rc_full_load_pending = false;
+  std::set<std::string> rc_names_pending;
+  std::thread rc_load_thread;
+
+  // Held by start() while it waits; the destructor waits for it.
+  std::mutex start_mutex;
+  std::atomic<bool> stopping{false};
+};

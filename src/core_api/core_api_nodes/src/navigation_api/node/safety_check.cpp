@@ -1,0 +1,210 @@
+// helmsman: the API switch status and the safety check every command passes.
+
+#include <boardid/boardid.h>
+
+#include "rules/api_switch.h"
+#include "io/nav_answer.h"
+#include "node/navigation_api.h"
+
+using navigation_api::Level;
+using navigation_api::nav_answer;
+using navigation_api::nav_log;
+
+namespace {
+
+// Caller groups.
+constexpr uint32_t POSITION_TEST_CALLERS = 0x36;   // Land, Position Set, Velocity Set, Position Hold
+constexpr uint32_t IN_FLIGHT_CALLERS = 0x7c;       // Position/Global/Velocity Set, Position Hold, RTL
+constexpr uint32_t MODE_SWITCH_GROUND_CALLERS = 0x81;  // Takeoff, Arm
+constexpr uint32_t UNCHECKED_CALLERS = NavigationAPI::DISARM | NavigationAPI::WAYPOINT_GET |
+                                       NavigationAPI::WAYPOINT_CLEAR;
+
+const char* const APM_LINK_HINT =
+    " Failed. Could not communicate with autopilot, make sure these parameters are set correctly: "
+    "SERIAL2_BAUD=921, SYSID_THISMAV=1 and SERIAL2_PROTOCOL=1";
+const char* const DJI_LINK_HINT =
+    " Failed. Could not communicate with DJI autopilot, make sure launch file at "
+    "/zarl/zarlos/zarlcore/share/dji_sdk/launch/sdk.launch has correct parameters";
+const char* const PX4_LINK_HINT =
+    " Failed. Could not communicate with autopilot, make sure these parameters are set correctly: "
+    "SYS_COMPANION=921600 and SYS_AUTOSTART is not set to 0";
+const char* const ANY_LINK_HINT_LOG =
+    " Failed. Could not communicate with autopilot, make sure these parameters are set correctly for "
+    "(PX4):SYS_COMPANION=921600 and SYS_AUTOSTART is not set to 0 OR for (APM):SERIAL2_BAUD=921, "
+    "SYSID_THISMAV=1 and SERIAL2_PROTOCOL=1";
+const char* const ANY_LINK_HINT =
+    " Failed. Could not communicate with autopilot, make sure these parameters are set correctly: "
+    "SYS_COMPANION=921600 and SYS_AUTOSTART is not set to 0 OR for (APM):SERIAL2_BAUD=921, "
+    "SYSID_THISMAV=1 and SERIAL2_PROTOCOL=1";
+
+NavigationAPI::safety_response_s refused(Level level, const std::string& text)
+{
+  NavigationAPI::safety_response_s response;
+  response.success = false;
+  response.message = nav_answer(level, text);
+  return response;
+}
+
+bool switch_exempt_board(const std::string& device)
+{
+  return device.find("docker-zarlsim") != std::string::npos || device == "native-zarlsim";
+}
+
+}  // namespace
+
+int NavigationAPI::check_api_switch_status()
+{
+  navigation_api::SwitchInputs in;
+  in.switch_exempt = is_dji || switch_exempt_board(get_device_type());
+  in.rc_params_loaded = rc_params_loaded;
+  in.autopilot = autopilot;
+  if (!in.switch_exempt && in.rc_params_loaded) {
+    // One consistent view of the RC input and configuration.
+    std::shared_lock<std::shared_mutex> lock(rc_mutex);
+    in.rc_in = rc_in.channels;
+    in.rc_mapped = rc_mapped.channels;
+    in.config = rc_config;
+  }
+  const navigation_api::SwitchDecision decision = navigation_api::evaluate_api_switch(in);
+  if (decision.log_configured) {
+    nav_log(Level::INFO, std::string("Is RC configured? ") + (decision.api_mode_on_switch ? "1" : "0"));
+  }
+  if (decision.access == navigation_api::AccessChange::GRANT) {
+    api_access = true;
+  } else if (decision.access == navigation_api::AccessChange::REVOKE) {
+    api_access = false;
+  }
+  return decision.status;
+}
+
+bool NavigationAPI::attitude_refusal(const std::string& label, safety_response_s& response)
+{
+  if (attitude_present()) {
+    return false;
+  }
+  const uint8_t kind = autopilot;
+  if (kind == navigation_api::AUTOPILOT_ARDUPILOT) {
+    response = refused(Level::FATAL, label + APM_LINK_HINT);
+  } else if (is_dji) {
+    response = refused(Level::FATAL, label + DJI_LINK_HINT);
+  } else if (kind == navigation_api::AUTOPILOT_PX4) {
+    response = refused(Level::FATAL, label + PX4_LINK_HINT);
+  } else {
+    response.success = false;
+    response.message = nav_answer(Level::FATAL, label + ANY_LINK_HINT, "Nav: " + label + ANY_LINK_HINT_LOG);
+  }
+  return true;
+}
+
+bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label, safety_response_s& response)
+{
+  const bool has_lpos = local_position_present();
+  const bool has_fix = static_cast<bool>(global_fix());
+  if ((caller & POSITION_TEST_CALLERS) != 0) {
+    if (!has_lpos || (!lpos_valid && !has_fix)) {
+      response = refused(Level::ERROR, label +
+                                           " service failed as Vehicle Position not available, wait for GPS lock "
+                                           "or other position sensors to initialize");
+      return true;
+    }
+    return false;
+  }
+  if (caller == WAYPOINT_SET && autopilot != navigation_api::AUTOPILOT_ARDUPILOT) {
+    return false;
+  }
+  if (!has_lpos || !has_fix) {
+    response = refused(Level::ERROR, label + " service failed as Vehicle Position not available, wait for GPS lock.");
+    return true;
+  }
+  return false;
+}
+
+bool NavigationAPI::mode_switch_refusal(const std::string& label, safety_response_s& response)
+{
+  if (is_dji || get_vehicle_mode() == navigation_api::MODE_API) {
+    return false;
+  }
+  if (set_vehicle_mode(navigation_api::MODE_API)) {
+    return false;
+  }
+  response = refused(Level::FATAL,
+                     "Vehicle could not be sent to GUIDED/OFFBOARD mode. Rejecting " + label + " command. Try again.");
+  return true;
+}
+
+NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
+{
+  const std::string label = caller_label(caller);
+  const bool unchecked = (caller & UNCHECKED_CALLERS) != 0;
+  safety_response_s response;
+
+  // 1. The autopilot talks to the node.
+  if (attitude_refusal(label, response)) {
+    return response;
+  }
+
+  // 2. Position, then the pilot's switch.
+  if (!unchecked) {
+    if (position_refusal(caller, label, response)) {
+      return response;
+    }
+    if (!is_dji && caller != WAYPOINT_SET) {
+      const int status = check_api_switch_status();
+      const std::string rejecting = "Rejecting " + label + " command";
+      if (status == navigation_api::SWITCH_OFF) {
+        return refused(Level::FATAL,
+                       "Change RC switch position to API mode or call access_request API to enable API access. " +
+                           rejecting);
+      }
+      if (!api_access) {
+        if (status == navigation_api::SWITCH_NO_RC) {
+          return refused(Level::FATAL, "RC Not detected, call access_request API to enable API access. " + rejecting);
+        }
+        if (status == navigation_api::SWITCH_NOT_CONFIGURED) {
+          return refused(Level::FATAL,
+                         "RC detected, but Offboard switch or Guided FLTMODE not configured. Either configure RC or "
+                         "call access_request API to enable API access. " +
+                             rejecting);
+        }
+        if (status == navigation_api::SWITCH_NOT_READY) {
+          return refused(Level::FATAL, "Wait for ZarlOS to boot up completely. Retry after 30s. " + rejecting);
+        }
+      }
+    }
+  }
+
+  // 3. DJI control authority.
+  if (is_dji && !api_access && !obtain_control(true)) {
+    return refused(Level::FATAL, "Autopilot rejected SDK control. Make sure RC mode switch is at P/F mode.");
+  }
+
+  // 4. Flight state.
+  if ((caller & IN_FLIGHT_CALLERS) != 0) {
+    if (!is_armed()) {
+      return refused(Level::ERROR, "System NOT ARMED!!! Rejecting " + label + " command");
+    }
+    if (on_ground) {
+      return refused(Level::ERROR, "Vehicle takeoff not detected. Rejecting " + label +
+                                       " command. Call takeoff API(or let the vehicle reach takeoff altitude) "
+                                       "before sending next position setpoints");
+    }
+    if (caller != POSITION_HOLD && caller != RTL && mode_switch_refusal(label, response)) {
+      return response;
+    }
+  } else if ((caller & MODE_SWITCH_GROUND_CALLERS) != 0) {
+    if (mode_switch_refusal(label, response)) {
+      return response;
+    }
+  }
+
+  // 5. The steps above may take seconds: look again.
+  if (attitude_refusal(label, response)) {
+    return response;
+  }
+  if (!unchecked && position_refusal(caller, label, response)) {
+    return response;
+  }
+
+  response.success = true;
+  return response;
+}

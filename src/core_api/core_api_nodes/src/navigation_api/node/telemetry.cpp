@@ -1,0 +1,341 @@
+// helmsman: telemetry tracking, on-ground rules, home position, data timeouts
+// and the geodesy members.
+
+#include <cmath>
+
+#include "io/nav_answer.h"
+#include "node/navigation_api.h"
+
+using navigation_api::Level;
+using navigation_api::nav_log;
+
+namespace {
+
+// Degrees within which a home report counts as the same home.
+constexpr double HOME_SAME_DEG = 1e-5;
+// Seconds of silence after which a stream counts as stale (whole seconds).
+constexpr int32_t DATA_TIMEOUT_S = 2;
+
+int32_t now_sec()
+{
+  return static_cast<int32_t>(ros::Time::now().sec);
+}
+
+bool fix_usable(const sensor_msgs::NavSatFix& fix)
+{
+  return navigation_api::global_fix_valid(fix.status.status, fix.latitude, fix.longitude, fix.altitude);
+}
+
+}  // namespace
+
+// --- Stored streams -----------------------------------------------------------
+
+void NavigationAPI::lposCb(const geometry_msgs::TwistStampedConstPtr& msg)
+{
+  {
+    std::unique_lock<std::shared_mutex> lock(lpos_mutex);
+    lpos = msg;
+    lpos_stamp = now_sec();
+  }
+  const geometry_msgs::Vector3& p = msg->twist.linear;
+  lpos_valid = navigation_api::local_position_valid(p.x, p.y, p.z);
+
+  // Own take-off: more than 1 m above the start (z points down) means airborne.
+  if (takeoff_in_progress) {
+    const double climb_limit_z = static_cast<double>(takeoff_start_z.load() - 1.0f);
+    if (climb_limit_z > p.z) {
+      on_ground = false;
+    }
+  }
+}
+
+void NavigationAPI::attitudeCb(const geometry_msgs::TwistStampedConstPtr& msg)
+{
+  std::unique_lock<std::shared_mutex> lock(att_mutex);
+  att = msg;
+  att_stamp = now_sec();
+}
+
+void NavigationAPI::gposCb(const sensor_msgs::NavSatFixConstPtr& msg)
+{
+  std::unique_lock<std::shared_mutex> lock(gpos_mutex);
+  gpos = msg;
+  gpos_stamp = now_sec();
+}
+
+void NavigationAPI::relAltCb(const std_msgs::Float64ConstPtr& msg)
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  rel_alt = msg;
+}
+
+void NavigationAPI::waypointsListCb(const mavros_msgs::WaypointListConstPtr& msg)
+{
+  mission_items = static_cast<int>(msg->waypoints.size());
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  waypoints = msg;
+}
+
+void NavigationAPI::waypointAchievedCb(const std_msgs::UInt8ConstPtr& msg)
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  wp_achieved = msg;
+}
+
+// --- On-ground rules -------------------------------------------------------------
+
+void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
+{
+  {
+    std::lock_guard<std::mutex> lock(vehicle_mutex);
+    ext_state = msg;
+  }
+  if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND) {
+    on_ground = true;
+  }
+  const int c = get_vehicle_mode();
+  // During the node's own take-off an in-air report counts only outside the
+  // autopilot's take-off, land, return, hold and API modes.
+  if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR &&
+      (!takeoff_in_progress || c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
+       c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN)) {
+    on_ground = false;
+    takeoff_in_progress = false;
+  }
+  // Without a vehicle state the landed state tells whether the vehicle counts as armed.
+  vehicle_changed.notify();
+}
+
+void NavigationAPI::djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg)
+{
+  const uint8_t status = msg->data;
+  if (dji_legacy_firmware) {
+    on_ground = (status == 1 || status == 5);
+  } else {
+    on_ground = (status == 0 || status == 1);
+  }
+}
+
+void NavigationAPI::djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg)
+{
+  api_access = (msg->data == 2);
+}
+
+// --- Goal topics ------------------------------------------------------------------
+
+void NavigationAPI::posSetResultCb(const navigation_util::NavigationPosActionResultConstPtr& /*msg*/)
+{
+  // Results are taken from the node's own goal handles (goal layer), never
+  // from whoever publishes on this topic: the end of a REST take-off is the
+  // success of the node's own take-off goal (end_rest_takeoff).
+}
+
+void NavigationAPI::velSetGoalCb(const navigation_util::NavigationVelActionGoalConstPtr& /*msg*/)
+{
+  // The last velocity goal is the one the node sent itself (vel_client's
+  // last_goal()); goals published here by anyone else are not taken.
+}
+
+void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
+{
+  if (pos_client->last_ticket() != ticket) {
+    return;  // a newer command is in charge of the vehicle and the flags
+  }
+  {
+    std::lock_guard<std::mutex> lock(rest_takeoff_mutex);
+    rest_takeoff_timer.stop();
+  }
+  takeoff_in_progress = false;
+  if (!succeeded) {
+    return;  // preempted by a newer command (or lost): that command goes on
+  }
+  on_ground = false;
+  // PX4 still climbing in AUTO.TAKEOFF ends its climb in AUTO.LOITER by
+  // itself; a hold now would cut the climb short.
+  if (get_vehicle_mode() != navigation_api::MODE_TAKEOFF) {
+    hold_position_nested();
+  }
+}
+
+// --- Home position and projection reference ------------------------------------------
+
+void NavigationAPI::vehicleHomePositionCb(const mavros_msgs::HomePositionConstPtr& msg)
+{
+  if (!std::isfinite(msg->latitude) || !std::isfinite(msg->longitude) || !std::isfinite(msg->position.x) ||
+      !std::isfinite(msg->position.y)) {
+    nav_log(Level::ERROR, "Home position with non-finite coordinates ignored");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(vehicle_mutex);
+    if (home && std::fabs(home->latitude - msg->latitude) < HOME_SAME_DEG &&
+        std::fabs(home->longitude - msg->longitude) < HOME_SAME_DEG) {
+      return;
+    }
+  }
+
+  // Reference at home first, then moved to the local origin.
+  map_projection_reference_s ref;
+  map_projection_init(ref, msg->latitude, msg->longitude);
+
+  float origin_x = static_cast<float>(msg->position.x);
+  float origin_y = static_cast<float>(msg->position.y);
+  if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT) {
+    // ArduPilot: the vehicle's current local position stands for home.
+    std::shared_lock<std::shared_mutex> lock(lpos_mutex);
+    if (lpos && std::isfinite(lpos->twist.linear.x) && std::isfinite(lpos->twist.linear.y)) {
+      origin_x = static_cast<float>(lpos->twist.linear.x);
+      origin_y = static_cast<float>(lpos->twist.linear.y);
+    }
+  }
+  double origin_lat = 0.0;
+  double origin_lon = 0.0;
+  map_projection_reproject(ref, -origin_x, -origin_y, origin_lat, origin_lon);
+  map_projection_init(ref, origin_lat, origin_lon);
+
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  home = msg;
+  map_ref = ref;
+}
+
+// --- Data timeouts ---------------------------------------------------------------------
+
+void NavigationAPI::subscriptionDataTimeoutCb(const ros::TimerEvent& /*event*/)
+{
+  {
+    std::unique_lock<std::shared_mutex> lock(lpos_mutex);
+    if (lpos && now_sec() - lpos_stamp > DATA_TIMEOUT_S) {
+      lpos.reset();
+    }
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(att_mutex);
+    if (att && now_sec() - att_stamp > DATA_TIMEOUT_S) {
+      att.reset();
+    }
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(gpos_mutex);
+    if (gpos && now_sec() - gpos_stamp > DATA_TIMEOUT_S) {
+      gpos.reset();
+    }
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(rc_mutex);
+    if (now_sec() - rc_stamp > DATA_TIMEOUT_S) {
+      rc_in.channels.clear();
+      rc_mapped.channels.clear();
+    }
+  }
+}
+
+// --- Read-only views ---------------------------------------------------------------------
+
+bool NavigationAPI::take_snapshot(TelemetrySnapshot& snapshot, bool with_global_fix)
+{
+  {
+    std::shared_lock<std::shared_mutex> att_lock(att_mutex);
+    std::shared_lock<std::shared_mutex> lpos_lock(lpos_mutex);
+    std::shared_lock<std::shared_mutex> gpos_lock(gpos_mutex);
+    snapshot.lpos = lpos;
+    snapshot.att = att;
+    snapshot.gpos = (gpos && fix_usable(*gpos)) ? gpos : sensor_msgs::NavSatFixConstPtr();
+  }
+  return snapshot.lpos && snapshot.att && (!with_global_fix || snapshot.gpos);
+}
+
+sensor_msgs::NavSatFixConstPtr NavigationAPI::global_fix()
+{
+  std::shared_lock<std::shared_mutex> lock(gpos_mutex);
+  if (gpos && fix_usable(*gpos)) {
+    return gpos;
+  }
+  return sensor_msgs::NavSatFixConstPtr();
+}
+
+bool NavigationAPI::attitude_present()
+{
+  std::shared_lock<std::shared_mutex> lock(att_mutex);
+  return static_cast<bool>(att);
+}
+
+bool NavigationAPI::local_position_present()
+{
+  std::shared_lock<std::shared_mutex> lock(lpos_mutex);
+  return static_cast<bool>(lpos);
+}
+
+mavros_msgs::StateConstPtr NavigationAPI::vehicle_state()
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  return state;
+}
+
+std_msgs::Float64ConstPtr NavigationAPI::relative_altitude()
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  return rel_alt;
+}
+
+mavros_msgs::ExtendedStateConstPtr NavigationAPI::extended_state()
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  return ext_state;
+}
+
+mavros_msgs::HomePositionConstPtr NavigationAPI::home_position()
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  return home;
+}
+
+mavros_msgs::WaypointListConstPtr NavigationAPI::waypoint_list()
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  return waypoints;
+}
+
+std_msgs::UInt8ConstPtr NavigationAPI::waypoint_achieved()
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  return wp_achieved;
+}
+
+NavigationAPI::map_projection_reference_s NavigationAPI::projection_reference()
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex);
+  return map_ref;
+}
+
+// --- Geodesy members ----------------------------------------------------------------------
+
+int NavigationAPI::map_projection_init(map_projection_reference_s& ref, double lat_deg, double lon_deg)
+{
+  return navigation_api::map_projection_init(ref, lat_deg, lon_deg);
+}
+
+int NavigationAPI::map_projection_reproject(const map_projection_reference_s& ref, float x_m, float y_m,
+                                            double& lat_deg, double& lon_deg)
+{
+  return navigation_api::map_projection_reproject(ref, x_m, y_m, lat_deg, lon_deg);
+}
+
+int NavigationAPI::map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg,
+                                 double lon1_deg, double alt1_m, float& north_m, float& east_m, float& down_m)
+{
+  return navigation_api::map_delta_ned(lat0_deg, lon0_deg, alt0_m, lat1_deg, lon1_deg, alt1_m, north_m, east_m,
+                                       down_m);
+}
+
+bool NavigationAPI::bodyToNED(const geometry_msgs::TwistStampedConstPtr& att_snapshot, const Eigen::Vector3d& body,
+                              Eigen::Vector3d& ned) const
+{
+  if (!att_snapshot) {
+    return false;
+  }
+  // Heading only, float32 on purpose.
+  const float yaw_rad = static_cast<float>(att_snapshot->twist.linear.z);
+  const std::array<double, 3> rotated = navigation_api::body_to_ned(yaw_rad, {body.x(), body.y(), body.z()});
+  ned = Eigen::Vector3d(rotated[0], rotated[1], rotated[2]);
+  return true;
+}

@@ -1,0 +1,396 @@
+#include "rules/flight_rules.h"
+
+#include <cmath>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+
+#include <tf/LinearMath/Matrix3x3.h>
+#include <tf/LinearMath/Quaternion.h>
+
+namespace flight_rules
+{
+
+// ---------------------------------------------------------------- numbers ---
+
+std::string fixed6(double value)
+{
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(6) << value;
+  return out.str();
+}
+
+std::string stream_number(double value)
+{
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+float legacy_fallback(float value, double legacy_value)
+{
+  if (std::fabs(value) < FLT_EPS)
+    return static_cast<float>(legacy_value);
+  return value;
+}
+
+bool fits_float32(double value)
+{
+  return std::isfinite(static_cast<float>(value));
+}
+
+std::optional<int32_t> degrees_to_e7(double degrees)
+{
+  const double scaled = std::trunc(degrees * 1e7);
+  if (!std::isfinite(scaled) || scaled < static_cast<double>(std::numeric_limits<int32_t>::min()) ||
+      scaled > static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::nullopt;
+  return static_cast<int32_t>(scaled);
+}
+
+NumberCheck::NumberCheck(std::string label) : label_(std::move(label))
+{
+}
+
+NumberCheck& NumberCheck::finite(const std::string& field, double value)
+{
+  if (ok() && !std::isfinite(value))
+    error_ = label_ + " service failed as " + field + " is not a finite number. Nothing was sent to the vehicle";
+  return *this;
+}
+
+NumberCheck& NumberCheck::within(const std::string& field, double value, double low, double high,
+                                 const std::string& unit)
+{
+  finite(field, value);
+  if (ok() && (value < low || value > high))
+    error_ = label_ + " service failed as " + field + " " + stream_number(value) + " is outside [" +
+             stream_number(low) + ", " + stream_number(high) + "] " + unit + ". Nothing was sent to the vehicle";
+  return *this;
+}
+
+NumberCheck& NumberCheck::computed(const std::string& what, double value)
+{
+  if (ok() && !std::isfinite(value))
+    error_ = label_ + " service failed as the " + what +
+             " is not a finite number (check the request and the vehicle's position data). "
+             "Nothing was sent to the vehicle";
+  return *this;
+}
+
+// ------------------------------------------------------------- take-off ---
+
+TakeoffHeight takeoff_height(float takeoff_alt_m)
+{
+  if (takeoff_alt_m < TAKEOFF_MIN_HEIGHT_TEST_M)
+    return {TAKEOFF_MIN_HEIGHT_M, true};
+  return {takeoff_alt_m, false};
+}
+
+float takeoff_tolerance(float height_m, bool is_dji)
+{
+  if (is_dji)
+    return 0.5f;
+  return height_m <= 4.0f ? height_m / 2.0f : 2.0f;
+}
+
+double takeoff_goal_z(double current_z, float height_m, bool is_dji)
+{
+  return is_dji ? current_z - 1.0 : current_z - height_m;
+}
+
+std::string mis_takeoff_alt_text(float height_m)
+{
+  return fixed6(height_m - 0.5);
+}
+
+double takeoff_command_altitude(float height_m, uint8_t autopilot, std::optional<double> rel_alt_m,
+                                double fix_altitude_m)
+{
+  if (autopilot == AUTOPILOT_ARDUPILOT && rel_alt_m)
+    return height_m + *rel_alt_m;
+  return fix_altitude_m + height_m;
+}
+
+std::string takeoff_frame_id(bool rest_bridge)
+{
+  return rest_bridge ? FRAME_TAKEOFF_REST : FRAME_TAKEOFF;
+}
+
+bool takeoff_holds_after(const std::string& final_state)
+{
+  return final_state != STATE_PREEMPTED;
+}
+
+// -------------------------------------------------------------- landing ---
+
+LandWait land_wait_kind(bool have_extended_state, uint8_t autopilot)
+{
+  if (have_extended_state)
+    return LandWait::LandedState;
+  if (autopilot == AUTOPILOT_ARDUPILOT)
+    return LandWait::SystemStatus;
+  return LandWait::OnGroundFlag;
+}
+
+bool land_wait_continues(LandWait kind, const LandWaitView& view)
+{
+  if (!view.land_in_progress)
+    return false;
+  switch (kind)
+  {
+    case LandWait::LandedState:
+      return view.landed_state != LANDED_STATE_ON_GROUND && view.ticks < LAND_TICK_LIMIT;
+    case LandWait::SystemStatus:
+      // MAV_STATE_ACTIVE (4) and above: still flying.
+      return view.have_state && view.sys_status >= 4 && view.ticks < LAND_TICK_LIMIT;
+    case LandWait::OnGroundFlag:
+      return !view.on_ground;
+  }
+  return false;
+}
+
+bool land_wait_timed_out(LandWait kind, int ticks)
+{
+  return kind != LandWait::OnGroundFlag && ticks >= LAND_TICK_LIMIT;
+}
+
+std::string land_success_text(bool is_dji, uint8_t autopilot)
+{
+  if (is_dji)
+    return "Vehicle Landed successfully.";
+  if (autopilot == AUTOPILOT_ARDUPILOT)
+    return "Vehicle Landed successfully. To enable AUTO-DISARM on land in APM set DISARM_DELAY parameter";
+  if (autopilot == AUTOPILOT_PX4)
+    return "Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND parameter";
+  return "Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND or in APM set "
+         "DISARM_DELAY parameter";
+}
+
+// ---------------------------------------------------- position set-point ---
+
+FrameMode frame_mode(bool relative, bool body_frame)
+{
+  if (body_frame)
+    return FrameMode::Body;
+  return relative ? FrameMode::Relative : FrameMode::Absolute;
+}
+
+PoseTarget position_target(FrameMode mode, const Vec3& setpoint, double yaw_rad, bool yaw_valid,
+                           const Vec3& setpoint_ned, const Vec3& current, double current_yaw_rad)
+{
+  PoseTarget target{};
+  switch (mode)
+  {
+    case FrameMode::Body:
+      target.position = {current.x + setpoint_ned.x, current.y + setpoint_ned.y, current.z + setpoint_ned.z};
+      target.yaw_rad = current_yaw_rad + yaw_rad;
+      break;
+    case FrameMode::Relative:
+      target.position = {current.x + setpoint.x, current.y + setpoint.y, current.z + setpoint.z};
+      target.yaw_rad = current_yaw_rad + yaw_rad;
+      break;
+    case FrameMode::Absolute:
+      target.position = setpoint;
+      target.yaw_rad = yaw_rad;
+      break;
+  }
+  if (!yaw_valid)
+    target.yaw_rad = current_yaw_rad;
+  return target;
+}
+
+double yaw_readback(double yaw_rad)
+{
+  // As a goal carries it: quaternion of roll 0, pitch 0, yaw; yaw read back
+  // through the rotation matrix.
+  tf::Quaternion q;
+  q.setRPY(0.0, 0.0, yaw_rad);
+  tf::Quaternion normalised(q.x(), q.y(), q.z(), q.w());
+  if (std::fabs(normalised.length2() - 1.0) > 0.1)
+    normalised.normalize();
+  tfScalar yaw, pitch, roll;
+  tf::Matrix3x3(normalised).getEulerYPR(yaw, pitch, roll);
+  return yaw;
+}
+
+double apm_yaw_param_deg(double yaw_readback_rad)
+{
+  double degrees = yaw_readback_rad / APM_YAW_DEG_DIVISOR;
+  if (yaw_readback_rad <= 0.0)
+    degrees += 360.0;
+  return degrees;
+}
+
+double apm_goal_z(double target_z, double current_z, double rel_alt_m)
+{
+  return target_z - current_z - rel_alt_m;
+}
+
+float position_tolerance(float requested, bool is_dji)
+{
+  if (requested >= FLT_EPS)
+    return requested;
+  return is_dji ? 0.5f : 2.0f;
+}
+
+bool motion_goal_succeeded(const std::string& final_state)
+{
+  return final_state == STATE_SUCCEEDED;
+}
+
+std::string streamed_goal_frame_id(const std::string& frame_id)
+{
+  if (frame_id == FRAME_TAKEOFF || frame_id == FRAME_TAKEOFF_REST)
+    return FRAME_WORLD;
+  return frame_id;
+}
+
+namespace
+{
+std::string number(double value, NumberStyle style)
+{
+  return style == NumberStyle::Fixed6 ? fixed6(value) : stream_number(value);
+}
+
+std::string bit(bool flag)
+{
+  return flag ? "1" : "0";
+}
+}  // namespace
+
+std::string position_started_text(bool async, const Vec3& position, double yaw_rad, NumberStyle style)
+{
+  std::string text = async ? "Position Set service initiated successfully. async=true: Not waiting for the vehicle to "
+                             "reach position setpoints in NED Frame as x: "
+                           : "Position Set service initiated successfully. async=false: Waiting for the vehicle to "
+                             "reach position setpoints in NED Frame as x: ";
+  return text + number(position.x, style) + "m, y: " + number(position.y, style) + "m, z: " +
+         number(position.z, style) + "m, yaw: " + number(yaw_rad, style) + "rad";
+}
+
+std::string position_request_text(float x, float y, float z, float yaw, bool yaw_valid, float tolerance, bool async,
+                                  bool relative, bool body_frame)
+{
+  std::ostringstream out;
+  out << "Set Position Setpoint received x:" << x << " m, y:" << y << " m, z:" << z << " m, yaw:" << yaw
+      << " rad, yaw_valid:" << bit(yaw_valid) << " ,tolerance:" << tolerance << " ,async:" << bit(async)
+      << " ,relative:" << bit(relative) << " ,body_frame:" << bit(body_frame);
+  return out.str();
+}
+
+std::string streamed_setpoint_text(const Vec3& position, double yaw_rad)
+{
+  return "Position Set command set to autopilot with setpoints in NED Frame as x: " + stream_number(position.x) +
+         "m, y: " + stream_number(position.y) + "m, z: " + stream_number(position.z) +
+         "m, yaw: " + stream_number(yaw_rad) + "rad";
+}
+
+// ----------------------------------------------- global position set-point ---
+
+GlobalRelativeSetpoint global_relative_setpoint(float north_m, float east_m, float rel_alt_z_m, double current_z,
+                                                float yaw_rad, double current_yaw_rad)
+{
+  GlobalRelativeSetpoint setpoint{};
+  setpoint.x = north_m;
+  setpoint.y = east_m;
+  setpoint.z = static_cast<float>(-(rel_alt_z_m + current_z));
+  setpoint.yaw = static_cast<float>(yaw_rad - current_yaw_rad);
+  return setpoint;
+}
+
+double fixed_wing_altitude_amsl(float rel_alt_z_m, double fix_altitude_m, double rel_alt_m)
+{
+  return static_cast<float>(rel_alt_z_m + fix_altitude_m - rel_alt_m);
+}
+
+std::string global_request_text(float lat, float lon, float rel_alt, float yaw, bool yaw_valid, float tolerance,
+                                bool async)
+{
+  std::ostringstream out;
+  out << "Set Global Position Setpoint received lat:" << lat << " , lon:" << lon << " , rel alt:" << rel_alt
+      << " yaw:" << yaw << "rad yaw_valid:" << bit(yaw_valid) << " ,tolerance:" << tolerance
+      << " ,async:" << bit(async);
+  return out.str();
+}
+
+// ---------------------------------------------------- velocity set-point ---
+
+VelocityGoalPlan plan_velocity_goal(const VelocityRequest& request, const VelocityContext& context)
+{
+  VelocityGoalPlan plan;
+  const Vec3& v = request.velocity;
+  const bool vz_nonzero = std::fabs(v.z) >= FLT_EPS;
+
+  switch (frame_mode(request.relative, request.body_frame))
+  {
+    case FrameMode::Body:
+      plan.linear = {context.velocity_ned.x, context.velocity_ned.y, vz_nonzero ? context.velocity_ned.z : 0.0};
+      plan.yaw_rate = request.yaw_rate;
+      break;
+    case FrameMode::Relative:
+    {
+      const Vec3& c = context.current_velocity;
+      const bool climbing = vz_nonzero || std::fabs(c.z) >= 0.1;
+      plan.linear = {c.x + v.x, c.y + v.y, climbing ? c.z + v.z : 0.0};
+      plan.yaw_rate = context.current_yaw_rate + request.yaw_rate;
+      break;
+    }
+    case FrameMode::Absolute:
+      plan.linear = v;
+      plan.yaw_rate = request.yaw_rate;
+      break;
+  }
+
+  if (!request.yaw_rate_valid)
+    plan.yaw_rate = 0.0;
+  else if (context.autopilot == AUTOPILOT_ARDUPILOT)
+  {
+    plan.yaw_rate = 0.0;
+    plan.apm_yaw_rate_dropped = true;
+  }
+
+  plan.frame_id = FRAME_WORLD;
+  if (context.autopilot == AUTOPILOT_PX4 && std::fabs(plan.linear.z) < FLT_EPS)
+  {
+    // Zero climb rate on PX4: hold the altitude instead (z becomes a position).
+    plan.alt_hold = true;
+    plan.frame_id = FRAME_ALT_HOLD;
+    plan.linear.z = context.held_altitude ? static_cast<double>(*context.held_altitude) : context.current_z;
+  }
+
+  if (context.is_dji)
+  {
+    plan.tolerance = -1.0f;
+    plan.force_async = true;
+  }
+  else
+    plan.tolerance = request.tolerance >= FLT_EPS ? request.tolerance : 1.0f;
+  return plan;
+}
+
+std::string velocity_started_text(bool async, const VelocityGoalPlan& plan, NumberStyle style)
+{
+  std::string text = async ? "Velocity Set service initiated successfully. async=true: Not waiting for the vehicle to "
+                             "reach velocity setpoints in NED Frame as vx: "
+                           : "Velocity Set service initiated successfully. async=false: Waiting for the vehicle to "
+                             "reach velocity setpoints in NED Frame as vx: ";
+  text += number(plan.linear.x, style) + "m/s, vy: " + number(plan.linear.y, style);
+  if (plan.alt_hold)
+    text += "m/s, z: " + number(plan.linear.z, style) + "m, yaw_rate: ";
+  else
+    text += "m/s, vz: " + number(plan.linear.z, style) + "m/s, yaw_rate: ";
+  return text + number(plan.yaw_rate, style) + "rad/s";
+}
+
+std::string velocity_request_text(float vx, float vy, float vz, float yaw_rate, bool yaw_rate_valid, float tolerance,
+                                  bool async, bool relative, bool body_frame)
+{
+  std::ostringstream out;
+  out << "Set Velocity Setpoint received vx:" << vx << " m/s, vy:" << vy << " m/s, vz:" << vz
+      << " m/s, yaw_rate:" << yaw_rate << " rad/s, yaw_rate_valid:" << bit(yaw_rate_valid) << " ,tolerance:"
+      << tolerance << " ,async:" << bit(async) << " ,relative:" << bit(relative) << " ,body_frame:" << bit(body_frame);
+  return out.str();
+}
+
+}  // namespace flight_rules

@@ -1,0 +1,266 @@
+// Flight command rules of helmsman: request number checks, the legacy twist
+// fallback, take-off, landing, position, global position and velocity
+// arithmetic, and the answer texts that carry numbers. Plain functions, no
+// ROS handles; the handlers in flight_*.cpp call them.
+//
+// Frames: every position, velocity and goal here is local NED (x north,
+// y east, z down), metres, metres per second and radians.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "rules/mode_class.h"
+
+namespace flight_rules
+{
+
+// float32 epsilon (2^-23): every "is this request value zero" test.
+constexpr float FLT_EPS = 1.1920929e-07f;
+
+// mav_autopilot values of the vehicle state.
+using navigation_api::AUTOPILOT_ARDUPILOT;
+using navigation_api::AUTOPILOT_PX4;
+
+// Final goal states as the action library names them.
+constexpr const char* STATE_SUCCEEDED = "SUCCEEDED";
+constexpr const char* STATE_PREEMPTED = "PREEMPTED";
+
+struct Vec3
+{
+  double x = 0.0;
+  double y = 0.0;
+  double z = 0.0;
+};
+
+// ---------------------------------------------------------------- numbers ---
+
+// Number in fixed notation with six decimals (answer texts).
+std::string fixed6(double value);
+// Number in the stream's default notation, six significant digits (log lines).
+std::string stream_number(double value);
+
+// A request field: the field itself, or the legacy twist component when the
+// field is within the float32 epsilon of zero (narrowed to float32).
+float legacy_fallback(float value, double legacy_value);
+
+// True when `value` survives narrowing to float32 as a finite number.
+bool fits_float32(double value);
+
+// Degrees to the integer form of a MAVLink COMMAND_INT coordinate
+// (degrees * 1e7 in float64, truncated toward zero). Empty when the value is
+// not finite or does not fit a signed 32-bit integer.
+std::optional<int32_t> degrees_to_e7(double degrees);
+
+// Collects the first bad number of a request. `label` is the service's label
+// ("Position Set", "Takeoff", ...); error() is the text behind "[ERROR] ".
+class NumberCheck
+{
+public:
+  explicit NumberCheck(std::string label);
+
+  // `field` must be a finite number.
+  NumberCheck& finite(const std::string& field, double value);
+  // `field` must be a finite number within [low, high] `unit`.
+  NumberCheck& within(const std::string& field, double value, double low, double high, const std::string& unit);
+  // A value computed from the request and telemetry must be finite.
+  NumberCheck& computed(const std::string& what, double value);
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+
+private:
+  std::string label_;
+  std::string error_;
+};
+
+// ------------------------------------------------------------- take-off ---
+
+constexpr float TAKEOFF_MIN_HEIGHT_M = 1.5f;
+// float32 just above 1.5: heights below it (1.5 included) become 1.5.
+constexpr float TAKEOFF_MIN_HEIGHT_TEST_M = 1.5000001f;
+constexpr double TAKEOFF_WAIT_S = 30.0;
+
+struct TakeoffHeight
+{
+  float height_m;
+  bool raised;  // the request was below the floor
+};
+TakeoffHeight takeoff_height(float takeoff_alt_m);
+
+// Goal tolerance: h / 2 up to h = 4, then 2.0; 0.5 on DJI vehicles.
+float takeoff_tolerance(float height_m, bool is_dji);
+// Goal z (NED): h above the current position; 1 m above it on DJI vehicles.
+double takeoff_goal_z(double current_z, float height_m, bool is_dji);
+// PX4 MIS_TAKEOFF_ALT text: h - 0.5, fixed with six decimals.
+std::string mis_takeoff_alt_text(float height_m);
+// param7 of MAV_CMD_NAV_TAKEOFF (metres): h + relative altitude on ArduPilot
+// once a relative altitude has arrived, otherwise fix altitude + h.
+double takeoff_command_altitude(float height_m, uint8_t autopilot, std::optional<double> rel_alt_m,
+                                double fix_altitude_m);
+// Take-off goal frame id: the REST bridge's take-off ends on its result.
+std::string takeoff_frame_id(bool rest_bridge);
+// After the wait: the final hold follows every state but PREEMPTED.
+bool takeoff_holds_after(const std::string& final_state);
+
+// -------------------------------------------------------------- landing ---
+
+constexpr double LAND_TICK_S = 0.5;
+constexpr int LAND_TICK_LIMIT = 120;  // 60 s
+
+// MAVLink landed states of the extended state.
+constexpr uint8_t LANDED_STATE_UNDEFINED = 0;
+constexpr uint8_t LANDED_STATE_ON_GROUND = 1;
+
+// How a synchronous landing learns that the vehicle is down, chosen once.
+enum class LandWait
+{
+  LandedState,   // an extended state has arrived: its landed state
+  SystemStatus,  // ArduPilot without extended state: mav_sys_status < 4
+  OnGroundFlag   // DJI, or PX4 before any extended state: on_ground, no limit
+};
+LandWait land_wait_kind(bool have_extended_state, uint8_t autopilot);
+
+struct LandWaitView
+{
+  int ticks = 0;
+  bool land_in_progress = false;
+  uint8_t landed_state = LANDED_STATE_UNDEFINED;  // latest extended state
+  bool have_state = false;
+  uint8_t sys_status = 0;  // latest vehicle state
+  bool on_ground = false;
+};
+// True while the wait goes on. Only LANDED_STATE_ON_GROUND counts as landed:
+// an undefined landed state keeps the vehicle in the air.
+bool land_wait_continues(LandWait kind, const LandWaitView& view);
+// True when the wait has a tick limit and ran into it.
+bool land_wait_timed_out(LandWait kind, int ticks);
+// The success text after a landing (without the level tag).
+std::string land_success_text(bool is_dji, uint8_t autopilot);
+
+// ---------------------------------------------------- position set-point ---
+
+constexpr double MOTION_WAIT_S = 30.0;
+// Degrees from radians for MAV_CMD_CONDITION_YAW: this literal, on purpose.
+constexpr double APM_YAW_DEG_DIVISOR = 0.01745329251994;
+// Position goals of the services: "world"; a streamed set-point keeps its
+// frame id except the take-off ones (see streamed_goal_frame_id).
+constexpr const char* FRAME_WORLD = "world";
+constexpr const char* FRAME_ALT_HOLD = "world_alt_rate_invalid";
+constexpr const char* FRAME_TAKEOFF = "takeoff";
+constexpr const char* FRAME_TAKEOFF_REST = "takeoff_rostful";
+
+// Absolute, relative to the current pose, or body frame (relative, turned
+// by the current heading; body_frame wins over relative).
+enum class FrameMode
+{
+  Absolute,
+  Relative,
+  Body
+};
+FrameMode frame_mode(bool relative, bool body_frame);
+
+struct PoseTarget
+{
+  Vec3 position;
+  double yaw_rad;  // not wrapped
+};
+// Target of a position set-point. `setpoint_ned` is the set-point turned by
+// the current heading (bodyToNED), read only in body mode. Without
+// `yaw_valid` the target keeps the current heading.
+PoseTarget position_target(FrameMode mode, const Vec3& setpoint, double yaw_rad, bool yaw_valid,
+                           const Vec3& setpoint_ned, const Vec3& current, double current_yaw_rad);
+
+// Yaw as it comes back from the goal's quaternion (tf's conventions): the
+// heading wrapped into [-pi, pi].
+double yaw_readback(double yaw_rad);
+// param1 of MAV_CMD_CONDITION_YAW (degrees): heading 0 is 360, -pi/2 is 270.
+double apm_yaw_param_deg(double yaw_readback_rad);
+// ArduPilot goal z: target z - current z - relative altitude (goalrunner adds
+// the relative altitude back when it measures the z error).
+double apm_goal_z(double target_z, double current_z, double rel_alt_m);
+// Position goal tolerance: the request's when at least epsilon, else 2.0
+// (0.5 on DJI vehicles).
+float position_tolerance(float requested, bool is_dji);
+// Only a SUCCEEDED goal is a successful position, global position or
+// velocity set; PREEMPTED, ABORTED, LOST and the rest are failures.
+bool motion_goal_succeeded(const std::string& final_state);
+// Frame id of a goal made from a streamed set-point: a take-off frame id
+// would stop the stream or fake the end of a REST take-off, so it is "world".
+std::string streamed_goal_frame_id(const std::string& frame_id);
+
+// "Position Set service initiated successfully. async=...: ... as x: X m,
+// y: ... rad" (without the level tag); numbers fixed (answers) or in the
+// stream format (log lines).
+enum class NumberStyle
+{
+  Fixed6,
+  Stream
+};
+std::string position_started_text(bool async, const Vec3& position, double yaw_rad, NumberStyle style);
+// "Nav: Set Position Setpoint received x:..." receipt line (without "Nav: ").
+std::string position_request_text(float x, float y, float z, float yaw, bool yaw_valid, float tolerance, bool async,
+                                  bool relative, bool body_frame);
+// "Position Set command set to autopilot ..." line of a streamed set-point.
+std::string streamed_setpoint_text(const Vec3& position, double yaw_rad);
+
+// ----------------------------------------------- global position set-point ---
+
+// The relative set-point that a global position set hands to position set.
+struct GlobalRelativeSetpoint
+{
+  float x;
+  float y;
+  float z;
+  float yaw;
+};
+// `north_m`, `east_m`: offset of the target from the current fix (map_delta_ned);
+// z places the target rel_alt_z above the local origin; yaw turns from the
+// current heading to the requested one.
+GlobalRelativeSetpoint global_relative_setpoint(float north_m, float east_m, float rel_alt_z_m, double current_z,
+                                                float yaw_rad, double current_yaw_rad);
+// z of the fixed-wing COMMAND_INT (metres above mean sea level, float32).
+double fixed_wing_altitude_amsl(float rel_alt_z_m, double fix_altitude_m, double rel_alt_m);
+std::string global_request_text(float lat, float lon, float rel_alt, float yaw, bool yaw_valid, float tolerance,
+                                bool async);
+
+// ---------------------------------------------------- velocity set-point ---
+
+// Inputs of a velocity goal; the set-point values are the float32 request
+// values widened to float64.
+struct VelocityRequest
+{
+  Vec3 velocity;
+  double yaw_rate = 0.0;
+  float tolerance = 0.0f;
+  bool relative = false;
+  bool yaw_rate_valid = false;
+  bool body_frame = false;
+};
+struct VelocityContext
+{
+  Vec3 velocity_ned;             // the set-point turned by the heading (bodyToNED)
+  Vec3 current_velocity;         // of the last local position
+  double current_yaw_rate = 0.0; // of the last attitude
+  double current_z = 0.0;        // of the last local position
+  std::optional<float> held_altitude;  // z of the previous altitude-hold goal
+  uint8_t autopilot = 0;
+  bool is_dji = false;
+};
+struct VelocityGoalPlan
+{
+  Vec3 linear;
+  double yaw_rate = 0.0;
+  bool alt_hold = false;  // z holds a NED z position (alt_rate_invalid)
+  std::string frame_id;
+  float tolerance = 0.0f;
+  bool force_async = false;       // DJI: the goal is never reached
+  bool apm_yaw_rate_dropped = false;
+};
+VelocityGoalPlan plan_velocity_goal(const VelocityRequest& request, const VelocityContext& context);
+std::string velocity_started_text(bool async, const VelocityGoalPlan& plan, NumberStyle style);
+std::string velocity_request_text(float vx, float vy, float vz, float yaw_rate, bool yaw_rate_valid, float tolerance,
+                                  bool async, bool relative, bool body_frame);
+
+}  // namespace flight_rules

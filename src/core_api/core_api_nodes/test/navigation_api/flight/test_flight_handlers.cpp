@@ -1,0 +1,1386 @@
+// helmsman's flight commands on a real ROS master, with the real node, the
+// real goalrunner and the simulated vehicle, all hosted in this process.
+// Long waits run on simulated time (the clock is started in main).
+//
+// Each test builds a fresh world: vehicle, goalrunner, helmsman. Access is
+// granted the way a vehicle grants it: the board has an RC switch ("laptop"),
+// no RC is connected, and an access request puts the vehicle into its API mode.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cmath>
+#include <functional>
+#include <future>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boardid/boardid.h>
+#include <core_api/AccessRequest.h>
+#include <core_api/Arm.h>
+#include <core_api/Disarm.h>
+#include <core_api/Land.h>
+#include <core_api/ParamGet.h>
+#include <core_api/ParamSet.h>
+#include <core_api/PositionHold.h>
+#include <core_api/PositionSet.h>
+#include <core_api/PositionSetGlobal.h>
+#include <core_api/RTL.h>
+#include <core_api/TakeOff.h>
+#include <core_api/VelocitySet.h>
+#include <core_api/WaypointExecute.h>
+#include <gtest/gtest.h>
+#include <navigation_util/NavigationPosAction.h>
+#include <navigation_util/NavigationVelAction.h>
+#include <navigation_util/goal_stream_loop.h>
+#include <navigation_util/navigation_action_server.h>
+#include <ros/callback_queue.h>
+#include <ros/ros.h>
+#include <sensor_msgs/Imu.h>
+#include <std_msgs/Float64.h>
+#include <tf/transform_datatypes.h>
+#include <vehicle_sim/simulated_clock.h>
+#include <vehicle_sim/simulated_vehicle.h>
+#include <vehicle_sim/test_support.h>
+
+#include "node/navigation_api.h"
+
+namespace vs = vehicle_sim;
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float INFf = std::numeric_limits<float>::infinity();
+// Simulated seconds per wall second. PX4 leaves OFFBOARD after 1 s without a
+// setpoint: at this speed goalrunner may stall 250 ms of wall time on a busy
+// machine before the vehicle takes it for a lost stream.
+constexpr double SIM_SPEED = 4.0;
+
+vs::SimulatedClock* sim_clock = nullptr;  // started in main
+
+// Wall-clock budget for something that takes `sim_s` simulated seconds.
+double wall_for(double sim_s)
+{
+  return sim_s / SIM_SPEED + 10.0;
+}
+
+// ---------------------------------------------------------------------------
+// What reaches goalrunner, and a stand-in for knobkeeper's "param/param_set".
+// Both live on a callback queue of the test's own.
+
+class GoalTap {
+ public:
+  explicit GoalTap(ros::NodeHandle& nh)
+  {
+    pos_sub_ = nh.subscribe("goalrunner_pos/goal", 100, &GoalTap::posCb, this);
+    vel_sub_ = nh.subscribe("goalrunner_vel/goal", 100, &GoalTap::velCb, this);
+    result_sub_ = nh.subscribe("goalrunner_pos/result", 100, &GoalTap::resultCb, this);
+  }
+  // Wall times at which the first goal / result with this frame id arrived.
+  ros::WallTime goal_time(const std::string& frame) const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = goal_times_.find(frame);
+    return it == goal_times_.end() ? ros::WallTime() : it->second;
+  }
+  ros::WallTime result_time(const std::string& frame) const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = result_times_.find(frame);
+    return it == result_times_.end() ? ros::WallTime() : it->second;
+  }
+  std::vector<navigation_util::NavigationPosGoal> pos_goals() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pos_;
+  }
+  std::vector<navigation_util::NavigationVelGoal> vel_goals() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vel_;
+  }
+  size_t count() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pos_.size() + vel_.size();
+  }
+  // The first position goal after `from` whose frame id is `frame`.
+  bool wait_for_pos_goal(const std::string& frame, size_t from, navigation_util::NavigationPosGoal& goal,
+                         double timeout_s = 10.0) const
+  {
+    return vs::wait_until(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (size_t i = from; i < pos_.size(); ++i) {
+            if (pos_[i].pose.header.frame_id == frame) {
+              goal = pos_[i];
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout_s);
+  }
+  bool wait_for_vel_goal(size_t from, navigation_util::NavigationVelGoal& goal, double timeout_s = 10.0) const
+  {
+    return vs::wait_until(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (vel_.size() <= from) {
+            return false;
+          }
+          goal = vel_[from];
+          return true;
+        },
+        timeout_s);
+  }
+  size_t pos_count() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pos_.size();
+  }
+
+ private:
+  void posCb(const navigation_util::NavigationPosActionGoalConstPtr& msg)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pos_.push_back(msg->goal);
+    goal_times_.emplace(msg->goal.pose.header.frame_id, ros::WallTime::now());
+  }
+  void resultCb(const navigation_util::NavigationPosActionResultConstPtr& msg)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    result_times_.emplace(msg->result.pose.header.frame_id, ros::WallTime::now());
+  }
+  void velCb(const navigation_util::NavigationVelActionGoalConstPtr& msg)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    vel_.push_back(msg->goal);
+  }
+  mutable std::mutex mutex_;  // guards pos_, vel_, goal_times_, result_times_
+  std::vector<navigation_util::NavigationPosGoal> pos_;
+  std::vector<navigation_util::NavigationVelGoal> vel_;
+  std::map<std::string, ros::WallTime> goal_times_;
+  std::map<std::string, ros::WallTime> result_times_;
+  ros::Subscriber pos_sub_;
+  ros::Subscriber vel_sub_;
+  ros::Subscriber result_sub_;
+};
+
+// Reads come from the simulated autopilot's parameter table (as knobkeeper
+// answers them: fixed with six decimals); writes are recorded.
+class KnobkeeperDouble {
+ public:
+  using Reader = std::function<bool(const std::string& id, double& value)>;
+  KnobkeeperDouble(ros::NodeHandle& nh, const Reader& read) : read_(read)
+  {
+    set_server_ = nh.advertiseService("param/param_set", &KnobkeeperDouble::setCb, this);
+    get_server_ = nh.advertiseService("param/param_get", &KnobkeeperDouble::getCb, this);
+  }
+  std::map<std::string, std::string> written() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+  }
+
+ private:
+  bool setCb(core_api::ParamSet::Request& req, core_api::ParamSet::Response& res)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_[req.param_info.param_id] = req.param_info.param_value;
+    res.success = true;
+    return true;
+  }
+  bool getCb(core_api::ParamGet::Request& req, core_api::ParamGet::Response& res)
+  {
+    double value = 0.0;
+    res.param_info.param_id = req.param_id;
+    res.success = read_(req.param_id, value);
+    if (res.success) {
+      char text[64];
+      std::snprintf(text, sizeof(text), "%.6f", value);
+      res.param_info.param_value = text;
+    }
+    return true;
+  }
+  const Reader read_;
+  mutable std::mutex mutex_;  // guards written_
+  std::map<std::string, std::string> written_;
+  ros::ServiceServer set_server_;
+  ros::ServiceServer get_server_;
+};
+
+// Stands in for telemix on DJI vehicles: republishes the two DJI streams that
+// goalrunner reads under their "mavros/" names.
+class DjiTelemetryRelay {
+ public:
+  explicit DjiTelemetryRelay(ros::NodeHandle& nh)
+  {
+    lpos_pub_ = nh.advertise<geometry_msgs::TwistStamped>("mavros/local_position/local", 1);
+    imu_pub_ = nh.advertise<sensor_msgs::Imu>("mavros/imu/data", 1);
+    lpos_sub_ = nh.subscribe<geometry_msgs::TwistStamped>(
+        "dji_sdk/local_position_ned", 1, [this](const geometry_msgs::TwistStampedConstPtr& m) { lpos_pub_.publish(m); });
+    imu_sub_ = nh.subscribe<sensor_msgs::Imu>("dji_sdk/attitude_quat_ned", 1,
+                                              [this](const sensor_msgs::ImuConstPtr& m) { imu_pub_.publish(m); });
+  }
+
+ private:
+  ros::Publisher lpos_pub_;
+  ros::Publisher imu_pub_;
+  ros::Subscriber lpos_sub_;
+  ros::Subscriber imu_sub_;
+};
+
+// goalrunner as its program runs it: two action instances and the 5 Hz loop.
+class Goalrunner {
+ public:
+  Goalrunner()
+    : pos_(navigation_util::POS_ACTION_NAME, &queue_),
+      vel_(navigation_util::VEL_ACTION_NAME, &queue_),
+      loop_(pos_, vel_, &queue_),
+      thread_([this] { loop_.run(); })
+  {
+  }
+  ~Goalrunner()
+  {
+    loop_.stop();
+    thread_.join();
+  }
+
+ private:
+  ros::CallbackQueue queue_;
+  navigation_util::NavigationActionServer pos_;
+  navigation_util::NavigationActionServer vel_;
+  navigation_util::GoalStreamLoop loop_;
+  std::thread thread_;
+};
+
+// Calls a helmsman service as this process's node (ROS reports the real
+// node name as caller id; a client cannot claim another one).
+template <class Srv>
+Srv call(const std::string& name, const typename Srv::Request& request)
+{
+  Srv srv;
+  srv.request = request;
+  EXPECT_TRUE(ros::service::call(name, srv)) << name;
+  return srv;
+}
+
+// The answer of a call made while the clock stands still. When none comes in
+// time the clock goes on (so that the call can end) and the answer counts as
+// late.
+template <class Srv>
+bool answered_while_paused(std::future<Srv>& pending, Srv& answer)
+{
+  const bool in_time = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!in_time) {
+    sim_clock->resume();
+  }
+  answer = pending.get();
+  return in_time;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix)
+{
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+double yaw_of(const geometry_msgs::Quaternion& q)
+{
+  return tf::getYaw(q);
+}
+
+// ---------------------------------------------------------------------------
+
+class FlightTest : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    device_type = "laptop";  // a board with an RC switch: access must be granted
+    sim_clock->resume();
+    sim_clock->set_speed_factor(SIM_SPEED);
+    test_nh_.setCallbackQueue(&test_queue_);
+    tap_.reset(new GoalTap(test_nh_));
+    knobkeeper_.reset(new KnobkeeperDouble(test_nh_, [this](const std::string& id, double& value) {
+      std::lock_guard<std::mutex> lock(vehicle_mutex_);
+      return vehicle_ && vehicle_->get_param(id, value);
+    }));
+    test_spinner_.reset(new ros::AsyncSpinner(2, &test_queue_));
+    test_spinner_->start();
+  }
+
+  void TearDown() override
+  {
+    sim_clock->resume();
+    helmsman_.reset();
+    ros::param::del("~is_dji");
+    goalrunner_.reset();
+    {
+      std::lock_guard<std::mutex> lock(vehicle_mutex_);
+      if (vehicle_) {
+        vehicle_->stop();
+        vehicle_.reset();
+      }
+    }
+    test_spinner_->stop();
+    knobkeeper_.reset();
+    tap_.reset();
+  }
+
+  // Vehicle, goalrunner and helmsman; returns once helmsman holds the
+  // vehicle's state, attitude, positions and boot completion.
+  void start_world(const vs::Config& config)
+  {
+    const bool dji = config.flavour == vs::Flavour::Dji;
+    if (dji) {
+      ros::param::set("~is_dji", true);
+    } else {
+      ros::param::del("~is_dji");
+    }
+    {
+      std::lock_guard<std::mutex> lock(vehicle_mutex_);
+      vehicle_.reset(new vs::SimulatedVehicle(config));
+      vehicle_->start();
+    }
+    goalrunner_.reset(new Goalrunner());
+    helmsman_.reset(new NavigationAPI());
+    ASSERT_TRUE(helmsman_->start());
+    ASSERT_TRUE(vs::wait_until(
+        [this, &config, dji] {
+          NavigationAPI::TelemetrySnapshot snapshot;
+          // DJI's node has no vehicle state and no relative altitude.
+          return (dji || (helmsman_->vehicle_state() && helmsman_->relative_altitude())) &&
+                 helmsman_->take_snapshot(snapshot, true) && config_airborne(config) != helmsman_->is_on_ground();
+        },
+        10.0))
+        << "helmsman did not receive the vehicle's telemetry";
+  }
+
+  static bool config_airborne(const vs::Config& config) { return config.start_z_m < config.ground_z_m; }
+
+  static vs::Config px4(bool airborne)
+  {
+    vs::Config config;
+    config.flavour = vs::Flavour::Px4;
+    if (airborne) {
+      config.start_z_m = -3.0;
+    }
+    return config;
+  }
+
+  static vs::Config apm(bool airborne)
+  {
+    vs::Config config = px4(airborne);
+    config.flavour = vs::Flavour::Apm;
+    return config;
+  }
+
+  // Access as a vehicle grants it: the access request switches to the API mode.
+  void grant_access()
+  {
+    core_api::AccessRequest::Request request;
+    request.enable_access = true;
+    const core_api::AccessRequest answer = call<core_api::AccessRequest>("navigation/access_request", request);
+    ASSERT_TRUE(answer.response.success) << answer.response.message;
+    ASSERT_TRUE(vs::wait_until([this] { return helmsman_->has_api_access(); }, 10.0));
+  }
+
+  core_api::PositionSet::Request relative_move(float x, float y, float z, bool async)
+  {
+    core_api::PositionSet::Request request;
+    request.x = x;
+    request.y = y;
+    request.z = z;
+    request.relative = true;
+    request.async = async;
+    return request;
+  }
+
+  ros::NodeHandle test_nh_;
+  ros::CallbackQueue test_queue_;
+  std::unique_ptr<ros::AsyncSpinner> test_spinner_;
+  std::unique_ptr<GoalTap> tap_;
+  std::unique_ptr<KnobkeeperDouble> knobkeeper_;
+  std::mutex vehicle_mutex_;  // guards vehicle_ against the double's reads (set-up and tear-down write it)
+  std::unique_ptr<vs::SimulatedVehicle> vehicle_;
+  std::unique_ptr<Goalrunner> goalrunner_;
+  std::unique_ptr<NavigationAPI> helmsman_;
+};
+
+// ---------------------------------------------------------------------------
+// A whole flight on PX4: arm, take off to 3 m, a relative move, a velocity,
+// hold, land, with the simulated vehicle really flying it.
+
+TEST_F(FlightTest, Px4FlightFromArmingToLanding)
+{
+  start_world(px4(false));
+  grant_access();
+
+  // Arm.
+  const core_api::Arm arm = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+  EXPECT_TRUE(arm.response.success);
+  EXPECT_EQ("[INFO] CAUTION!!! Vehicle armed", arm.response.message);
+  ASSERT_EQ(1u, vehicle_->commands(400).size());
+  EXPECT_EQ(1.0f, vehicle_->commands(400)[0].msg.param1);
+
+  // Take off to 3 m: the autopilot climbs by itself, then the node holds.
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 3.0f;
+  const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
+  EXPECT_TRUE(up.response.success);
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message);
+  EXPECT_LT(vehicle_->position().down, -1.5);
+  ASSERT_TRUE(vs::wait_until([this] { return vehicle_->mode() == "AUTO.LOITER"; }, 10.0));
+
+  // Relative move of 1 m north: a goal at current + (1, 0, 0) that succeeds.
+  ASSERT_TRUE(vs::wait_until([this] { return std::fabs(vehicle_->snapshot().vz_mps) < 1e-3; }, 10.0));
+  const vs::Ned before = vehicle_->position();
+  const size_t goals_before = tap_->pos_count();
+  const core_api::PositionSet moved =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(1.0f, 0.0f, 0.0f, false));
+  EXPECT_TRUE(moved.response.success) << moved.response.message;
+  EXPECT_EQ("[INFO] Position Set service finished with state SUCCEEDED", moved.response.message);
+  navigation_util::NavigationPosGoal goal;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal));
+  // The switch to the API mode puts a hold goal first; the move is the last one.
+  ASSERT_TRUE(vs::wait_until([&] { return tap_->pos_goals().back().pose.pose.position.x > before.north + 0.5; },
+                             10.0));
+  goal = tap_->pos_goals().back();
+  EXPECT_NEAR(before.north + 1.0, goal.pose.pose.position.x, 0.05);
+  EXPECT_NEAR(before.east, goal.pose.pose.position.y, 0.05);
+  EXPECT_NEAR(before.down, goal.pose.pose.position.z, 0.05);
+  EXPECT_FLOAT_EQ(2.0f, goal.tolerance);
+  EXPECT_TRUE(vehicle_->wait_for_position_near(before.north + 1.0, before.east, before.down, 0.1, wall_for(10)));
+
+  // Velocity 1 m/s north with vz 0: PX4 holds the altitude instead.
+  const double z_now = vehicle_->position().down;
+  const size_t vel_before = tap_->vel_goals().size();
+  core_api::VelocitySet::Request fly;
+  fly.vx = 1.0f;
+  const core_api::VelocitySet flown = call<core_api::VelocitySet>("navigation/velocity_set", fly);
+  EXPECT_TRUE(flown.response.success) << flown.response.message;
+  EXPECT_EQ("[INFO] Velocity Set service finished with state SUCCEEDED", flown.response.message);
+  navigation_util::NavigationVelGoal vel_goal;
+  ASSERT_TRUE(tap_->wait_for_vel_goal(vel_before, vel_goal));
+  EXPECT_EQ("world_alt_rate_invalid", vel_goal.twist.header.frame_id);
+  EXPECT_TRUE(vel_goal.alt_rate_invalid);
+  EXPECT_NEAR(z_now, vel_goal.twist.twist.linear.z, 0.05);
+  EXPECT_DOUBLE_EQ(1.0, vel_goal.twist.twist.linear.x);
+  const auto streamed = vehicle_->velocity_setpoints();
+  ASSERT_FALSE(streamed.empty());
+  EXPECT_EQ("world_alt_rate_invalid", streamed.back().msg.header.frame_id);
+  EXPECT_DOUBLE_EQ(vel_goal.twist.twist.linear.z, streamed.back().msg.twist.linear.z);
+  EXPECT_GT(vehicle_->snapshot().vx_mps, 0.5);
+
+  // Hold: a goal at the current pose, then the hold mode.
+  const size_t holds_before = tap_->pos_count();
+  const core_api::PositionHold held = call<core_api::PositionHold>("navigation/position_hold",
+                                                                   core_api::PositionHold::Request());
+  EXPECT_TRUE(held.response.success);
+  EXPECT_EQ("[INFO] PositionHold service initiated successfully", held.response.message);
+  ASSERT_TRUE(tap_->wait_for_pos_goal("world", holds_before, goal));
+  EXPECT_EQ("AUTO.LOITER", vehicle_->set_mode_requests().back().msg.custom_mode);
+  EXPECT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", 10.0));
+
+  // Land where it is; the wait follows the extended state.
+  core_api::Land::Request land;
+  const core_api::Land down = call<core_api::Land>("navigation/land", land);
+  EXPECT_TRUE(down.response.success) << down.response.message;
+  EXPECT_EQ("[INFO] Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND parameter",
+            down.response.message);
+  EXPECT_TRUE(vehicle_->landed());
+  EXPECT_EQ(1u, vehicle_->commands(21).size());
+}
+
+// ---------------------------------------------------------------------------
+// Arm and disarm.
+
+TEST_F(FlightTest, ArmWaitsUpToThreeSecondsForTheArmedState)
+{
+  vs::Config config = px4(false);
+  config.state_rate_hz = 10.0;
+  start_world(config);
+  grant_access();
+  sim_clock->set_speed_factor(2.0);  // the 2.5 s and 3 s edges need resolution
+
+  // The vehicle arms at once but its state shows it only 2.5 s later.
+  vehicle_->stop_stream(vs::Stream::State);
+  std::thread late_report([this] {
+    if (vehicle_->wait_for_commands(400, 1, 10.0)) {
+      const ros::Time accepted = ros::Time::now();
+      vs::wait_until([&] { return ros::Time::now() >= accepted + ros::Duration(2.5); }, 10.0);
+      vehicle_->start_stream(vs::Stream::State);
+    }
+  });
+  const core_api::Arm late = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+  late_report.join();
+  EXPECT_TRUE(late.response.success);
+  EXPECT_EQ("[INFO] CAUTION!!! Vehicle armed", late.response.message);
+  ASSERT_EQ(1u, vehicle_->commands(400).size());
+  EXPECT_EQ(1.0f, vehicle_->commands(400)[0].msg.param1);
+}
+
+TEST_F(FlightTest, ArmWithoutAnArmedReportFailsAfterThreeSeconds)
+{
+  start_world(px4(false));
+  grant_access();
+  vehicle_->stop_stream(vs::Stream::State);
+  const ros::Time asked = ros::Time::now();
+  const core_api::Arm never = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+  EXPECT_FALSE(never.response.success);
+  EXPECT_EQ("[FATAL] Vehicle did not transition to ARMED state within 3s. Try arming with RC",
+            never.response.message);
+  EXPECT_GE((ros::Time::now() - asked).toSec(), 2.9);
+  EXPECT_EQ(1u, vehicle_->commands(400).size());
+}
+
+// The waits for the vehicle state end on the state message itself: with the
+// clock standing still no 100 ms poll could ever look again, yet the answers
+// come as soon as the vehicle reports the change.
+TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsStill)
+{
+  vs::Config config = px4(false);
+  config.state_rate_hz = 50.0;  // a report within every 20 ms of simulated time
+  start_world(config);
+  grant_access();
+  vehicle_->set_mode("POSCTL");  // the pilot takes over: access is gone
+  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->has_api_access(); }, 10.0));
+  vehicle_->set_mode_switch_delay(0.05);
+  sim_clock->pause();
+
+  // Access request: 0.5 s for the hold setpoint to settle, then the switch
+  // that the vehicle shows 50 ms after the request.
+  const size_t mode_requests = vehicle_->set_mode_requests().size();
+  core_api::AccessRequest::Request enable;
+  enable.enable_access = true;
+  auto access = std::async(std::launch::async,
+                           [&enable] { return call<core_api::AccessRequest>("navigation/access_request", enable); });
+  for (int step = 0; step < 100 && vehicle_->set_mode_requests().size() == mode_requests; ++step) {
+    sim_clock->advance(0.1);
+    vehicle_->wait_for([&] { return vehicle_->set_mode_requests().size() > mode_requests; }, 0.05);
+  }
+  ASSERT_EQ("OFFBOARD", vehicle_->set_mode_requests().back().msg.custom_mode);
+  sim_clock->advance(0.06);
+  core_api::AccessRequest granted;
+  EXPECT_TRUE(answered_while_paused(access, granted)) << "the mode switch waited for a poll";
+  EXPECT_EQ("[INFO] API access Enabled.", granted.response.message);
+
+  // Arm, then disarm: the vehicle's state report comes after the command,
+  // 20 ms later.
+  for (const float param1 : {1.0f, 0.0f}) {
+    SCOPED_TRACE(param1 == 1.0f ? "arm" : "disarm");
+    sim_clock->pause();
+    vehicle_->stop_stream(vs::Stream::State);
+    const size_t commands = vehicle_->commands(400).size();
+    auto pending = std::async(std::launch::async, [param1] {
+      core_api::Disarm answer;  // the same two answer fields for both
+      if (param1 == 1.0f) {
+        const core_api::Arm armed = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+        answer.response.success = armed.response.success;
+        answer.response.message = armed.response.message;
+      } else {
+        answer = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
+      }
+      return answer;
+    });
+    ASSERT_TRUE(vehicle_->wait_for_commands(400, commands + 1, 10.0));
+    EXPECT_EQ(param1, vehicle_->commands(400).back().msg.param1);
+    vehicle_->start_stream(vs::Stream::State);
+    sim_clock->advance(0.05);
+    core_api::Disarm done;
+    EXPECT_TRUE(answered_while_paused(pending, done)) << "the wait for the state report waited for a poll";
+    EXPECT_TRUE(done.response.success);
+    EXPECT_EQ(param1 == 1.0f ? "[INFO] CAUTION!!! Vehicle armed" : "[INFO] Vehicle disarmed successfully",
+              done.response.message);
+  }
+}
+
+// A mission start is judged by the mode the vehicle shows next, and that wait
+// too ends on the state report, not on a poll.
+TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsStill)
+{
+  vs::Config config = px4(false);
+  config.state_rate_hz = 50.0;
+  start_world(config);
+  grant_access();
+  vehicle_->set_mode_switch_delay(0.05);
+  sim_clock->pause();
+
+  auto pending = std::async(std::launch::async, [] {
+    return call<core_api::WaypointExecute>("navigation/waypoint_execute", core_api::WaypointExecute::Request());
+  });
+  ASSERT_TRUE(vehicle_->wait_for_commands(300, 1, 10.0));
+  sim_clock->advance(0.06);
+  core_api::WaypointExecute started;
+  EXPECT_TRUE(answered_while_paused(pending, started)) << "the wait for the mission mode waited for a poll";
+  EXPECT_TRUE(started.response.success);
+  EXPECT_EQ("[INFO] Waypoint Execution initiated", started.response.message);
+  EXPECT_EQ("AUTO.MISSION", vehicle_->mode());
+}
+
+// When the state never shows the change, the waits keep their limits and texts.
+TEST_F(FlightTest, DisarmAndModeSwitchGiveUpAfterTwoSeconds)
+{
+  start_world(px4(false));
+  grant_access();
+  ASSERT_TRUE(call<core_api::Arm>("navigation/arm", core_api::Arm::Request()).response.success);
+
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::function<std::string()> ask;
+    double limit_s;  // simulated seconds from the request, settling included
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"disarm never reported", [this] { vehicle_->stop_stream(vs::Stream::State); },
+       [] { return call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request()).response.message; },
+       2.0, "[FATAL] Vehicle did not transition to DISARMED state within 2s. Try disarming with RC"},
+      {"API mode never shown",
+       [this] {
+         vehicle_->start_stream(vs::Stream::State);
+         vehicle_->set_mode("POSCTL");
+         ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->has_api_access(); }, 10.0));
+         vehicle_->set_mode_switch_delay(1000.0);
+       },
+       [] {
+         core_api::AccessRequest::Request enable;
+         enable.enable_access = true;
+         return call<core_api::AccessRequest>("navigation/access_request", enable).response.message;
+       },
+       0.5 + 2.0, "[FATAL] API access not granted by vehicle. Try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    const ros::Time asked = ros::Time::now();
+    EXPECT_EQ(c.expected, c.ask());
+    const double waited_s = (ros::Time::now() - asked).toSec();
+    EXPECT_GE(waited_s, c.limit_s - 0.15);
+    EXPECT_LT(waited_s, c.limit_s + 5.0);
+  }
+}
+
+TEST_F(FlightTest, DisarmPreemptsTheWaitingGoalAndIsRefusedInTheAirButNotOnTheGround)
+{
+  vs::Config config = px4(true);  // 3 m up
+  config.max_speed_mps = 0.2;     // the move outlasts the disarm
+  start_world(config);
+  grant_access();
+
+  const size_t goals_before = tap_->pos_count();
+  auto waiting = std::async(std::launch::async, [this] {
+    return call<core_api::PositionSet>("navigation/position_set", relative_move(50.0f, 0.0f, 0.0f, false));
+  });
+  navigation_util::NavigationPosGoal goal;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal));
+  ASSERT_TRUE(vs::wait_until([&] { return tap_->pos_goals().back().pose.pose.position.x > 40.0; }, 10.0));
+
+  // The autopilot refuses a disarm in the air (no force value): the answer
+  // says so and the vehicle stays up.
+  core_api::Disarm disarm = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
+  const core_api::PositionSet preempted = waiting.get();
+  EXPECT_FALSE(preempted.response.success);
+  EXPECT_EQ("[INFO] Position Set service finished with state PREEMPTED", preempted.response.message);
+  EXPECT_FALSE(disarm.response.success);
+  EXPECT_EQ("[FATAL] Vehicle rejected Disarm command", disarm.response.message);
+  auto disarms = vehicle_->commands(400);
+  ASSERT_EQ(1u, disarms.size());
+  EXPECT_EQ(0.0f, disarms[0].msg.param1);
+  EXPECT_TRUE(vehicle_->armed());
+  EXPECT_FALSE(vehicle_->landed());
+  EXPECT_LT(vehicle_->position().down, -2.5);
+
+  // On the ground the same request disarms.
+  vehicle_->set_mode("AUTO.LOITER");  // no longer flying the streamed setpoint
+  vehicle_->set_landed(true);
+  ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_on_ground(); }, 10.0));
+  disarm = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
+  EXPECT_TRUE(disarm.response.success) << disarm.response.message;
+  EXPECT_EQ("[INFO] Vehicle disarmed successfully", disarm.response.message);
+  disarms = vehicle_->commands(400);
+  ASSERT_EQ(2u, disarms.size());
+  EXPECT_EQ(0.0f, disarms[1].msg.param1);
+  EXPECT_FALSE(vehicle_->armed());
+}
+
+// In-flight commands need a vehicle that is armed and in the air: a vehicle
+// reported in the air but disarmed, or armed but on the ground, gets no goal.
+class InFlightRefusal : public FlightTest {
+ protected:
+  void expect_refused(bool airborne, const std::string& refusal)
+  {
+    start_world(px4(airborne));
+    grant_access();
+    if (airborne) {
+      // The vehicle's last report stays "in the air".
+      vehicle_->stop_stream(vs::Stream::ExtendedState);
+      vehicle_->set_armed(false);
+    } else {
+      vehicle_->set_armed(true);
+    }
+    ASSERT_TRUE(vs::wait_until([&] { return helmsman_->vehicle_state()->armed != airborne; }, 10.0));
+    ASSERT_EQ(airborne, !helmsman_->is_on_ground());
+    const size_t pos_goals = tap_->pos_count();
+    const size_t vel_goals = tap_->vel_goals().size();
+
+    const core_api::PositionSet moved =
+        call<core_api::PositionSet>("navigation/position_set", relative_move(1.0f, 0.0f, 0.0f, false));
+    EXPECT_FALSE(moved.response.success);
+    EXPECT_EQ(0u, moved.response.message.find(refusal + "Position Set command")) << moved.response.message;
+    core_api::VelocitySet::Request fly;
+    fly.vx = 1.0f;
+    const core_api::VelocitySet flown = call<core_api::VelocitySet>("navigation/velocity_set", fly);
+    EXPECT_FALSE(flown.response.success);
+    EXPECT_EQ(0u, flown.response.message.find(refusal + "Velocity Set command")) << flown.response.message;
+    EXPECT_EQ(pos_goals, tap_->pos_count());
+    EXPECT_EQ(vel_goals, tap_->vel_goals().size());
+  }
+};
+
+TEST_F(InFlightRefusal, DisarmedVehicleReportedInTheAir)
+{
+  expect_refused(true, "[ERROR] System NOT ARMED!!! Rejecting ");
+}
+
+TEST_F(InFlightRefusal, ArmedVehicleOnTheGround)
+{
+  expect_refused(false, "[ERROR] Vehicle takeoff not detected. Rejecting ");
+}
+
+// A newer command ends a synchronous landing: the hold is answered at once,
+// and the landing answers the override text instead of waiting for the ground.
+TEST_F(FlightTest, PositionHoldDuringASynchronousLandOverridesIt)
+{
+  vs::Config config = px4(true);
+  config.max_vertical_speed_mps = 0.05;  // 3 m take a minute: far longer than the test
+  start_world(config);
+  grant_access();
+
+  auto landing = std::async(std::launch::async, [] {
+    return call<core_api::Land>("navigation/land", core_api::Land::Request());
+  });
+  ASSERT_TRUE(vehicle_->wait_for_commands(21, 1, 10.0));
+  ASSERT_TRUE(vs::wait_until([this] { return vehicle_->mode() == "AUTO.LAND"; }, 10.0));
+
+  const core_api::PositionHold held =
+      call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
+  EXPECT_TRUE(held.response.success) << held.response.message;
+  EXPECT_EQ("[INFO] PositionHold service initiated successfully", held.response.message);
+  ASSERT_EQ(std::future_status::ready, landing.wait_for(std::chrono::seconds(10)));
+  const core_api::Land land = landing.get();
+  EXPECT_FALSE(land.response.success);
+  EXPECT_EQ("[WARN] Vehicle Land override called. Received a navigation request from user. Aborting Land.",
+            land.response.message);
+  EXPECT_FALSE(vehicle_->landed());
+}
+
+// ---------------------------------------------------------------------------
+// Take-off.
+
+TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
+{
+  vs::Config config = px4(false);
+  config.start_yaw_rad = 0.3;
+  start_world(config);
+  grant_access();
+  const double fix_altitude_m = helmsman_->global_fix()->altitude;
+  const double ground_z = vehicle_->position().down;
+
+  core_api::TakeOff::Request request;
+  request.takeoff_alt = 3.0f;
+  const core_api::TakeOff answer = call<core_api::TakeOff>("navigation/take_off", request);
+  EXPECT_TRUE(answer.response.success);
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", answer.response.message);
+  // The answer comes once PX4 has ended its climb at the asked height, holding there.
+  EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+  EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05);
+
+  EXPECT_EQ("2.500000", knobkeeper_->written()["MIS_TAKEOFF_ALT"]);
+
+  const auto takeoffs = vehicle_->commands(22);
+  ASSERT_EQ(1u, takeoffs.size());
+  EXPECT_FLOAT_EQ(static_cast<float>(fix_altitude_m + 3.0), takeoffs[0].msg.param7);
+  EXPECT_NEAR(0.3, takeoffs[0].msg.param4, 1e-3);
+  EXPECT_TRUE(std::isnan(takeoffs[0].msg.param5));
+  EXPECT_TRUE(std::isnan(takeoffs[0].msg.param6));
+  ASSERT_EQ(1u, vehicle_->commands(400).size());
+
+  // Armed first, then the take-off command; nothing asks for OFFBOARD after it.
+  const auto calls = vehicle_->service_calls();
+  size_t arm_at = calls.size();
+  size_t takeoff_at = calls.size();
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].service == "mavros/cmd/command" && calls[i].detail == "400") {
+      arm_at = i;
+    }
+    if (calls[i].service == "mavros/cmd/command" && calls[i].detail == "22") {
+      takeoff_at = i;
+    }
+  }
+  ASSERT_LT(takeoff_at, calls.size());
+  EXPECT_LT(arm_at, takeoff_at);
+  for (size_t i = takeoff_at; i < calls.size(); ++i) {
+    EXPECT_FALSE(calls[i].service == "mavros/set_mode" && calls[i].detail == "OFFBOARD")
+        << "a sub-step of the take-off switched back to OFFBOARD";
+  }
+
+  navigation_util::NavigationPosGoal goal;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff", 0, goal));
+  EXPECT_NEAR(ground_z - 3.0, goal.pose.pose.position.z, 0.05);
+  EXPECT_FLOAT_EQ(1.5f, goal.tolerance);
+  EXPECT_FALSE(goal.xy_valid);
+  EXPECT_NEAR(0.3, yaw_of(goal.pose.pose.orientation), 1e-3);
+
+  // PX4 flew the whole climb in AUTO.TAKEOFF and went to AUTO.LOITER by
+  // itself; no setpoint of the take-off (or of a hold on the way up) reached
+  // it meanwhile: only the hold on the ground may still have been streaming
+  // until goalrunner took the take-off goal.
+  const auto modes = vehicle_->mode_changes();
+  size_t entered = modes.size();
+  for (size_t i = 0; i < modes.size(); ++i) {
+    if (modes[i].msg == "AUTO.TAKEOFF") {
+      entered = i;
+    }
+  }
+  ASSERT_LT(entered + 1, modes.size()) << "never left AUTO.TAKEOFF";
+  EXPECT_EQ("AUTO.LOITER", modes[entered + 1].msg);
+  for (const auto& setpoint : vehicle_->position_setpoints()) {
+    if (setpoint.ros_time > modes[entered].ros_time && setpoint.ros_time < modes[entered + 1].ros_time) {
+      EXPECT_NEAR(ground_z, setpoint.msg.pose.position.z, 0.05) << "setpoint streamed during the climb";
+    }
+  }
+  EXPECT_EQ(0u, vehicle_->offboard_losses());
+}
+
+// PX4 from the ground, again and again: every take-off ends at its height
+// within 15 s, and then every kind of command flies, with the setpoints
+// streaming whenever the vehicle is in OFFBOARD.
+TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
+{
+  start_world(px4(false));
+  grant_access();
+  const double ground_z = vehicle_->position().down;
+
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 3.0f;
+  for (int round = 1; round <= 4; ++round) {
+    const ros::Time asked = ros::Time::now();
+    const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
+    EXPECT_TRUE(up.response.success) << "take-off " << round << ": " << up.response.message;
+    EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message) << round;
+    EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0) << round;
+    EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05) << round;
+    EXPECT_EQ(0u, vehicle_->offboard_losses()) << round;
+    if (round == 4) {
+      break;
+    }
+    const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
+    EXPECT_TRUE(down.response.success) << round << ": " << down.response.message;
+    ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(10))) << round;
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(10))) << round;
+    ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_on_ground(); }, wall_for(10))) << round;
+  }
+  EXPECT_EQ(4u, vehicle_->commands(22).size());
+
+  const vs::Ned before = vehicle_->position();
+  const core_api::PositionSet moved =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(1.0f, 0.0f, 0.0f, false));
+  EXPECT_EQ("[INFO] Position Set service finished with state SUCCEEDED", moved.response.message);
+  EXPECT_TRUE(vehicle_->wait_for_position_near(before.north + 1.0, before.east, before.down, 0.1, wall_for(10)));
+
+  core_api::VelocitySet::Request fly;
+  fly.vx = 1.0f;
+  const core_api::VelocitySet flown = call<core_api::VelocitySet>("navigation/velocity_set", fly);
+  EXPECT_EQ("[INFO] Velocity Set service finished with state SUCCEEDED", flown.response.message);
+
+  const core_api::PositionHold held =
+      call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
+  EXPECT_EQ("[INFO] PositionHold service initiated successfully", held.response.message);
+  EXPECT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(5)));
+
+  const vs::Ned held_at = vehicle_->position();
+  const core_api::PositionSet later =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(0.0f, 2.0f, 0.0f, true));
+  EXPECT_TRUE(starts_with(later.response.message, "[INFO] Position Set service initiated successfully. async=true"))
+      << later.response.message;
+  EXPECT_TRUE(
+      vehicle_->wait_for_position_near(held_at.north, held_at.east + 2.0, held_at.down, 0.1, wall_for(10)));
+  EXPECT_EQ("OFFBOARD", vehicle_->mode());
+  EXPECT_EQ(0u, vehicle_->offboard_losses());
+}
+
+// ---------------------------------------------------------------------------
+// Position set.
+
+TEST_F(FlightTest, PositionSetThatNeverArrivesTimesOutAndHolds)
+{
+  vs::Config config = px4(true);
+  config.max_speed_mps = 0.05;  // 100 m take far longer than 30 s
+  start_world(config);
+  grant_access();
+
+  const ros::Time asked = ros::Time::now();
+  const core_api::PositionSet answer =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(100.0f, 0.0f, 0.0f, false));
+  EXPECT_FALSE(answer.response.success);
+  EXPECT_EQ("[FATAL] Position Set service not finished within timeout of 30s. Triggering position hold command",
+            answer.response.message);
+  EXPECT_GE((ros::Time::now() - asked).toSec(), 30.0);
+  EXPECT_EQ("AUTO.LOITER", vehicle_->set_mode_requests().back().msg.custom_mode);
+  // The hold replaced the far target with one at the vehicle.
+  const navigation_util::NavigationPosGoal hold = tap_->pos_goals().back();
+  EXPECT_LT(hold.pose.pose.position.x, 5.0);
+}
+
+TEST_F(FlightTest, NewerCommandPreemptsTheWaitingOne)
+{
+  vs::Config config = px4(true);
+  config.max_speed_mps = 0.2;
+  start_world(config);
+  grant_access();
+
+  const size_t goals_before = tap_->pos_count();
+  auto first = std::async(std::launch::async, [this] {
+    return call<core_api::PositionSet>("navigation/position_set", relative_move(30.0f, 0.0f, 0.0f, false));
+  });
+  ASSERT_TRUE(vs::wait_until(
+      [&] { return tap_->pos_count() > goals_before && tap_->pos_goals().back().pose.pose.position.x > 20.0; },
+      10.0));
+  const core_api::PositionSet second =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(0.0f, 1.0f, 0.0f, true));
+  const core_api::PositionSet first_answer = first.get();
+  EXPECT_FALSE(first_answer.response.success);
+  EXPECT_EQ("[INFO] Position Set service finished with state PREEMPTED", first_answer.response.message);
+  EXPECT_TRUE(second.response.success) << second.response.message;
+  // The second goal can succeed within a few cycles; the tap may see it a
+  // moment after the answer.
+  EXPECT_TRUE(vs::wait_until([&] { return tap_->pos_goals().back().pose.pose.position.x < 5.0; }, 10.0))
+      << "the newer goal never reached goalrunner";
+}
+
+TEST_F(FlightTest, ArduPilotHeadingCommandAndAltitudeShift)
+{
+  vs::Config config = apm(true);
+  config.max_vertical_speed_mps = 0.001;  // local z stays at -3 throughout
+  start_world(config);
+  grant_access();
+
+  // A relative altitude of 5 m while the local z is -3.
+  vehicle_->stop_stream(vs::Stream::RelAlt);
+  ros::Publisher rel_alt = test_nh_.advertise<std_msgs::Float64>("mavros/global_position/rel_alt", 1, true);
+  std_msgs::Float64 five;
+  five.data = 5.0;
+  rel_alt.publish(five);
+  ASSERT_TRUE(vs::wait_until(
+      [this] { return helmsman_->relative_altitude() && helmsman_->relative_altitude()->data == 5.0; }, 10.0));
+  ASSERT_TRUE(vs::wait_until([this] { return std::fabs(vehicle_->position().down + 3.0) < 0.05; }, 10.0));
+
+  struct Case {
+    float yaw;
+    float param1;
+  } cases[] = {{0.0f, 360.0f}, {static_cast<float>(-M_PI / 2), 270.0f}, {static_cast<float>(M_PI / 2), 90.0f}};
+  for (const Case& c : cases) {
+    core_api::PositionSet::Request request;
+    request.z = -10.0f;
+    request.yaw = c.yaw;
+    request.yaw_valid = true;
+    request.async = true;
+    const size_t commands_before = vehicle_->commands(115).size();
+    const size_t goals_before = tap_->pos_count();
+    const core_api::PositionSet answer = call<core_api::PositionSet>("navigation/position_set", request);
+    EXPECT_TRUE(answer.response.success) << answer.response.message;
+    EXPECT_NE(std::string::npos, answer.response.message.find("m, z: -10.000000m, yaw: ")) << answer.response.message;
+    const auto headings = vehicle_->commands(115);
+    ASSERT_EQ(commands_before + 1, headings.size());
+    EXPECT_NEAR(c.param1, headings.back().msg.param1, 1e-3) << "yaw " << c.yaw;
+    EXPECT_EQ(1.0f, headings.back().msg.param3);
+    navigation_util::NavigationPosGoal goal;
+    ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal));
+    goal = tap_->pos_goals().back();
+    EXPECT_NEAR(-12.0, goal.pose.pose.position.z, 0.01);  // -10 - (-3) - 5
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Global position set.
+
+TEST_F(FlightTest, GlobalPositionSetBecomesARelativeGoalInMetres)
+{
+  start_world(px4(true));
+  grant_access();
+  ASSERT_TRUE(vs::wait_until([this] { return std::fabs(vehicle_->snapshot().vx_mps) < 1e-3; }, 10.0));
+  const sensor_msgs::NavSatFixConstPtr fix = helmsman_->global_fix();
+  const vs::Ned here = vehicle_->position();
+
+  core_api::PositionSetGlobal::Request request;
+  request.lat_x = static_cast<float>(fix->latitude + 0.001);
+  request.long_y = static_cast<float>(fix->longitude);
+  request.rel_alt_z = static_cast<float>(-here.down);
+  request.async = true;
+  const size_t goals_before = tap_->pos_count();
+  const core_api::PositionSetGlobal answer =
+      call<core_api::PositionSetGlobal>("navigation/position_set_global", request);
+  EXPECT_TRUE(answer.response.success) << answer.response.message;
+  EXPECT_EQ("[INFO] Position Set Global service executed successfully", answer.response.message);
+  navigation_util::NavigationPosGoal goal;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal));
+  goal = tap_->pos_goals().back();
+  // float32 degrees: the request's latitude itself moves by up to ~0.2 m.
+  const double north_m = (static_cast<double>(request.lat_x) - fix->latitude) * 111194.9;
+  EXPECT_NEAR(111.19, north_m, 0.5);
+  EXPECT_NEAR(here.north + north_m, goal.pose.pose.position.x, 0.3);
+  EXPECT_NEAR(here.east, goal.pose.pose.position.y, 0.3);
+  EXPECT_NEAR(here.down, goal.pose.pose.position.z, 0.1);
+}
+
+TEST_F(FlightTest, GlobalPositionSetOnAFixedWingIsOneRepositionCommand)
+{
+  vs::Config config = apm(true);
+  config.mav_type = 1;
+  start_world(config);
+  grant_access();
+
+  core_api::PositionSetGlobal::Request request;
+  request.lat_x = 47.5f;
+  request.long_y = 8.25f;
+  request.rel_alt_z = 50.0f;
+  const size_t goals_before = tap_->pos_count();
+  const core_api::PositionSetGlobal answer =
+      call<core_api::PositionSetGlobal>("navigation/position_set_global", request);
+  EXPECT_TRUE(answer.response.success) << answer.response.message;
+  EXPECT_EQ("[INFO] Position Set Global service executed successfully", answer.response.message);
+  const auto repositions = vehicle_->command_ints();
+  ASSERT_EQ(1u, repositions.size());
+  EXPECT_EQ(192, repositions[0].msg.command);
+  EXPECT_EQ(475000000, repositions[0].msg.x);
+  EXPECT_EQ(82500000, repositions[0].msg.y);
+  EXPECT_EQ(0, repositions[0].msg.frame);
+  EXPECT_EQ(goals_before, tap_->pos_count());
+}
+
+// ---------------------------------------------------------------------------
+// Hold and return.
+
+TEST_F(FlightTest, PositionHoldWhoseModeSwitchIsRefusedFails)
+{
+  start_world(px4(true));
+  grant_access();
+  vehicle_->set_service_answer("mavros/set_mode", vs::Answer::Refuse);
+  const size_t goals_before = tap_->pos_count();
+  const core_api::PositionHold held =
+      call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
+  EXPECT_FALSE(held.response.success);
+  EXPECT_EQ("[FATAL] PositionHold service Failed", held.response.message);
+  navigation_util::NavigationPosGoal goal;
+  EXPECT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal)) << "the hold goal goes out all the same";
+}
+
+TEST_F(FlightTest, ReturnToLaunchOnPx4IsAutoRtl)
+{
+  start_world(px4(true));
+  grant_access();
+  const core_api::RTL rtl = call<core_api::RTL>("navigation/rtl", core_api::RTL::Request());
+  EXPECT_TRUE(rtl.response.success) << rtl.response.message;
+  EXPECT_EQ("[INFO] RTL Triggered by ZarlAPI", rtl.response.message);
+  EXPECT_EQ("AUTO.RTL", vehicle_->set_mode_requests().back().msg.custom_mode);
+}
+
+TEST_F(FlightTest, ReturnToLaunchOnArduPilotIsRtl)
+{
+  start_world(apm(true));
+  grant_access();
+  const core_api::RTL rtl = call<core_api::RTL>("navigation/rtl", core_api::RTL::Request());
+  EXPECT_TRUE(rtl.response.success) << rtl.response.message;
+  EXPECT_EQ("RTL", vehicle_->set_mode_requests().back().msg.custom_mode);
+}
+
+// ---------------------------------------------------------------------------
+// DJI: task control instead of MAVLink, no arming, velocity never awaited.
+
+TEST_F(FlightTest, DjiFlightThroughTaskControl)
+{
+  vs::Config config;
+  config.flavour = vs::Flavour::Dji;
+  DjiTelemetryRelay telemix(test_nh_);
+  start_world(config);
+
+  const core_api::Arm arm = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+  EXPECT_FALSE(arm.response.success);
+  EXPECT_EQ("[ERROR] Vehicle could not be armed. API not supported for DJI", arm.response.message);
+
+  // Take-off: task 4, a goal 1 m up with tolerance 0.5, whatever the height asked.
+  const double ground_z = vehicle_->position().down;
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 10.0f;
+  const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
+  EXPECT_TRUE(up.response.success) << up.response.message;
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message);
+  ASSERT_EQ(1u, vehicle_->dji_task_requests().size());
+  EXPECT_EQ(4, vehicle_->dji_task_requests()[0].msg.task);
+  navigation_util::NavigationPosGoal goal;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff", 0, goal));
+  EXPECT_NEAR(ground_z - 1.0, goal.pose.pose.position.z, 0.05);
+  EXPECT_FLOAT_EQ(0.5f, goal.tolerance);
+  EXPECT_TRUE(vehicle_->commands().empty()) << "no MAVLink on DJI";
+
+  // Velocity: answered at once, a goal that is never reached (tolerance -1).
+  core_api::VelocitySet::Request fly;
+  fly.vy = 1.0f;
+  fly.vz = -0.1f;
+  const core_api::VelocitySet flown = call<core_api::VelocitySet>("navigation/velocity_set", fly);
+  EXPECT_TRUE(flown.response.success);
+  EXPECT_TRUE(starts_with(flown.response.message, "[INFO] Velocity Set service initiated successfully. async=true"))
+      << flown.response.message;
+  navigation_util::NavigationVelGoal vel_goal;
+  ASSERT_TRUE(tap_->wait_for_vel_goal(0, vel_goal));
+  EXPECT_FLOAT_EQ(-1.0f, vel_goal.tolerance);
+  EXPECT_TRUE(vehicle_->wait_for([this] { return vehicle_->position().east > 0.5; }, wall_for(10)));
+  EXPECT_FALSE(vehicle_->dji_velocity_setpoints().empty());
+
+  // Hold: cancelling the goals is all it takes.
+  const size_t goals_before = tap_->count();
+  const core_api::PositionHold held =
+      call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
+  EXPECT_TRUE(held.response.success);
+  EXPECT_EQ("[INFO] PositionHold service initiated successfully", held.response.message);
+  EXPECT_EQ(goals_before, tap_->count());
+
+  // Land: task 6, waiting for the flight status to show the vehicle down.
+  const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
+  EXPECT_TRUE(down.response.success) << down.response.message;
+  EXPECT_EQ("[INFO] Vehicle Landed successfully.", down.response.message);
+  EXPECT_EQ(6, vehicle_->dji_task_requests().back().msg.task);
+  EXPECT_TRUE(vehicle_->landed());
+
+  // Up again, then home: task 1.
+  call<core_api::TakeOff>("navigation/take_off", takeoff);
+  const core_api::RTL home = call<core_api::RTL>("navigation/rtl", core_api::RTL::Request());
+  EXPECT_TRUE(home.response.success) << home.response.message;
+  EXPECT_EQ("[INFO] RTH command accepted by DJI", home.response.message);
+  EXPECT_EQ(1, vehicle_->dji_task_requests().back().msg.task);
+}
+
+// ---------------------------------------------------------------------------
+// The REST bridge never waits. Runs in a process whose node name is
+// "rostful" (helmsman_flight_rest.test), so its calls carry that caller id.
+
+TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
+{
+  ASSERT_EQ("rostful", ros::this_node::getName().substr(ros::this_node::getName().rfind('/') + 1))
+      << "run through helmsman_flight_rest.test";
+  start_world(px4(false));
+  grant_access();
+
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 3.0f;
+  const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
+  EXPECT_TRUE(up.response.success);
+  EXPECT_EQ("[INFO] Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even "
+            "though vehicle has not reached provided takeoff height",
+            up.response.message);
+  navigation_util::NavigationPosGoal goal;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff_rostful", 0, goal));
+  // Its own success ends the take-off: PX4 climbs to the asked height and
+  // holds there.
+  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_on_ground(); }, wall_for(10)));
+  ASSERT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(10)));
+  EXPECT_NEAR(-3.0, vehicle_->position().down, 0.05);
+  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_taking_off(); }, wall_for(10)));
+
+  const vs::Ned before = vehicle_->position();
+  const core_api::PositionSet moved =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(1.0f, 0.0f, 0.0f, false));
+  EXPECT_TRUE(moved.response.success);
+  EXPECT_TRUE(starts_with(moved.response.message, "[INFO] Position Set service initiated successfully. async=true"))
+      << moved.response.message;
+  EXPECT_TRUE(vehicle_->wait_for_position_near(before.north + 1.0, before.east, before.down, 0.1, wall_for(10)));
+  EXPECT_EQ(0u, vehicle_->offboard_losses());
+
+  core_api::PositionSetGlobal::Request global;
+  global.lat_x = static_cast<float>(helmsman_->global_fix()->latitude);
+  global.long_y = static_cast<float>(helmsman_->global_fix()->longitude);
+  global.rel_alt_z = 3.0f;
+  const core_api::PositionSetGlobal flown =
+      call<core_api::PositionSetGlobal>("navigation/position_set_global", global);
+  EXPECT_TRUE(flown.response.success) << flown.response.message;
+
+  core_api::VelocitySet::Request velocity;
+  velocity.vx = 0.5f;
+  const core_api::VelocitySet sped = call<core_api::VelocitySet>("navigation/velocity_set", velocity);
+  EXPECT_TRUE(sped.response.success);
+  EXPECT_TRUE(starts_with(sped.response.message, "[INFO] Velocity Set service initiated successfully. async=true"))
+      << sped.response.message;
+
+  const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
+  EXPECT_TRUE(down.response.success);
+  EXPECT_EQ("[WARN] Asynchronous Land called, not waiting for land to complete. Returning success=true even though "
+            "vehicle land completion not verified",
+            down.response.message);
+}
+
+// A REST take-off that never reaches its height still ends: after the
+// take-off wait its goal is cancelled and the take-off is over for the node:
+// the vehicle-state rules keep a hold goal again, and a later command flies.
+TEST_F(FlightTest, RestBridgeTakeOffThatNeverClimbsEndsAfterTheWait)
+{
+  vs::Config config = px4(false);
+  config.max_vertical_speed_mps = 0.01;  // 0.3 m in 30 s: the goal is never reached
+  start_world(config);
+  grant_access();
+
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 3.0f;
+  const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
+  EXPECT_TRUE(up.response.success) << up.response.message;
+  ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_taking_off(); }, 1.0))
+      << "the take-off ended before its wait";
+  const size_t goals_before = tap_->pos_count();
+  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_taking_off(); }, wall_for(40)));
+  navigation_util::NavigationPosGoal hold;
+  EXPECT_TRUE(tap_->wait_for_pos_goal("world", goals_before, hold, wall_for(5)))
+      << "the vehicle-state rules sent no hold goal";
+
+  const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
+  EXPECT_TRUE(down.response.success) << down.response.message;
+  EXPECT_TRUE(vehicle_->wait_for_landed(true, wall_for(30)));
+}
+
+// ---------------------------------------------------------------------------
+// Bad numbers never reach the autopilot.
+
+TEST_F(FlightTest, BadNumbersAreRefusedAndNothingIsSent)
+{
+  start_world(px4(true));
+  grant_access();
+  ASSERT_TRUE(vs::wait_until([this] { return tap_->count() > 0; }, 10.0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> call;
+    const char* field;
+  };
+  auto position = [](std::function<void(core_api::PositionSet::Request&)> set) {
+    return [set] {
+      core_api::PositionSet::Request request;
+      request.relative = true;
+      set(request);
+      return call<core_api::PositionSet>("navigation/position_set", request).response.message;
+    };
+  };
+  auto global = [this](std::function<void(core_api::PositionSetGlobal::Request&)> set) {
+    return [this, set] {
+      core_api::PositionSetGlobal::Request request;
+      request.lat_x = static_cast<float>(helmsman_->global_fix()->latitude);
+      request.long_y = static_cast<float>(helmsman_->global_fix()->longitude);
+      request.rel_alt_z = 3.0f;
+      set(request);
+      return call<core_api::PositionSetGlobal>("navigation/position_set_global", request).response.message;
+    };
+  };
+  auto velocity = [](std::function<void(core_api::VelocitySet::Request&)> set) {
+    return [set] {
+      core_api::VelocitySet::Request request;
+      set(request);
+      return call<core_api::VelocitySet>("navigation/velocity_set", request).response.message;
+    };
+  };
+  const Case cases[] = {
+      {"take-off height", [] {
+         core_api::TakeOff::Request request;
+         request.takeoff_alt = NaNf;
+         return call<core_api::TakeOff>("navigation/take_off", request).response.message;
+       }, "takeoff_alt"},
+      {"position x", position([](core_api::PositionSet::Request& r) { r.x = NaNf; }), "x"},
+      {"position z infinite", position([](core_api::PositionSet::Request& r) { r.z = -INFf; }), "z"},
+      {"position yaw", position([](core_api::PositionSet::Request& r) { r.yaw = NaNf; }), "yaw"},
+      {"position tolerance", position([](core_api::PositionSet::Request& r) { r.tolerance = INFf; }), "tolerance"},
+      {"legacy twist", position([](core_api::PositionSet::Request& r) { r.twist.twist.linear.y = NaN; }), "y"},
+      {"latitude NaN", global([](core_api::PositionSetGlobal::Request& r) { r.lat_x = NaNf; }), "lat_x"},
+      {"latitude 90.5", global([](core_api::PositionSetGlobal::Request& r) { r.lat_x = 90.5f; }), "lat_x"},
+      {"longitude -181", global([](core_api::PositionSetGlobal::Request& r) { r.long_y = -181.0f; }), "long_y"},
+      {"global altitude", global([](core_api::PositionSetGlobal::Request& r) { r.rel_alt_z = INFf; }), "rel_alt_z"},
+      {"global yaw", global([](core_api::PositionSetGlobal::Request& r) { r.yaw = NaNf; }), "yaw"},
+      {"velocity vx", velocity([](core_api::VelocitySet::Request& r) { r.vx = NaNf; }), "vx"},
+      {"velocity vz", velocity([](core_api::VelocitySet::Request& r) { r.vz = INFf; }), "vz"},
+      {"yaw rate", velocity([](core_api::VelocitySet::Request& r) { r.yaw_rate = NaNf; }), "yaw_rate"},
+      {"velocity tolerance", velocity([](core_api::VelocitySet::Request& r) { r.tolerance = NaNf; }), "tolerance"},
+  };
+  for (const Case& c : cases) {
+    const size_t calls_before = vehicle_->service_calls().size();
+    const size_t goals_before = tap_->count();
+    const std::string message = c.call();
+    EXPECT_TRUE(starts_with(message, "[ERROR] ")) << c.name << ": " << message;
+    EXPECT_NE(std::string::npos, message.find(std::string(" as ") + c.field + " ")) << c.name << ": " << message;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(calls_before, vehicle_->service_calls().size()) << c.name << ": the bridge received a request";
+    EXPECT_EQ(goals_before, tap_->count()) << c.name << ": goalrunner received a goal";
+  }
+
+  // A streamed set-point with a NaN is dropped too.
+  ros::Publisher stream = test_nh_.advertise<geometry_msgs::TwistStamped>("navigation/position_set_topic", 1);
+  ASSERT_TRUE(vs::wait_until([&] { return stream.getNumSubscribers() > 0; }, 10.0));
+  const size_t goals_before = tap_->count();
+  geometry_msgs::TwistStamped bad;
+  bad.header.frame_id = "world";
+  bad.twist.linear.x = NaN;
+  stream.publish(bad);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(goals_before, tap_->count());
+}
+
+// ---------------------------------------------------------------------------
+// Streamed set-points.
+
+TEST_F(FlightTest, StreamedSetpointWithATakeoffFrameIsFlownAsWorld)
+{
+  start_world(px4(true));
+  grant_access();
+  ros::Publisher stream = test_nh_.advertise<geometry_msgs::TwistStamped>("navigation/position_set_topic", 1);
+  ASSERT_TRUE(vs::wait_until([&] { return stream.getNumSubscribers() > 0; }, 10.0));
+
+  for (const char* frame : {"takeoff", "takeoff_rostful"}) {
+    const vs::Ned here = vehicle_->position();
+    geometry_msgs::TwistStamped setpoint;
+    setpoint.header.frame_id = frame;
+    setpoint.twist.linear.x = here.north + 2.0;
+    setpoint.twist.linear.y = here.east;
+    setpoint.twist.linear.z = here.down;
+    const size_t goals_before = tap_->pos_count();
+    stream.publish(setpoint);
+    navigation_util::NavigationPosGoal goal;
+    ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal)) << frame;
+    EXPECT_NEAR(here.north + 2.0, goal.pose.pose.position.x, 1e-9) << frame;
+    EXPECT_FLOAT_EQ(2.0f, goal.tolerance);
+    EXPECT_TRUE(vehicle_->wait_for_position_near(here.north + 2.0, here.east, here.down, 0.1, wall_for(10)))
+        << "the set-point of a '" << frame << "' message must be streamed";
+  }
+  // Nothing took them for the end of a REST take-off (which would hold).
+  for (const auto& mode : vehicle_->set_mode_requests()) {
+    EXPECT_NE("AUTO.LOITER", mode.msg.custom_mode);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  ros::init(argc, argv, "flight_handlers_test");
+  vs::SimulatedClock::enable_sim_time();
+  vs::SimulatedClock clock(SIM_SPEED);
+  clock.start();
+  sim_clock = &clock;
+  ros::NodeHandle keep_alive;
+  const int result = RUN_ALL_TESTS();
+  clock.stop();
+  ros::shutdown();
+  return result;
+}

@@ -1,0 +1,482 @@
+// Flight command rules of helmsman as tables of cases: number checks, the
+// legacy twist fallback, take-off, landing, frames, ArduPilot heading and
+// altitude, velocity goals and the answer texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "rules/flight_rules.h"
+
+namespace fr = flight_rules;
+
+namespace
+{
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr double PI = 3.141592653589793;
+
+bool same_float(float expected, float actual)
+{
+  return (std::isnan(expected) && std::isnan(actual)) || expected == actual;
+}
+
+// ---------------------------------------------------------------- numbers ---
+
+TEST(LegacyTwistFallback, ReplacesOnlyFieldsWithinFloatEpsilonOfZero)
+{
+  struct Case
+  {
+    const char* name;
+    float value;
+    double legacy;
+    float expected;
+  } cases[] = {
+      {"zero takes the twist", 0.0f, 5.0, 5.0f},
+      {"1e-8 takes the twist", 1e-8f, 5.0, 5.0f},
+      {"-1e-7 takes the twist", -1e-7f, 3.0, 3.0f},
+      {"1.2e-7 is a value", 1.2e-7f, 3.0, 1.2e-7f},
+      {"0.001 ignores the twist", 0.001f, 5.0, 0.001f},
+      {"twist narrowed to float32", 0.0f, 47.123456789, static_cast<float>(47.123456789)},
+      {"NaN field is kept (and refused later)", NaNf, 5.0, NaNf},
+      {"zero field with NaN twist becomes NaN", 0.0f, NaN, NaNf},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(same_float(c.expected, fr::legacy_fallback(c.value, c.legacy)))
+        << c.name << ": got " << fr::legacy_fallback(c.value, c.legacy);
+}
+
+TEST(NumberCheck, RefusesTheFirstBadNumberWithAClearText)
+{
+  fr::NumberCheck fine("Position Set");
+  fine.finite("x", 1.0).finite("yaw", -3.0).within("lat_x", 90.0, -90.0, 90.0, "degrees").computed("target", 0.0);
+  EXPECT_TRUE(fine.ok());
+  EXPECT_EQ("", fine.error());
+
+  struct Case
+  {
+    const char* name;
+    double x;
+    double lat;
+    double computed;
+    std::string expected;
+  } cases[] = {
+      {"NaN x", NaN, 0.0, 0.0,
+       "Position Set service failed as x is not a finite number. Nothing was sent to the vehicle"},
+      {"infinite x", -INF, 0.0, 0.0,
+       "Position Set service failed as x is not a finite number. Nothing was sent to the vehicle"},
+      {"first failure wins", NaN, 91.0, NaN,
+       "Position Set service failed as x is not a finite number. Nothing was sent to the vehicle"},
+      {"latitude above 90", 0.0, 90.5, 0.0,
+       "Position Set service failed as lat_x 90.5 is outside [-90, 90] degrees. Nothing was sent to the vehicle"},
+      {"latitude NaN", 0.0, NaN, 0.0,
+       "Position Set service failed as lat_x is not a finite number. Nothing was sent to the vehicle"},
+      {"computed value NaN", 0.0, 0.0, NaN,
+       "Position Set service failed as the target position is not a finite number (check the request and the "
+       "vehicle's position data). Nothing was sent to the vehicle"},
+  };
+  for (const Case& c : cases)
+  {
+    fr::NumberCheck check("Position Set");
+    check.finite("x", c.x).within("lat_x", c.lat, -90.0, 90.0, "degrees").computed("target position", c.computed);
+    EXPECT_FALSE(check.ok()) << c.name;
+    EXPECT_EQ(c.expected, check.error()) << c.name;
+  }
+}
+
+TEST(CommandIntCoordinates, DegreesTimes1e7TruncateTowardZeroAndNeverOverflow)
+{
+  struct Case
+  {
+    const char* name;
+    double degrees;
+    std::optional<int32_t> expected;
+  } cases[] = {
+      {"47.5", 47.5, 475000000},
+      {"-180 fits", -180.0, -1800000000},
+      {"180 fits", 180.0, 1800000000},
+      {"truncates toward zero (negative)", -8.12345678, -81234567},
+      {"truncates toward zero (positive)", 8.12345678, 81234567},
+      {"above int32", 214.7483648, std::nullopt},
+      {"below int32", -214.7483649, std::nullopt},
+      {"NaN", NaN, std::nullopt},
+      {"infinity", INF, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, fr::degrees_to_e7(c.degrees)) << c.name;
+}
+
+TEST(Float32Fields, OnlyFiniteFloat32ValuesFit)
+{
+  EXPECT_TRUE(fr::fits_float32(485.0));
+  EXPECT_TRUE(fr::fits_float32(std::numeric_limits<float>::max()));
+  EXPECT_FALSE(fr::fits_float32(1e39));
+  EXPECT_FALSE(fr::fits_float32(NaN));
+  EXPECT_FALSE(fr::fits_float32(-INF));
+}
+
+// ------------------------------------------------------------- take-off ---
+
+TEST(TakeoffRules, HeightFloorToleranceGoalAndParameterText)
+{
+  struct Case
+  {
+    const char* name;
+    float requested;
+    bool is_dji;
+    float height;
+    bool raised;
+    float tolerance;
+    double goal_z;  // from a current z of -0.2
+    const char* mis_takeoff_alt;
+  } cases[] = {
+      {"0 becomes 1.5", 0.0f, false, 1.5f, true, 0.75f, -1.7, "1.000000"},
+      {"-3 becomes 1.5", -3.0f, false, 1.5f, true, 0.75f, -1.7, "1.000000"},
+      {"1.5 itself is raised (logged)", 1.5f, false, 1.5f, true, 0.75f, -1.7, "1.000000"},
+      {"1.6 is kept", 1.6f, false, 1.6f, false, 0.8f, -0.2 - 1.6f, "1.100000"},
+      {"3: tolerance 1.5", 3.0f, false, 3.0f, false, 1.5f, -3.2, "2.500000"},
+      {"4: last half-height tolerance", 4.0f, false, 4.0f, false, 2.0f, -4.2, "3.500000"},
+      {"10: tolerance capped at 2", 10.0f, false, 10.0f, false, 2.0f, -10.2, "9.500000"},
+      {"DJI: 1 m above, tolerance 0.5", 10.0f, true, 10.0f, false, 0.5f, -1.2, "9.500000"},
+  };
+  for (const Case& c : cases)
+  {
+    const fr::TakeoffHeight h = fr::takeoff_height(c.requested);
+    EXPECT_EQ(c.height, h.height_m) << c.name;
+    EXPECT_EQ(c.raised, h.raised) << c.name;
+    EXPECT_EQ(c.tolerance, fr::takeoff_tolerance(h.height_m, c.is_dji)) << c.name;
+    EXPECT_NEAR(c.goal_z, fr::takeoff_goal_z(-0.2, h.height_m, c.is_dji), 1e-9) << c.name;
+    EXPECT_EQ(c.mis_takeoff_alt, fr::mis_takeoff_alt_text(h.height_m)) << c.name;
+  }
+}
+
+TEST(TakeoffRules, CommandAltitudeIsRelativeOnArduPilotAndAbsoluteElsewhere)
+{
+  struct Case
+  {
+    const char* name;
+    uint8_t autopilot;
+    std::optional<double> rel_alt;
+    double fix_alt;
+    double expected;
+  } cases[] = {
+      {"ArduPilot with relative altitude", fr::AUTOPILOT_ARDUPILOT, 0.2, 480.0, 5.2},
+      {"ArduPilot before any relative altitude", fr::AUTOPILOT_ARDUPILOT, std::nullopt, 480.0, 485.0},
+      {"PX4 ignores the relative altitude", fr::AUTOPILOT_PX4, 0.2, 480.0, 485.0},
+      {"NaN fix altitude stays NaN (refused by the handler)", fr::AUTOPILOT_PX4, std::nullopt, NaN, NaN},
+  };
+  for (const Case& c : cases)
+  {
+    const double got = fr::takeoff_command_altitude(5.0f, c.autopilot, c.rel_alt, c.fix_alt);
+    if (std::isnan(c.expected))
+      EXPECT_TRUE(std::isnan(got)) << c.name;
+    else
+      EXPECT_NEAR(c.expected, got, 1e-9) << c.name;
+  }
+}
+
+TEST(TakeoffRules, FrameIdAndFinalHold)
+{
+  EXPECT_EQ("takeoff_rostful", fr::takeoff_frame_id(true));
+  EXPECT_EQ("takeoff", fr::takeoff_frame_id(false));
+  for (const char* state : {"SUCCEEDED", "ABORTED", "LOST", "RECALLED", "REJECTED"})
+    EXPECT_TRUE(fr::takeoff_holds_after(state)) << state;
+  EXPECT_FALSE(fr::takeoff_holds_after("PREEMPTED"));
+}
+
+// -------------------------------------------------------------- landing ---
+
+TEST(LandingWait, KindIsChosenFromWhatHasArrived)
+{
+  EXPECT_EQ(fr::LandWait::LandedState, fr::land_wait_kind(true, fr::AUTOPILOT_ARDUPILOT));
+  EXPECT_EQ(fr::LandWait::LandedState, fr::land_wait_kind(true, fr::AUTOPILOT_PX4));
+  EXPECT_EQ(fr::LandWait::SystemStatus, fr::land_wait_kind(false, fr::AUTOPILOT_ARDUPILOT));
+  EXPECT_EQ(fr::LandWait::OnGroundFlag, fr::land_wait_kind(false, fr::AUTOPILOT_PX4));
+  EXPECT_EQ(fr::LandWait::OnGroundFlag, fr::land_wait_kind(false, 0));
+}
+
+TEST(LandingWait, OnlyAReportedLandingOrTheLimitEndsTheWait)
+{
+  using W = fr::LandWait;
+  struct Case
+  {
+    const char* name;
+    W kind;
+    fr::LandWaitView view;
+    bool continues;
+    bool timed_out;
+  } cases[] = {
+      {"in air", W::LandedState, {0, true, 2, true, 4, false}, true, false},
+      {"on ground ends", W::LandedState, {10, true, 1, true, 4, false}, false, false},
+      {"undefined landed state is not landed", W::LandedState, {10, true, 0, true, 4, false}, true, false},
+      {"landing state keeps waiting", W::LandedState, {10, true, 4, true, 4, false}, true, false},
+      {"tick 119 still waits", W::LandedState, {119, true, 2, true, 4, false}, true, false},
+      {"tick 120 is the limit", W::LandedState, {120, true, 2, true, 4, false}, false, true},
+      {"override ends", W::LandedState, {3, false, 2, true, 4, false}, false, false},
+      {"ArduPilot active", W::SystemStatus, {5, true, 0, true, 4, false}, true, false},
+      {"ArduPilot standby ends", W::SystemStatus, {5, true, 0, true, 3, false}, false, false},
+      {"ArduPilot limit", W::SystemStatus, {120, true, 0, true, 4, false}, false, true},
+      {"flag: airborne waits past any limit", W::OnGroundFlag, {500, true, 0, false, 0, false}, true, false},
+      {"flag: on ground ends", W::OnGroundFlag, {500, true, 0, false, 0, true}, false, false},
+  };
+  for (const Case& c : cases)
+  {
+    EXPECT_EQ(c.continues, fr::land_wait_continues(c.kind, c.view)) << c.name;
+    EXPECT_EQ(c.timed_out, fr::land_wait_timed_out(c.kind, c.view.ticks)) << c.name;
+  }
+}
+
+TEST(LandingWait, SuccessTextNamesTheAutopilotsDisarmParameter)
+{
+  EXPECT_EQ("Vehicle Landed successfully. To enable AUTO-DISARM on land in APM set DISARM_DELAY parameter",
+            fr::land_success_text(false, fr::AUTOPILOT_ARDUPILOT));
+  EXPECT_EQ("Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND parameter",
+            fr::land_success_text(false, fr::AUTOPILOT_PX4));
+  EXPECT_EQ("Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND or in APM set "
+            "DISARM_DELAY parameter",
+            fr::land_success_text(false, 0));
+  EXPECT_EQ("Vehicle Landed successfully.", fr::land_success_text(true, 0));
+}
+
+// ---------------------------------------------------- position set-point ---
+
+TEST(PositionTarget, AbsoluteRelativeAndBodyFrame)
+{
+  const fr::Vec3 current{10.0, 5.0, -3.0};
+  const double current_yaw = 0.5;
+  struct Case
+  {
+    const char* name;
+    bool relative;
+    bool body_frame;
+    bool yaw_valid;
+    fr::Vec3 setpoint;
+    double yaw;
+    fr::Vec3 setpoint_ned;  // what bodyToNED would give
+    fr::Vec3 position;
+    double target_yaw;
+  } cases[] = {
+      {"absolute zero", false, false, true, {0, 0, 0}, 0.0, {0, 0, 0}, {0, 0, 0}, 0.0},
+      {"relative zero is the current pose", true, false, true, {0, 0, 0}, 0.0, {0, 0, 0}, {10, 5, -3}, 0.5},
+      {"relative offset", true, false, true, {1, 0, -2}, 0.25, {9, 9, 9}, {11, 5, -5}, 0.75},
+      {"body frame turns the offset", false, true, true, {1, 0, 0}, 0.0, {0, 1, 0}, {10, 6, -3}, 0.5},
+      {"body frame wins over relative", true, true, true, {1, 0, 0}, 0.1, {0, -1, 0}, {10, 4, -3}, 0.6},
+      {"yaw not valid keeps the heading (absolute)", false, false, false, {1, 2, 3}, 2.0, {0, 0, 0}, {1, 2, 3}, 0.5},
+      {"yaw not valid keeps the heading (relative)", true, false, false, {1, 2, 3}, 2.0, {0, 0, 0}, {11, 7, 0}, 0.5},
+      {"heading is not wrapped", true, false, true, {0, 0, 0}, 3.0, {0, 0, 0}, {10, 5, -3}, 3.5},
+  };
+  for (const Case& c : cases)
+  {
+    const fr::PoseTarget t = fr::position_target(fr::frame_mode(c.relative, c.body_frame), c.setpoint, c.yaw,
+                                                 c.yaw_valid, c.setpoint_ned, current, current_yaw);
+    EXPECT_DOUBLE_EQ(c.position.x, t.position.x) << c.name;
+    EXPECT_DOUBLE_EQ(c.position.y, t.position.y) << c.name;
+    EXPECT_DOUBLE_EQ(c.position.z, t.position.z) << c.name;
+    EXPECT_DOUBLE_EQ(c.target_yaw, t.yaw_rad) << c.name;
+  }
+}
+
+TEST(ArduPilotRules, HeadingCommandDegreesAndAltitudeShift)
+{
+  struct Case
+  {
+    const char* name;
+    double heading;
+    double readback;
+    double param1;
+  } cases[] = {
+      {"north is 360", 0.0, 0.0, 360.0},
+      {"west is 270", -PI / 2, -PI / 2, 270.0},
+      {"east is 90", PI / 2, PI / 2, 90.0},
+      {"unwrapped 3pi/2 reads back as west", 3 * PI / 2, -PI / 2, 270.0},
+      {"2pi reads back as north", 2 * PI, 0.0, 360.0},
+  };
+  for (const Case& c : cases)
+  {
+    const double readback = fr::yaw_readback(c.heading);
+    EXPECT_NEAR(c.readback, readback, 1e-9) << c.name;
+    EXPECT_NEAR(c.param1, fr::apm_yaw_param_deg(readback), 1e-6) << c.name;
+  }
+  // Relative altitude 5 m, local z -3, target z -10: goal z -12.
+  EXPECT_DOUBLE_EQ(-12.0, fr::apm_goal_z(-10.0, -3.0, 5.0));
+}
+
+TEST(PositionGoal, ToleranceDefaultsAndOnlySucceededIsSuccess)
+{
+  struct Case
+  {
+    float requested;
+    bool is_dji;
+    float expected;
+  } cases[] = {{0.0f, false, 2.0f}, {-1.0f, false, 2.0f}, {0.0f, true, 0.5f}, {-1.0f, true, 0.5f},
+               {0.3f, false, 0.3f}, {0.3f, true, 0.3f},   {1e-8f, false, 2.0f}};
+  for (const Case& c : cases)
+    EXPECT_EQ(c.expected, fr::position_tolerance(c.requested, c.is_dji)) << c.requested << " dji " << c.is_dji;
+
+  EXPECT_TRUE(fr::motion_goal_succeeded("SUCCEEDED"));
+  for (const char* state : {"PREEMPTED", "ABORTED", "LOST", "RECALLED", "REJECTED", "PENDING", "ACTIVE"})
+    EXPECT_FALSE(fr::motion_goal_succeeded(state)) << state;
+}
+
+TEST(StreamedSetpoint, TakeoffFrameIdsBecomeWorld)
+{
+  EXPECT_EQ("world", fr::streamed_goal_frame_id("takeoff"));
+  EXPECT_EQ("world", fr::streamed_goal_frame_id("takeoff_rostful"));
+  EXPECT_EQ("world", fr::streamed_goal_frame_id("world"));
+  EXPECT_EQ("map", fr::streamed_goal_frame_id("map"));
+  EXPECT_EQ("", fr::streamed_goal_frame_id(""));
+}
+
+TEST(AnswerTexts, NumbersAreFixedWithSixDecimalsInAnswersAndDefaultInLogs)
+{
+  EXPECT_EQ("Position Set service initiated successfully. async=true: Not waiting for the vehicle to reach position "
+            "setpoints in NED Frame as x: 1.000000m, y: -0.500000m, z: -10.000000m, yaw: 1.570796rad",
+            fr::position_started_text(true, {1.0, -0.5, -10.0}, PI / 2, fr::NumberStyle::Fixed6));
+  EXPECT_EQ("Position Set service initiated successfully. async=false: Waiting for the vehicle to reach position "
+            "setpoints in NED Frame as x: 1m, y: -0.5m, z: -10m, yaw: 1.5708rad",
+            fr::position_started_text(false, {1.0, -0.5, -10.0}, PI / 2, fr::NumberStyle::Stream));
+  EXPECT_EQ("Set Position Setpoint received x:1 m, y:0 m, z:-2.5 m, yaw:0 rad, yaw_valid:1 ,tolerance:0 ,async:0 "
+            ",relative:1 ,body_frame:0",
+            fr::position_request_text(1.0f, 0.0f, -2.5f, 0.0f, true, 0.0f, false, true, false));
+  EXPECT_EQ("Set Global Position Setpoint received lat:47.5 , lon:8 , rel alt:10 yaw:0rad yaw_valid:0 ,tolerance:1 "
+            ",async:1",
+            fr::global_request_text(47.5f, 8.0f, 10.0f, 0.0f, false, 1.0f, true));
+  EXPECT_EQ("Position Set command set to autopilot with setpoints in NED Frame as x: 1m, y: 2m, z: -3m, yaw: 0.5rad",
+            fr::streamed_setpoint_text({1, 2, -3}, 0.5));
+  EXPECT_EQ("2.500000", fr::fixed6(2.5));
+  EXPECT_EQ("-0.000000", fr::fixed6(-0.0));
+}
+
+// ----------------------------------------------- global position set-point ---
+
+TEST(GlobalPositionSet, RelativeSetpointAndFixedWingAltitude)
+{
+  // 111.19 m north of the fix, target 10 m above the local origin, vehicle
+  // at z -4 heading 0.5 rad, requested heading 1.0 rad.
+  const fr::GlobalRelativeSetpoint sp = fr::global_relative_setpoint(111.19f, 0.0f, 10.0f, -4.0, 1.0f, 0.5);
+  EXPECT_FLOAT_EQ(111.19f, sp.x);
+  EXPECT_FLOAT_EQ(0.0f, sp.y);
+  EXPECT_FLOAT_EQ(-6.0f, sp.z);  // -(10 + -4): 6 m further up
+  EXPECT_FLOAT_EQ(0.5f, sp.yaw);
+
+  // Target at the current height above the origin: no vertical move.
+  EXPECT_FLOAT_EQ(0.0f, fr::global_relative_setpoint(0.0f, 0.0f, 4.0f, -4.0, 0.0f, 0.0).z);
+
+  // Fixed wing: rel_alt_z + fix altitude - relative altitude, float32.
+  EXPECT_FLOAT_EQ(530.0f, static_cast<float>(fr::fixed_wing_altitude_amsl(50.0f, 500.0, 20.0)));
+  EXPECT_TRUE(std::isnan(fr::fixed_wing_altitude_amsl(50.0f, NaN, 20.0)));
+}
+
+// ---------------------------------------------------- velocity set-point ---
+
+TEST(VelocityGoal, FramesYawRateAltitudeHoldAndTolerance)
+{
+  struct Case
+  {
+    const char* name;
+    fr::VelocityRequest request;
+    fr::VelocityContext context;
+    fr::Vec3 linear;
+    double yaw_rate;
+    bool alt_hold;
+    const char* frame_id;
+    float tolerance;
+    bool force_async;
+    bool apm_dropped;
+  };
+  fr::VelocityContext px4;
+  px4.autopilot = fr::AUTOPILOT_PX4;
+  px4.current_z = -7.0;
+  px4.current_velocity = {0.5, -0.5, 0.05};
+  px4.current_yaw_rate = 0.2;
+  px4.velocity_ned = {0.0, 1.0, 0.0};
+
+  fr::VelocityContext px4_held = px4;
+  px4_held.held_altitude = -9.5f;
+
+  fr::VelocityContext px4_climbing = px4;
+  px4_climbing.current_velocity = {0.0, 0.0, 0.3};
+
+  fr::VelocityContext apm = px4;
+  apm.autopilot = fr::AUTOPILOT_ARDUPILOT;
+
+  fr::VelocityContext dji = px4;
+  dji.autopilot = 0;
+  dji.is_dji = true;
+
+  auto req = [](double vx, double vy, double vz, double rate, float tol, bool rel, bool rate_valid, bool body) {
+    fr::VelocityRequest r;
+    r.velocity = {vx, vy, vz};
+    r.yaw_rate = rate;
+    r.tolerance = tol;
+    r.relative = rel;
+    r.yaw_rate_valid = rate_valid;
+    r.body_frame = body;
+    return r;
+  };
+
+  const Case cases[] = {
+      {"PX4 vz 0 holds the current altitude", req(1, 0, 0, 0, 0, false, false, false), px4, {1, 0, -7}, 0.0, true,
+       "world_alt_rate_invalid", 1.0f, false, false},
+      {"PX4 vz 0 keeps the previous held altitude", req(1, 0, 0, 0, 0, false, false, false), px4_held,
+       {1, 0, -9.5}, 0.0, true, "world_alt_rate_invalid", 1.0f, false, false},
+      {"PX4 vz 1 is a climb rate", req(1, 0, 1, 0.3, 0.5f, false, true, false), px4, {1, 0, 1}, 0.3, false, "world",
+       0.5f, false, false},
+      {"ArduPilot vz 0 is a zero climb rate", req(1, 0, 0, 0, 0, false, false, false), apm, {1, 0, 0}, 0.0, false,
+       "world", 1.0f, false, false},
+      {"ArduPilot drops the yaw rate", req(1, 0, 1, 0.3, 0, false, true, false), apm, {1, 0, 1}, 0.0, false,
+       "world", 1.0f, false, true},
+      {"relative: small vertical speed is dropped (PX4 holds)", req(1, 0, 0, 0.1, 0, true, true, false), px4,
+       {1.5, -0.5, -7}, 0.30000000000000004, true, "world_alt_rate_invalid", 1.0f, false, false},
+      {"relative: 0.3 m/s vertical speed is kept", req(1, 0, 0, 0, 0, true, false, false), px4_climbing,
+       {1, 0, 0.3}, 0.0, false, "world", 1.0f, false, false},
+      {"body frame uses the turned vector", req(1, 0, 0, 0.2, 0, false, true, true), apm, {0, 1, 0}, 0.0, false,
+       "world", 1.0f, false, true},
+      {"yaw rate not valid is 0", req(0, 1, 1, 0.7, 0, false, false, false), px4, {0, 1, 1}, 0.0, false, "world",
+       1.0f, false, false},
+      {"negative tolerance defaults to 1", req(0, 1, 1, 0, -2.0f, false, false, false), px4, {0, 1, 1}, 0.0, false,
+       "world", 1.0f, false, false},
+      {"DJI: never reached, always asynchronous", req(1, 0, 1, 0, 0.5f, false, false, false), dji, {1, 0, 1}, 0.0,
+       false, "world", -1.0f, true, false},
+  };
+  for (const Case& c : cases)
+  {
+    const fr::VelocityGoalPlan plan = fr::plan_velocity_goal(c.request, c.context);
+    EXPECT_DOUBLE_EQ(c.linear.x, plan.linear.x) << c.name;
+    EXPECT_DOUBLE_EQ(c.linear.y, plan.linear.y) << c.name;
+    EXPECT_DOUBLE_EQ(c.linear.z, plan.linear.z) << c.name;
+    EXPECT_DOUBLE_EQ(c.yaw_rate, plan.yaw_rate) << c.name;
+    EXPECT_EQ(c.alt_hold, plan.alt_hold) << c.name;
+    EXPECT_EQ(c.frame_id, plan.frame_id) << c.name;
+    EXPECT_EQ(c.tolerance, plan.tolerance) << c.name;
+    EXPECT_EQ(c.force_async, plan.force_async) << c.name;
+    EXPECT_EQ(c.apm_dropped, plan.apm_yaw_rate_dropped) << c.name;
+  }
+}
+
+TEST(VelocityGoal, StartedTextNamesAltitudeOrClimbRate)
+{
+  fr::VelocityGoalPlan hold;
+  hold.linear = {1.0, 0.0, -7.0};
+  hold.alt_hold = true;
+  EXPECT_EQ("Velocity Set service initiated successfully. async=true: Not waiting for the vehicle to reach velocity "
+            "setpoints in NED Frame as vx: 1.000000m/s, vy: 0.000000m/s, z: -7.000000m, yaw_rate: 0.000000rad/s",
+            fr::velocity_started_text(true, hold, fr::NumberStyle::Fixed6));
+
+  fr::VelocityGoalPlan climb;
+  climb.linear = {0.0, 2.0, -1.0};
+  climb.yaw_rate = 0.25;
+  EXPECT_EQ("Velocity Set service initiated successfully. async=false: Waiting for the vehicle to reach velocity "
+            "setpoints in NED Frame as vx: 0m/s, vy: 2m/s, vz: -1m/s, yaw_rate: 0.25rad/s",
+            fr::velocity_started_text(false, climb, fr::NumberStyle::Stream));
+  EXPECT_EQ("Set Velocity Setpoint received vx:1 m/s, vy:0 m/s, vz:0 m/s, yaw_rate:0 rad/s, yaw_rate_valid:0 "
+            ",tolerance:0 ,async:1 ,relative:0 ,body_frame:1",
+            fr::velocity_request_text(1.0f, 0.0f, 0.0f, 0.0f, false, 0.0f, true, false, true));
+}
+
+}  // namespace
+
