@@ -327,6 +327,8 @@ ProcessResult run_process(const ProcessRun& run)
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (output[1] >= 0)
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+  if (output[1] >= 0 && run.capture_stderr_too)
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);

@@ -144,6 +144,27 @@ TEST(ProcessRunner, EnvironmentOverridesReachTheProgramAndOthersAreKept)
   EXPECT_EQ("given value kept", output);
 }
 
+TEST(ProcessRunner, StandardErrorJoinsTheCapturedOutputOnlyWhenAskedFor)
+{
+  const struct
+  {
+    bool stderr_too;
+    const char* captured;
+  } cases[] = {
+    { false, "out 1\nout 2\n" },
+    { true, "out 1\nerr\nout 2\n" },
+  };
+  for (const auto& c : cases)
+  {
+    std::string output;
+    ProcessRun run = with_limit({ "sh", "-c", "echo out 1; echo err >&2; echo out 2" });
+    run.captured_stdout = &output;
+    run.capture_stderr_too = c.stderr_too;
+    EXPECT_TRUE(run_process(run).succeeded());
+    EXPECT_EQ(c.captured, output) << "standard error captured: " << c.stderr_too;
+  }
+}
+
 TEST(ProcessRunner, CapturesLargeOutputWithoutBlocking)
 {
   std::string output;

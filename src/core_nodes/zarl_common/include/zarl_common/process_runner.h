@@ -27,6 +27,10 @@ struct ProcessRun
   // When set, the program's standard output is read into *captured_stdout;
   // otherwise it shares this process's standard output.
   std::string* captured_stdout = nullptr;
+  // With captured_stdout set: the program's standard error is read into the
+  // same text, interleaved as the program writes (a test reads a program's
+  // whole output this way). Otherwise standard error is always shared.
+  bool capture_stderr_too = false;
   // Must be positive; a run without one is refused.
   std::chrono::milliseconds time_limit{ 0 };
 };
