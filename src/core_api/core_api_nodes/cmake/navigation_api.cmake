@@ -32,6 +32,8 @@ target_compile_options(navigation_api_rules PRIVATE ${NAVIGATION_API_FP_FLAGS})
 target_include_directories(navigation_api_rules PUBLIC ${NAVIGATION_API_DIR})
 # Message structs and tf's linear algebra only: headers, no ROS libraries.
 add_dependencies(navigation_api_rules ${catkin_EXPORTED_TARGETS})
+# Reading numbers from parameter texts.
+target_link_libraries(navigation_api_rules ${zarl_common_LIBRARIES})
 
 add_library(navigation_api
   src/navigation_api/io/event_wait.cpp

@@ -15,6 +15,8 @@
 #include <string>
 
 #include <tf/transform_datatypes.h>
+#include <zarl_common/mavlink.h>
+#include <zarl_common/numbers.h>
 
 #include "rules/flight_rules.h"
 #include "io/nav_answer.h"
@@ -208,7 +210,7 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
       .computed("take-off target y", goal.pose.pose.position.y)
       .computed("take-off target z", goal.pose.pose.position.z)
       .computed("current heading", yaw_rad);
-  if (!is_dji && !fr::fits_float32(command_alt_m)) {
+  if (!is_dji && !zarl_common::float32_is_finite(command_alt_m)) {
     numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
   }
   if (!numbers_pass(numbers, res)) {
@@ -564,7 +566,8 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
   }
 
   if (!is_dji) {
-    const std::string mode = autopilot == navigation_api::AUTOPILOT_ARDUPILOT ? "RTL" : "AUTO.RTL";
+    const std::string mode =
+        autopilot == navigation_api::AUTOPILOT_ARDUPILOT ? zarl_common::APM_MODE_RTL : zarl_common::PX4_MODE_RTL;
     if (fc::set_mode(clients.set_mode, mode)) {
       answer(res, true, Level::INFO, "RTL Triggered by ZarlAPI");
     } else {

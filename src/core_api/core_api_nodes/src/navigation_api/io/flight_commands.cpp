@@ -11,17 +11,7 @@ namespace flight_commands
 
 bool command_long(navigation_api::CommandClient& client, uint16_t command, const CommandLongParams& params)
 {
-  mavros_msgs::CommandLong srv;
-  srv.request.broadcast = false;
-  srv.request.command = command;
-  srv.request.confirmation = 0;
-  srv.request.param1 = params.param1;
-  srv.request.param2 = params.param2;
-  srv.request.param3 = params.param3;
-  srv.request.param4 = params.param4;
-  srv.request.param5 = params.param5;
-  srv.request.param6 = params.param6;
-  srv.request.param7 = params.param7;
+  mavros_msgs::CommandLong srv = zarl_common::command_long(command, params);
   return client.call(srv) && srv.response.success;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include <ros/ros.h>
+#include <zarl_common/command_long.h>
+#include <zarl_common/mavlink.h>
 
 #include "io/service_clients.h"
 
@@ -15,27 +17,18 @@ namespace flight_commands
 {
 
 // MAVLink command numbers used by the flight handlers.
-constexpr uint16_t MAV_CMD_NAV_LAND = 21;
-constexpr uint16_t MAV_CMD_NAV_TAKEOFF = 22;
-constexpr uint16_t MAV_CMD_CONDITION_YAW = 115;
-constexpr uint16_t MAV_CMD_DO_REPOSITION = 192;
-constexpr uint16_t MAV_CMD_COMPONENT_ARM_DISARM = 400;
+using zarl_common::MAV_CMD_NAV_LAND;
+using zarl_common::MAV_CMD_NAV_TAKEOFF;
+using zarl_common::MAV_CMD_CONDITION_YAW;
+using zarl_common::MAV_CMD_DO_REPOSITION;
+using zarl_common::MAV_CMD_COMPONENT_ARM_DISARM;
 
 // Tasks of "dji_sdk/drone_task_control".
 constexpr uint8_t DJI_TASK_GO_HOME = 1;
 constexpr uint8_t DJI_TASK_TAKEOFF = 4;
 constexpr uint8_t DJI_TASK_LAND = 6;
 
-struct CommandLongParams
-{
-  float param1 = 0.0f;
-  float param2 = 0.0f;
-  float param3 = 0.0f;
-  float param4 = 0.0f;
-  float param5 = 0.0f;
-  float param6 = 0.0f;
-  float param7 = 0.0f;
-};
+using CommandLongParams = zarl_common::CommandParams;
 
 // "mavros/cmd/command": true when the autopilot accepted the command.
 bool command_long(navigation_api::CommandClient& client, uint16_t command, const CommandLongParams& params);

@@ -1,16 +1,18 @@
 // One way to answer: the response text (level tag + text) and the log line
 // ("Nav: " + text, same level, logger "ros.core_api_nodes") come from the
-// same place, so they cannot drift apart.
+// same place (zarl_common/answer.h), so they cannot drift apart.
 #pragma once
 
 #include <string>
 
+#include <zarl_common/answer.h>
+
 namespace navigation_api {
 
-enum class Level { DEBUG, INFO, WARN, ERROR, FATAL };
+using Level = zarl_common::Level;
 
 // "[DEBUG] ", "[INFO] ", "[WARN] ", "[ERROR] " or "[FATAL] ".
-const char* level_tag(Level level);
+using zarl_common::level_tag;
 
 // Logs "Nav: " + text at the level.
 void nav_log(Level level, const std::string& text);
@@ -26,8 +28,7 @@ std::string nav_answer(Level level, const std::string& text, const std::string& 
 template <class Response>
 void answer(Response& res, bool success, Level level, const std::string& text)
 {
-  res.success = success;
-  res.message = nav_answer(level, text);
+  zarl_common::tagged_answer(res, success, level, level, "Nav: ", text);
 }
 
 // Numbers in response texts: fixed notation, six decimals.

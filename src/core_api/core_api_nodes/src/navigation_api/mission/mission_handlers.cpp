@@ -15,6 +15,7 @@
 #include <mavros_msgs/WaypointPush.h>
 #include <mavros_msgs/WaypointSetCurrent.h>
 #include <ros/callback_queue.h>
+#include <zarl_common/command_long.h>
 
 #include "io/nav_answer.h"
 #include "io/mission_calls.h"
@@ -27,20 +28,6 @@ using navigation_api::nav_log;
 using mission::call_once;
 
 namespace {
-
-mavros_msgs::CommandLong command_long(uint16_t command, float param1 = 0.0f, float param5 = 0.0f,
-                                      float param6 = 0.0f, float param7 = 0.0f)
-{
-  mavros_msgs::CommandLong srv;
-  srv.request.broadcast = false;
-  srv.request.command = command;
-  srv.request.confirmation = 0;
-  srv.request.param1 = param1;
-  srv.request.param5 = param5;
-  srv.request.param6 = param6;
-  srv.request.param7 = param7;
-  return srv;
-}
 
 bool dji_mission_action(ros::NodeHandle& nh, uint8_t action)
 {
@@ -158,9 +145,12 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   }
 
   // lat, lon and alt travel as float32 parameters
-  auto set_home = command_long(mission::CMD_DO_SET_HOME, mission::set_home_param1(req.set_current),
-                               static_cast<float>(req.lat), static_cast<float>(req.lon),
-                               static_cast<float>(req.alt));
+  zarl_common::CommandParams home;
+  home.param1 = mission::set_home_param1(req.set_current);
+  home.param5 = static_cast<float>(req.lat);
+  home.param6 = static_cast<float>(req.lon);
+  home.param7 = static_cast<float>(req.alt);
+  auto set_home = zarl_common::command_long(mission::CMD_DO_SET_HOME, home);
   call_once(clients.command, set_home);
   if (!set_home.response.success) {
     answer(res, false, Level::ERROR, "Could not set HOME-POSITION provided by user");
@@ -169,7 +159,7 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
 
   if (verify) {
     const std::string not_verified = "Could not verify if HOME-POSITION provided by user was set or not";
-    auto ask_home = command_long(mission::CMD_GET_HOME_POSITION);
+    auto ask_home = zarl_common::command_long(mission::CMD_GET_HOME_POSITION);
     call_once(clients.command, ask_home);
     if (!ask_home.response.success) {
       answer(res, false, Level::ERROR, not_verified);
@@ -433,7 +423,9 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   const std_msgs::UInt8ConstPtr reached = waypoint_achieved();
   const std::optional<uint8_t> last_reached =
       reached ? std::optional<uint8_t>(reached->data) : std::optional<uint8_t>();
-  auto start = command_long(mission::CMD_MISSION_START, mission::mission_start_item(on_ground, last_reached, kind));
+  zarl_common::CommandParams item;
+  item.param1 = mission::mission_start_item(on_ground, last_reached, kind);
+  auto start = zarl_common::command_long(mission::CMD_MISSION_START, item);
   call_once(clients.command, start);  // judged by the mode that follows
 
   if (wait_for_vehicle([this] { return flies_mission(get_vehicle_mode()); }, MISSION_MODE_WAIT)) {

@@ -34,11 +34,6 @@ float legacy_fallback(float value, double legacy_value)
   return value;
 }
 
-bool fits_float32(double value)
-{
-  return std::isfinite(static_cast<float>(value));
-}
-
 std::optional<int32_t> degrees_to_e7(double degrees)
 {
   const double scaled = std::trunc(degrees * 1e7);

@@ -45,9 +45,6 @@ std::string stream_number(double value);
 // field is within the float32 epsilon of zero (narrowed to float32).
 float legacy_fallback(float value, double legacy_value);
 
-// True when `value` survives narrowing to float32 as a finite number.
-bool fits_float32(double value);
-
 // Degrees to the integer form of a MAVLink COMMAND_INT coordinate
 // (degrees * 1e7 in float64, truncated toward zero). Empty when the value is
 // not finite or does not fit a signed 32-bit integer.

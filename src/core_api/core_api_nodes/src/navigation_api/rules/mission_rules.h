@@ -13,27 +13,28 @@
 
 #include <dji_sdk/MissionWaypointTask.h>
 #include <mavros_msgs/Waypoint.h>
+#include <zarl_common/mavlink.h>
 
 namespace mission
 {
 
 // ---- MAVLink numbers ---------------------------------------------------------
 
-constexpr uint16_t CMD_NAV_WAYPOINT = 16;
-constexpr uint16_t CMD_NAV_RETURN_TO_LAUNCH = 20;
-constexpr uint16_t CMD_NAV_LAND = 21;
-constexpr uint16_t CMD_NAV_TAKEOFF = 22;
-constexpr uint16_t CMD_DO_SET_HOME = 179;
-constexpr uint16_t CMD_MISSION_START = 300;
-constexpr uint16_t CMD_GET_HOME_POSITION = 410;
+constexpr uint16_t CMD_NAV_WAYPOINT = zarl_common::MAV_CMD_NAV_WAYPOINT;
+constexpr uint16_t CMD_NAV_RETURN_TO_LAUNCH = zarl_common::MAV_CMD_NAV_RETURN_TO_LAUNCH;
+constexpr uint16_t CMD_NAV_LAND = zarl_common::MAV_CMD_NAV_LAND;
+constexpr uint16_t CMD_NAV_TAKEOFF = zarl_common::MAV_CMD_NAV_TAKEOFF;
+constexpr uint16_t CMD_DO_SET_HOME = zarl_common::MAV_CMD_DO_SET_HOME;
+constexpr uint16_t CMD_MISSION_START = zarl_common::MAV_CMD_MISSION_START;
+constexpr uint16_t CMD_GET_HOME_POSITION = zarl_common::MAV_CMD_GET_HOME_POSITION;
 
 constexpr uint8_t FRAME_GLOBAL = 0;
 constexpr uint8_t FRAME_LOCAL_NED = 1;
 constexpr uint8_t FRAME_GLOBAL_REL_ALT = 3;
 constexpr uint8_t FRAME_LOCAL_ENU = 4;
 
-constexpr uint8_t AUTOPILOT_ARDUPILOT = 3;
-constexpr uint8_t AUTOPILOT_PX4 = 12;
+constexpr uint8_t AUTOPILOT_ARDUPILOT = zarl_common::MAV_AUTOPILOT_ARDUPILOT;
+constexpr uint8_t AUTOPILOT_PX4 = zarl_common::MAV_AUTOPILOT_PX4;
 
 using Waypoints = std::vector<mavros_msgs::Waypoint>;
 

@@ -38,20 +38,21 @@ int vehicle_mode_class(bool has_state, const std::string& mode, uint8_t mav_type
 
 std::string mission_mode_name(uint8_t autopilot)
 {
-  return autopilot == AUTOPILOT_ARDUPILOT ? "AUTO" : "AUTO.MISSION";
+  return autopilot == AUTOPILOT_ARDUPILOT ? zarl_common::APM_MODE_AUTO : zarl_common::PX4_MODE_MISSION;
 }
 
 std::string hold_mode_name(uint8_t autopilot, bool has_state, uint8_t mav_type)
 {
   if (autopilot == AUTOPILOT_ARDUPILOT) {
-    return (has_state && mav_type != MAV_TYPE_FIXED_WING) ? "BRAKE" : "LOITER";
+    return (has_state && mav_type != MAV_TYPE_FIXED_WING) ? zarl_common::APM_MODE_BRAKE
+                                                          : zarl_common::APM_MODE_LOITER;
   }
-  return "AUTO.LOITER";
+  return zarl_common::PX4_MODE_LOITER;
 }
 
 std::string api_mode_name(uint8_t autopilot)
 {
-  return autopilot == AUTOPILOT_ARDUPILOT ? "GUIDED" : "OFFBOARD";
+  return autopilot == AUTOPILOT_ARDUPILOT ? zarl_common::APM_MODE_GUIDED : zarl_common::PX4_MODE_OFFBOARD;
 }
 
 bool mode_switch_reached(int requested_class, int current_class)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include <zarl_common/mavlink.h>
+
 namespace navigation_api {
 
 enum ModeClass : int {
@@ -20,9 +22,9 @@ enum ModeClass : int {
 };
 
 // MAVLink kinds as the vehicle state names them.
-constexpr uint8_t AUTOPILOT_ARDUPILOT = 3;
-constexpr uint8_t AUTOPILOT_PX4 = 12;
-constexpr uint8_t MAV_TYPE_FIXED_WING = 1;
+constexpr uint8_t AUTOPILOT_ARDUPILOT = zarl_common::MAV_AUTOPILOT_ARDUPILOT;
+constexpr uint8_t AUTOPILOT_PX4 = zarl_common::MAV_AUTOPILOT_PX4;
+using zarl_common::MAV_TYPE_FIXED_WING;
 
 // Mode class of a vehicle state; has_state false gives MODE_UNKNOWN.
 int vehicle_mode_class(bool has_state, const std::string& mode, uint8_t mav_type);

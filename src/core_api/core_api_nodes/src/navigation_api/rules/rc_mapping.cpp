@@ -1,9 +1,9 @@
 #include "rules/rc_mapping.h"
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <optional>
+
+#include <zarl_common/numbers.h>
 
 namespace navigation_api {
 
@@ -93,32 +93,6 @@ void apply_fixed_rc_values(RcConfig& config, bool ardupilot)
   }
 }
 
-bool parse_leading_double(const std::string& text, double& value)
-{
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(begin, &end);
-  if (end == begin || errno == ERANGE) {
-    return false;
-  }
-  value = parsed;
-  return true;
-}
-
-bool parse_leading_int(const std::string& text, int32_t& value)
-{
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || parsed < INT32_MIN || parsed > INT32_MAX) {
-    return false;
-  }
-  value = static_cast<int32_t>(parsed);
-  return true;
-}
-
 bool apply_rc_param_text(RcConfig& config, const RcParamRead& read, const std::string& text)
 {
   double number = 0.0;
@@ -130,12 +104,16 @@ bool apply_rc_param_text(RcConfig& config, const RcParamRead& read, const std::s
     case RcParamRead::REV:
     case RcParamRead::DZ:
     case RcParamRead::OFFBOARD_THRESHOLD:
-      if (!parse_leading_double(text, number)) {
+      if (const std::optional<double> parsed = zarl_common::leading_number(text)) {
+        number = *parsed;
+      } else {
         return false;
       }
       break;
     default:
-      if (!parse_leading_int(text, integer)) {
+      if (const std::optional<int32_t> parsed = zarl_common::leading_int32(text)) {
+        integer = *parsed;
+      } else {
         return false;
       }
       break;

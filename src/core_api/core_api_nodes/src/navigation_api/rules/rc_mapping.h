@@ -61,8 +61,4 @@ void apply_fixed_rc_values(RcConfig& config, bool ardupilot);
 // leading number or out of range.
 bool apply_rc_param_text(RcConfig& config, const RcParamRead& read, const std::string& text);
 
-// Leading-number conversions (leading white space skipped, trailing text ignored).
-bool parse_leading_double(const std::string& text, double& value);
-bool parse_leading_int(const std::string& text, int32_t& value);
-
 }  // namespace navigation_api

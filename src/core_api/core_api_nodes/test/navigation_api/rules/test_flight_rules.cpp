@@ -110,15 +110,6 @@ TEST(CommandIntCoordinates, DegreesTimes1e7TruncateTowardZeroAndNeverOverflow)
     EXPECT_EQ(c.expected, fr::degrees_to_e7(c.degrees)) << c.name;
 }
 
-TEST(Float32Fields, OnlyFiniteFloat32ValuesFit)
-{
-  EXPECT_TRUE(fr::fits_float32(485.0));
-  EXPECT_TRUE(fr::fits_float32(std::numeric_limits<float>::max()));
-  EXPECT_FALSE(fr::fits_float32(1e39));
-  EXPECT_FALSE(fr::fits_float32(NaN));
-  EXPECT_FALSE(fr::fits_float32(-INF));
-}
-
 // ------------------------------------------------------------- take-off ---
 
 TEST(TakeoffRules, HeightFloorToleranceGoalAndParameterText)
