@@ -6,6 +6,10 @@
 
 #include <boardid/boardid.h>
 #include <core_api/AutopilotReboot.h>
+#include <zarl_common/answer.h>
+#include <zarl_common/command_long.h>
+#include <zarl_common/mavlink.h>
+#include <zarl_common/numbers.h>
 
 #include "core_api_nodes/param_api/param_logic.h"
 
@@ -15,27 +19,21 @@ using namespace param_logic;
 
 namespace {
 
-const char* const kLogger = "ros.core_api_nodes";
 const char* const kPrefix = "[PARAM API] ";
 const char* const kGlobalNamespace = "global_namespace";
 const char* const kAutoSaveParam = "COM_AUTOS_PAR";
-constexpr uint16_t kPreflightStorage = 245;  // MAV_CMD_PREFLIGHT_STORAGE
 // The parameter server would drop such a text or hand back another one.
 const char* const kNotCarriable =
     "..value holds control characters or is not valid UTF-8";
 
 // Success lines at DEBUG, failures at ERROR.
 void logLine(bool success, const std::string& text) {
-  if (success) {
-    ROS_LOG_STREAM(::ros::console::levels::Debug, kLogger, kPrefix << text);
-  } else {
-    ROS_LOG_STREAM(::ros::console::levels::Error, kLogger, kPrefix << text);
-  }
+  zarl_common::log_line(success ? zarl_common::Level::DEBUG : zarl_common::Level::ERROR, kPrefix + text);
 }
 
 // What the node mends by itself, after something went wrong before.
 void logMended(const std::string& text) {
-  ROS_LOG_STREAM(::ros::console::levels::Warn, kLogger, kPrefix << text);
+  zarl_common::log_line(zarl_common::Level::WARN, kPrefix + text);
 }
 
 void logKeptAside(const ParamFile::KeptAside& kept) {
@@ -46,9 +44,9 @@ void logKeptAside(const ParamFile::KeptAside& kept) {
 // line with a tab.
 template <class Res>
 void reply(Res& res, bool success, const std::vector<std::string>& fields) {
-  res.success = success;
-  res.message = joinFields(fields, "  ");
-  logLine(success, joinFields(fields, "\t"));
+  zarl_common::answer_and_log(res, success, joinFields(fields, "  "),
+                              success ? zarl_common::Level::DEBUG : zarl_common::Level::ERROR,
+                              kPrefix + joinFields(fields, "\t"));
 }
 
 // Runs a handler's work; whatever it throws is logged and answered with the
@@ -377,18 +375,18 @@ bool ParamAPI::set_param(const std::string& name, const std::string& value,
   }
 
   if (!param.is_dji && found.autopilot_cached) {
-    const LeadingNumber number = parseLeadingNumber(value);
-    if (number.kind == LeadingNumber::Kind::kNone ||
-        number.kind == LeadingNumber::Kind::kOutOfRange) {
+    const zarl_common::LeadingDecimal number = zarl_common::leading_decimal(value);
+    if (number.kind == zarl_common::LeadingDecimal::Kind::NoNumber ||
+        number.kind == zarl_common::LeadingDecimal::Kind::OutOfRange) {
       // A value that is no number fails the call itself.
       logLine(false, "Cannot Set Parameter: " + name + " ..value is not a number: " + value);
       return false;
     }
-    if (number.kind == LeadingNumber::Kind::kNotFinite) {
+    if (number.kind == zarl_common::LeadingDecimal::Kind::NotFinite) {
       reply(res, false, {"Cannot Set Parameter: " + name + " ..value is not a finite number"});
       return true;
     }
-    if (!fitsFloat32(number.value)) {
+    if (!zarl_common::float32_is_finite(number.value)) {
       // The autopilot's parameters are 32-bit floats: it would get an infinity.
       reply(res, false,
             {"Cannot Set Parameter: " + name + " ..value does not fit the autopilot's 32-bit float"});
@@ -558,7 +556,7 @@ bool ParamAPI::reset_params(core_api::ParamReset::Response& res) {
     core_api::ParamGet::Response got;
     get_param(kAutoSaveParam, got);
     if (got.success) {
-      const auto auto_save = parseLeadingInteger(got.param_info.param_value);
+      const auto auto_save = zarl_common::leading_int32(got.param_info.param_value);
       if (!auto_save) {
         // A value that is no integer fails the call itself.
         logLine(false, "Cannot reset parameters: COM_AUTOS_PAR is not an integer: " +
@@ -658,11 +656,9 @@ void ParamAPI::announce(const std::string& name) {
 }
 
 bool ParamAPI::send_storage_command(float param1) {
-  mavros_msgs::CommandLong srv;
-  srv.request.broadcast = false;
-  srv.request.command = kPreflightStorage;
-  srv.request.confirmation = 0;
-  srv.request.param1 = param1;
+  zarl_common::CommandParams params;
+  params.param1 = param1;
+  mavros_msgs::CommandLong srv = zarl_common::command_long(zarl_common::MAV_CMD_PREFLIGHT_STORAGE, params);
   return bridge_.command.call(srv) && srv.response.success;
 }
 

@@ -1,10 +1,9 @@
 #include "core_api_nodes/param_api/param_logic.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <system_error>
+
+#include <zarl_common/mavlink.h>
 
 namespace core_api_nodes {
 namespace param_logic {
@@ -20,38 +19,12 @@ bool isHexDigit(char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Start of the number in a text: leading white space skipped, and a plus sign
-// too (the C conversions accept one, std::from_chars does not).
-const char* numberStart(const std::string& text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  while (p != end && isSpace(*p)) ++p;
-  if (p != end && *p == '+' && p + 1 != end && p[1] != '-' && p[1] != '+') ++p;
-  return p;
-}
-
 }  // namespace
 
 std::string formatAutopilotValue(double value) {
   char buffer[400];  // a double in fixed notation never needs more
   std::snprintf(buffer, sizeof(buffer), "%.6f", value);
   return buffer;
-}
-
-LeadingNumber parseLeadingNumber(const std::string& text) {
-  const char* first = numberStart(text);
-  const char* last = text.data() + text.size();
-  double value = 0.0;
-  // chars_format::general: decimal digits with an optional exponent, never hex.
-  const auto result = std::from_chars(first, last, value, std::chars_format::general);
-  if (result.ec == std::errc::invalid_argument) return {LeadingNumber::Kind::kNone, 0.0};
-  if (result.ec == std::errc::result_out_of_range) return {LeadingNumber::Kind::kOutOfRange, 0.0};
-  if (!std::isfinite(value)) return {LeadingNumber::Kind::kNotFinite, value};
-  return {LeadingNumber::Kind::kFinite, value};
-}
-
-bool fitsFloat32(double value) {
-  return std::isfinite(value) && std::isfinite(static_cast<float>(value));
 }
 
 namespace {
@@ -105,15 +78,6 @@ bool isCarriableText(const std::string& text) {
   return true;
 }
 
-std::optional<int> parseLeadingInteger(const std::string& text) {
-  const char* first = numberStart(text);
-  const char* last = text.data() + text.size();
-  int value = 0;
-  const auto result = std::from_chars(first, last, value, 10);
-  if (result.ec != std::errc()) return std::nullopt;
-  return value;
-}
-
 bool isPlainParamName(const std::string& name) {
   if (name.empty() || !isLetter(name.front())) return false;
   for (char c : name) {
@@ -149,7 +113,7 @@ std::string joinFields(const std::vector<std::string>& fields, const std::string
 }
 
 bool countsAsPx4(bool has_state, uint8_t mav_autopilot) {
-  return !has_state || mav_autopilot == MAV_AUTOPILOT_PX4;
+  return !has_state || mav_autopilot == zarl_common::MAV_AUTOPILOT_PX4;
 }
 
 std::string checksumLine(const std::string& md5_hex, const std::string& path) {

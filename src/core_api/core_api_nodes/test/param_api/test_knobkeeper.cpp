@@ -27,6 +27,7 @@
 #include <core_api/ParamSet.h>
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
+#include <zarl_common/mavlink.h>
 
 #include "core_api_nodes/param_api/param_api.h"
 #include "core_api_nodes/persistent_service_client.h"
@@ -47,7 +48,7 @@ using Level = ros::console::Level;
 
 namespace {
 
-const uint16_t kPreflightStorage = 245;
+const uint16_t kPreflightStorage = zarl_common::MAV_CMD_PREFLIGHT_STORAGE;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -10,7 +10,6 @@
 #include "core_api_nodes/param_api/param_logic.h"
 
 using namespace core_api_nodes::param_logic;
-using Kind = LeadingNumber::Kind;
 
 TEST(AutopilotValueText, IsFixedWithSixDecimals) {
   const struct { double value; const char* text; } cases[] = {
@@ -19,46 +18,6 @@ TEST(AutopilotValueText, IsFixedWithSixDecimals) {
       {3e-7, "0.000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.text, formatAutopilotValue(c.value)) << c.value;
-}
-
-TEST(LeadingNumber, TakesTheLeadingDecimalNumberOnly) {
-  const struct { const char* text; Kind kind; double value; } cases[] = {
-      {"7.5", Kind::kFinite, 7.5},
-      {"  \t7.5", Kind::kFinite, 7.5},       // leading white space skipped
-      {"1.5abc", Kind::kFinite, 1.5},        // trailing characters ignored
-      {"+2", Kind::kFinite, 2.0},
-      {"-3e2x", Kind::kFinite, -300.0},
-      {".5", Kind::kFinite, 0.5},
-      {"1e", Kind::kFinite, 1.0},            // exponent without digits is not part of it
-      {"0x10", Kind::kFinite, 0.0},          // decimal only: hex is not read
-      {"abc", Kind::kNone, 0.0},
-      {"", Kind::kNone, 0.0},
-      {"   ", Kind::kNone, 0.0},
-      {"+-1", Kind::kNone, 0.0},
-      {"- 1", Kind::kNone, 0.0},
-      {"1e999", Kind::kOutOfRange, 0.0},
-      {"-1e999", Kind::kOutOfRange, 0.0},
-      {"nan", Kind::kNotFinite, 0.0},
-      {"NaN", Kind::kNotFinite, 0.0},
-      {"-inf", Kind::kNotFinite, 0.0},
-      {" infinity", Kind::kNotFinite, 0.0},
-      {"+INF", Kind::kNotFinite, 0.0},
-  };
-  for (const auto& c : cases) {
-    const LeadingNumber n = parseLeadingNumber(c.text);
-    EXPECT_EQ(c.kind, n.kind) << '"' << c.text << '"';
-    if (c.kind == Kind::kFinite) EXPECT_DOUBLE_EQ(c.value, n.value) << '"' << c.text << '"';
-  }
-}
-
-TEST(AutopilotValue, OnlyNumbersThatFitTheAutopilotsFloat32AreSent) {
-  const struct { double value; bool fits; } cases[] = {
-      {0.0, true},     {2.5, true},       {-3.3, true},     {3.4e38, true},   {-3.4e38, true},
-      {1e30, true},    {1.2345678901234567e29, true},    // a 30-digit number, rounded
-      {1e39, false},   {-1e39, false},    {1e308, false},   {3.5e38, false},
-      {NAN, false},    {INFINITY, false}, {-INFINITY, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.fits, fitsFloat32(c.value)) << c.value;
 }
 
 TEST(SystemValue, OnlyTextsTheParameterServerCarriesAreStored) {
@@ -81,15 +40,6 @@ TEST(SystemValue, OnlyTextsTheParameterServerCarriesAreStored) {
       {"a\xf4\x90\x80\x80", false},  // beyond U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(c.carriable, isCarriableText(c.text)) << '"' << c.text << '"';
-}
-
-TEST(LeadingInteger, ReadsTheSixDecimalFormAsItsIntegerPart) {
-  const struct { const char* text; std::optional<int> value; } cases[] = {
-      {"1.000000", 1}, {"0.000000", 0}, {"1", 1},   {" -3x", -3},
-      {"+7", 7},       {"abc", {}},     {"", {}},   {".5", {}},
-      {"99999999999", {}},  // out of range of an int
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.value, parseLeadingInteger(c.text)) << '"' << c.text << '"';
 }
 
 TEST(Names, OnlyPlainParameterNamesAreAccepted) {

@@ -18,32 +18,10 @@ namespace param_logic {
 // (1 -> "1.000000").
 std::string formatAutopilotValue(double value);
 
-// The leading decimal number of a text (leading white space skipped, trailing
-// characters ignored), as sent to the autopilot.
-struct LeadingNumber {
-  enum class Kind {
-    kFinite,      // a usable number in `value`
-    kNotFinite,   // "nan", "inf", "infinity" (any case, signed)
-    kNone,        // the text does not begin with a number
-    kOutOfRange,  // the number does not fit a double
-  };
-  Kind kind;
-  double value;
-};
-LeadingNumber parseLeadingNumber(const std::string& text);
-
-// Whether a number reaches the autopilot unchanged in kind: its parameters
-// are 32-bit floats, so a value beyond +-3.4e38 would arrive as an infinity.
-bool fitsFloat32(double value);
-
 // Whether the parameter server carries a text unchanged: valid UTF-8 whose
 // characters XML allows, and no control characters but tab and line feed (a
 // carriage return would come back as a line feed, the others are refused).
 bool isCarriableText(const std::string& text);
-
-// The leading decimal integer of a text ("1.000000" -> 1); empty when the text
-// does not begin with an integer or the integer does not fit an int.
-std::optional<int> parseLeadingInteger(const std::string& text);
 
 // ---- names -----------------------------------------------------------------
 
@@ -65,8 +43,6 @@ std::string parametersRoot(const std::string& ns);
 std::string joinFields(const std::vector<std::string>& fields, const std::string& separator);
 
 // ---- the autopilot kind ----------------------------------------------------
-
-constexpr uint8_t MAV_AUTOPILOT_PX4 = 12;
 
 // Until a vehicle state names another autopilot, the vehicle counts as PX4.
 bool countsAsPx4(bool has_state, uint8_t mav_autopilot);
