@@ -6,6 +6,10 @@
 #include <mavros_msgs/CommandLong.h>
 #include <mavros_msgs/ParamPull.h>
 #include <ros/topic.h>
+#include <zarl_common/answer.h>
+#include <zarl_common/command_long.h>
+#include <zarl_common/mavlink.h>
+#include <zarl_common/numbers.h>
 
 #include <cmath>
 #include <limits>
@@ -16,7 +20,6 @@ using namespace setup_api;
 
 namespace
 {
-constexpr uint8_t MAV_AUTOPILOT_ARDUPILOT = 3;
 constexpr double APP_SETTLE_S = 0.1;          // pause between app commands that need it
 constexpr double REBOOT_SETTLE_S = 5.0;       // before watching the bridge come back
 constexpr double REBOOT_STATE_WAIT_S = 30.0;  // each of the two state waits after a reboot
@@ -330,7 +333,7 @@ void SetupAPI::publish_zarl_mode()
 
 bool SetupAPI::is_ardupilot() const
 {
-  return last_state_ && last_state_->mav_autopilot == MAV_AUTOPILOT_ARDUPILOT;
+  return last_state_ && last_state_->mav_autopilot == zarl_common::MAV_AUTOPILOT_ARDUPILOT;
 }
 
 bool SetupAPI::board_gate_passes() const
@@ -340,17 +343,8 @@ bool SetupAPI::board_gate_passes() const
 
 bool SetupAPI::send_command(uint16_t command, const CommandParams& params)
 {
-  mavros_msgs::CommandLong srv;
-  srv.request.broadcast = false;
-  srv.request.command = command;
-  srv.request.confirmation = 0;
-  srv.request.param1 = params[0];
-  srv.request.param2 = params[1];
-  srv.request.param3 = params[2];
-  srv.request.param4 = params[3];
-  srv.request.param5 = params[4];
-  srv.request.param6 = params[5];
-  srv.request.param7 = params[6];
+  mavros_msgs::CommandLong srv = zarl_common::command_long(
+      command, { params[0], params[1], params[2], params[3], params[4], params[5], params[6] });
   ros::ServiceClient client = nh_.serviceClient<mavros_msgs::CommandLong>("mavros/cmd/command");
   return client.call(srv) && srv.response.success;
 }
@@ -390,7 +384,7 @@ SetupAPI::ReadResult SetupAPI::read_pwm_param(const std::string& name, float& va
   ros::ServiceClient client = nh_.serviceClient<core_api::ParamGet>("param/param_get");
   if (!client.call(srv) || !srv.response.success)
     return ReadResult::Refused;
-  const std::optional<double> number = leading_number(srv.response.param_info.param_value);
+  const std::optional<double> number = zarl_common::leading_number(srv.response.param_info.param_value);
   if (!number)
   {
     ROS_ERROR_STREAM("[SETUP API] " << name << " is not a number: " << srv.response.param_info.param_value);
@@ -407,15 +401,5 @@ SetupAPI::ReadResult SetupAPI::read_pwm_param(const std::string& name, float& va
 template <class Response>
 void SetupAPI::answer(Response& res, bool success, Text kind, const std::string& text)
 {
-  res.success = success;
-  if (kind == Text::Error)
-  {
-    res.message = "[ERROR] " + text;
-    ROS_ERROR_STREAM("[SETUP API] " << text);
-  }
-  else
-  {
-    res.message = "[INFO] " + text;
-    ROS_DEBUG_STREAM("[SETUP API] " << text);
-  }
+  zarl_common::error_or_info_answer(res, success, kind == Text::Error, "[SETUP API] ", text);
 }

@@ -1,9 +1,7 @@
 #include "core_api_nodes/setup_api/setup_commands.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace setup_api
@@ -74,17 +72,6 @@ bool motor_test_duration_ok(float duration_s)
 {
   return std::isfinite(duration_s) && duration_s >= 0.0f &&
          static_cast<double>(duration_s) <= static_cast<double>(std::numeric_limits<int32_t>::max());
-}
-
-std::optional<double> leading_number(const std::string& text)
-{
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(begin, &end);
-  if (end == begin || errno == ERANGE)
-    return std::nullopt;
-  return value;
 }
 
 OutputTracker::OutputTracker(bool output_test_running, bool attitude_control_stopped)

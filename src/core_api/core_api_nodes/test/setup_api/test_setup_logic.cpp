@@ -124,16 +124,6 @@ TEST(ValueChecks, OnlyCarriableValuesPass)
   EXPECT_FALSE(motor_test_duration_ok(3e9f));  // beyond a ROS duration
 }
 
-TEST(LeadingNumber, ParameterTextsAsKnobkeeperWritesThem)
-{
-  EXPECT_EQ(1900.0, leading_number("1900.000000").value());
-  EXPECT_EQ(1.5, leading_number("  1.5abc").value());
-  EXPECT_EQ(-20.0, leading_number("-20").value());
-  EXPECT_FALSE(leading_number("").has_value());
-  EXPECT_FALSE(leading_number("abc").has_value());
-  EXPECT_FALSE(leading_number("1e999").has_value());  // out of range
-}
-
 // A failed step undoes exactly what is left running, the failed command not
 // repeated, outputs before the controller.
 TEST(OutputTracker, UndoPutsFlightControlBack)

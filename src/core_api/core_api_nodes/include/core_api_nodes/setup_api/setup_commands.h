@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <zarl_common/mavlink.h>
+
 namespace setup_api
 {
 
 // ---- MAVLink commands -------------------------------------------------------
 
-constexpr uint16_t CMD_PREFLIGHT_CALIBRATION = 241;
-constexpr uint16_t CMD_PREFLIGHT_REBOOT_SHUTDOWN = 246;
-constexpr uint16_t CMD_SLEEP_WAKE = 185;  // this product's firmware: sleep (2) / wake (0)
-constexpr uint16_t CMD_DO_MOTOR_TEST = 209;
+constexpr uint16_t CMD_PREFLIGHT_CALIBRATION = zarl_common::MAV_CMD_PREFLIGHT_CALIBRATION;
+constexpr uint16_t CMD_PREFLIGHT_REBOOT_SHUTDOWN = zarl_common::MAV_CMD_PREFLIGHT_REBOOT_SHUTDOWN;
+constexpr uint16_t CMD_SLEEP_WAKE = zarl_common::MAV_CMD_SLEEP_WAKE;  // sleep (2) / wake (0)
+constexpr uint16_t CMD_DO_MOTOR_TEST = zarl_common::MAV_CMD_DO_MOTOR_TEST;
 
 using CommandParams = std::array<float, 7>;  // param1 .. param7
 
@@ -74,11 +76,6 @@ double motor_test_pwm(float pwm_min, float pwm_max);
 // True for a motor test duration the node can wait out: finite, not negative,
 // within the range of a ROS duration.
 bool motor_test_duration_ok(float duration_s);
-
-// The leading decimal number of a parameter text (leading white space
-// skipped, trailing characters ignored); empty when the text does not begin
-// with a number or the number is out of the range of a double.
-std::optional<double> leading_number(const std::string& text);
 
 // ---- Undo bookkeeping ------------------------------------------------------
 
