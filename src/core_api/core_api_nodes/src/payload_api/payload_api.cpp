@@ -4,15 +4,14 @@
 #include <core_api/ParamGet.h>
 #include <core_api/ParamSet.h>
 #include <mavros_msgs/CommandLong.h>
+#include <zarl_common/answer.h>
+#include <zarl_common/command_long.h>
+#include <zarl_common/mavlink.h>
+#include <zarl_common/numbers.h>
 
 #include "core_api_nodes/payload_api/payload_logic.h"
 
 using namespace payload_api;
-
-namespace
-{
-constexpr uint8_t MAV_AUTOPILOT_ARDUPILOT = 3;
-}  // namespace
 
 // ---- wiring -----------------------------------------------------------------
 
@@ -222,7 +221,7 @@ bool PayloadAPI::configADCCb(core_api::ConfigADC::Request& req, core_api::Config
       answer(res, false, Text::Error, std::string("Unable to retrieve previous value of ") + names[i], "[payload] ");
       return true;
     }
-    const std::optional<int> value = leading_integer(get.response.param_info.param_value);
+    const std::optional<int32_t> value = zarl_common::leading_int32(get.response.param_info.param_value);
     if (!value)
       return false;  // not an integer: the call fails as a whole
     conf[i] = *value;
@@ -254,7 +253,7 @@ bool PayloadAPI::configADCCb(core_api::ConfigADC::Request& req, core_api::Config
 
 bool PayloadAPI::is_ardupilot() const
 {
-  return last_state_ && last_state_->mav_autopilot == MAV_AUTOPILOT_ARDUPILOT;
+  return last_state_ && last_state_->mav_autopilot == zarl_common::MAV_AUTOPILOT_ARDUPILOT;
 }
 
 bool PayloadAPI::board_gate_passes() const
@@ -264,17 +263,7 @@ bool PayloadAPI::board_gate_passes() const
 
 bool PayloadAPI::send_command(uint16_t command, float p1, float p2, float p3, float p4, float p5, float p6, float p7)
 {
-  mavros_msgs::CommandLong srv;
-  srv.request.broadcast = false;
-  srv.request.command = command;
-  srv.request.confirmation = 0;
-  srv.request.param1 = p1;
-  srv.request.param2 = p2;
-  srv.request.param3 = p3;
-  srv.request.param4 = p4;
-  srv.request.param5 = p5;
-  srv.request.param6 = p6;
-  srv.request.param7 = p7;
+  mavros_msgs::CommandLong srv = zarl_common::command_long(command, { p1, p2, p3, p4, p5, p6, p7 });
   ros::ServiceClient client = nh_.serviceClient<mavros_msgs::CommandLong>("mavros/cmd/command");
   return client.call(srv) && srv.response.success;
 }
@@ -287,15 +276,5 @@ bool& PayloadAPI::pin_is_input(int gpio)
 template <class Response>
 void PayloadAPI::answer(Response& res, bool success, Text kind, const std::string& text, const char* log_prefix)
 {
-  res.success = success;
-  if (kind == Text::Error)
-  {
-    res.message = "[ERROR] " + text;
-    ROS_ERROR_STREAM(log_prefix << text);
-  }
-  else
-  {
-    res.message = "[INFO] " + text;
-    ROS_DEBUG_STREAM(log_prefix << text);
-  }
+  zarl_common::error_or_info_answer(res, success, kind == Text::Error, log_prefix, text);
 }

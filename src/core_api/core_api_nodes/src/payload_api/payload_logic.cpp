@@ -1,9 +1,9 @@
 #include "core_api_nodes/payload_api/payload_logic.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
+
+#include <zarl_common/numbers.h>
 
 namespace payload_api
 {
@@ -15,7 +15,7 @@ constexpr double RAD_PER_DEG = 0.01745329251994;
 // Double in, float32 out; empty when it does not fit.
 std::optional<float> to_float32(double value)
 {
-  if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
+  if (!zarl_common::fits_float32(value))
     return std::nullopt;
   return static_cast<float>(value);
 }
@@ -70,18 +70,6 @@ std::string adc_channel_value(int32_t stream_rate, int other_channel_conf)
   if (stream_rate <= 0 && other_channel_conf == 0)
     return "0";
   return std::to_string(2 * stream_rate + 1);
-}
-
-std::optional<int> leading_integer(const std::string& text)
-{
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || value < std::numeric_limits<int>::min() ||
-      value > std::numeric_limits<int>::max())
-    return std::nullopt;
-  return static_cast<int>(value);
 }
 
 }  // namespace payload_api

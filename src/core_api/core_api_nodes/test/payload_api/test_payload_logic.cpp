@@ -91,16 +91,6 @@ TEST(AdcConfiguration, ChannelValueFromRateAndOtherChannel)
   EXPECT_FALSE(adc_stream_rate_ok(std::numeric_limits<int32_t>::min()));
 }
 
-TEST(AdcConfiguration, LeadingIntegerOfKnobkeeperTexts)
-{
-  EXPECT_EQ(3, leading_integer("3.000000").value());
-  EXPECT_EQ(0, leading_integer("0.000000").value());
-  EXPECT_EQ(-7, leading_integer(" -7x").value());
-  EXPECT_FALSE(leading_integer("").has_value());
-  EXPECT_FALSE(leading_integer("x3").has_value());
-  EXPECT_FALSE(leading_integer("99999999999").has_value());  // beyond int
-}
-
 // GPIO files under a temporary root laid out like "/sys/class/gpio".
 class GpioFilesTest : public testing::Test
 {

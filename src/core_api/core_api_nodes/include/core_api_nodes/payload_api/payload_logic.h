@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
+#include <zarl_common/mavlink.h>
+
 namespace payload_api
 {
 
-constexpr uint16_t CMD_DO_MOUNT_CONFIGURE = 204;
-constexpr uint16_t CMD_DO_MOUNT_CONTROL = 205;
+constexpr uint16_t CMD_DO_MOUNT_CONFIGURE = zarl_common::MAV_CMD_DO_MOUNT_CONFIGURE;
+constexpr uint16_t CMD_DO_MOUNT_CONTROL = zarl_common::MAV_CMD_DO_MOUNT_CONTROL;
 constexpr float MOUNT_MODE_MAVLINK_TARGETING = 2.0f;
 
 // Kernel GPIO number of a pin name ("gpio1" 18, "gpio2" 19); empty otherwise.
@@ -40,10 +42,5 @@ bool adc_stream_rate_ok(int32_t stream_rate);
 // and the other channel is off too (the ADC stays powered while either streams),
 // otherwise 2 * rate + 1 in decimal. The rate must pass adc_stream_rate_ok().
 std::string adc_channel_value(int32_t stream_rate, int other_channel_conf);
-
-// The integer at the start of a parameter text (3.000000 gives 3; leading
-// white space skipped, trailing characters ignored); empty when the text does
-// not begin with an integer or it does not fit an int.
-std::optional<int> leading_integer(const std::string& text);
 
 }  // namespace payload_api
