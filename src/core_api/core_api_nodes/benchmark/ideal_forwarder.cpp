@@ -29,13 +29,14 @@
 #include <mavros_msgs/State.h>
 #include <mavros_msgs/WaypointPull.h>
 #include <ros/ros.h>
+#include <zarl_common/command_long.h>
+#include <zarl_common/mavlink.h>
 
 #include "core_api_nodes/batch_scheduling.h"
 #include "core_api_nodes/persistent_service_client.h"
 
 namespace {
 
-constexpr uint16_t MAV_CMD_COMPONENT_ARM_DISARM = 400;
 constexpr double ARM_WAIT_S = 3.0;
 
 class IdealForwarder {
@@ -87,9 +88,9 @@ class IdealForwarder {
       std::lock_guard<std::mutex> lock(state_mutex_);
       states_before = states_;
     }
-    mavros_msgs::CommandLong srv;
-    srv.request.command = MAV_CMD_COMPONENT_ARM_DISARM;
-    srv.request.param1 = 1.0f;
+    zarl_common::CommandParams arm;
+    arm.param1 = 1.0f;
+    mavros_msgs::CommandLong srv = zarl_common::command_long(zarl_common::MAV_CMD_COMPONENT_ARM_DISARM, arm);
     if (!command_.call(srv) || !srv.response.success) {
       res.success = false;
       return true;

@@ -62,6 +62,8 @@
 #include <ros/network.h>
 #include <ros/ros.h>
 #include <xmlrpcpp/XmlRpcClient.h>
+#include <zarl_common/command_long.h>
+#include <zarl_common/mavlink.h>
 
 #include "core_api_nodes/persistent_service_client.h"
 #include "tcp_connections.h"
@@ -438,9 +440,9 @@ class Benchmark {
 
   bool command_arm(float param1)
   {
-    mavros_msgs::CommandLong srv;
-    srv.request.command = 400;
-    srv.request.param1 = param1;
+    zarl_common::CommandParams arm;
+    arm.param1 = param1;
+    mavros_msgs::CommandLong srv = zarl_common::command_long(zarl_common::MAV_CMD_COMPONENT_ARM_DISARM, arm);
     return bridge_command_.call(srv) && srv.response.success;
   }
 
