@@ -1,21 +1,19 @@
 #include "navigation_util/goal_error.h"
 
 #include <cmath>
-#include <limits>
+
+#include <zarl_common/numbers.h>
 
 namespace navigation_util
 {
+
+// A value the autopilot receives as float32 must stay finite there.
+using zarl_common::fits_float32;
 
 namespace
 {
 
 constexpr double TWO_PI = 2.0 * M_PI;
-
-// A value the autopilot receives as float32 must stay finite there.
-bool fits_float32(double value)
-{
-  return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max();
-}
 
 void note_fault(std::string& faults, bool ok, const char* field)
 {

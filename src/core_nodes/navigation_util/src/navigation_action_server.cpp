@@ -5,6 +5,8 @@
 #include <geometry_msgs/PoseStamped.h>
 #include <tf/transform_datatypes.h>
 
+#include <zarl_common/mavlink.h>
+
 #include "navigation_util/goal_error.h"
 
 namespace navigation_util
@@ -13,7 +15,6 @@ namespace navigation_util
 namespace
 {
 
-constexpr uint8_t MAV_AUTOPILOT_ARDUPILOT = 3;
 // Every local position is judged: half a second of messages at 100 Hz may
 // wait while the loop is busy; the other telemetry is only kept, so the
 // newest message is enough.
@@ -239,7 +240,7 @@ void NavigationActionServer::evaluate_position_goal(const geometry_msgs::TwistSt
   PositionMeasurement measured;
   measured.position_ned_m = to_vec3(local_pos.twist.linear);
   measured.yaw_rad = measured_yaw_rad();
-  if (state_msg && rel_alt_msg && state_msg->mav_autopilot == MAV_AUTOPILOT_ARDUPILOT)
+  if (state_msg && rel_alt_msg && state_msg->mav_autopilot == zarl_common::MAV_AUTOPILOT_ARDUPILOT)
     measured.ardupilot_rel_alt_m = rel_alt_msg->data;
 
   const PositionErrors errors = position_errors(target, measured);
