@@ -1,18 +1,10 @@
 #include "vehicle_sim/test_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
-extern char** environ;
+#include <zarl_common/process_runner.h>
 
 namespace vehicle_sim
 {
@@ -30,94 +22,22 @@ bool wait_until(const std::function<bool()>& predicate, double timeout_s, double
   }
 }
 
-namespace
-{
-
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides)
-{
-  std::vector<std::string> env;
-  for (char** entry = environ; entry && *entry; ++entry)
-  {
-    const std::string item(*entry);
-    if (overrides.count(item.substr(0, item.find('='))) == 0)
-      env.push_back(item);
-  }
-  for (const auto& kv : overrides)
-    env.push_back(kv.first + "=" + kv.second);
-  return env;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& strings)
-{
-  std::vector<char*> pointers;
-  for (std::string& s : strings)
-    pointers.push_back(&s[0]);
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-}  // namespace
-
 ProgramResult run_program(const std::vector<std::string>& argv, double timeout_s,
                           const std::map<std::string, std::string>& env)
 {
   ProgramResult result;
-  if (argv.empty())
-    return result;
-  std::vector<std::string> args = argv;
-  std::vector<std::string> environment = environment_with(env);
-  std::vector<char*> arg_pointers = pointers_to(args);
-  std::vector<char*> env_pointers = pointers_to(environment);
-
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0)
-    return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  zarl_common::ProcessRun run;
+  run.argv = argv;
+  run.env = env;
+  run.captured_stdout = &result.output;
+  run.capture_stderr_too = true;
+  run.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout_s));
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int spawn_error =
-      posix_spawnp(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawn_error != 0)
-  {
-    close(out[0]);
-    return result;
-  }
-
-  const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(timeout_s));
-  while (true)
-  {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-    {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd fd{ out[0], POLLIN, 0 };
-    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-      continue;
-    char buffer[4096];
-    const ssize_t n = read(out[0], buffer, sizeof(buffer));
-    if (n > 0)
-      result.output.append(buffer, static_cast<size_t>(n));
-    else if (n == 0 || errno != EINTR)
-      break;  // end of output: the program (and anything it started) closed it
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-  {
-  }
+  const zarl_common::ProcessResult done = zarl_common::run_process(run);
   result.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!result.timed_out && WIFEXITED(status))
-    result.exit_code = WEXITSTATUS(status);
+  result.timed_out = done.outcome == zarl_common::ProcessResult::Outcome::TimedOut;
+  if (done.outcome == zarl_common::ProcessResult::Outcome::Exited)
+    result.exit_code = done.exit_status;
   return result;
 }
 

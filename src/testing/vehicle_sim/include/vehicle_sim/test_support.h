@@ -45,7 +45,8 @@ struct ProgramResult
 
 // Runs a program from an argument vector (argv[0] a path or a name on PATH;
 // no shell), with this process's environment plus `env`, standard input
-// from /dev/null, and kills it after `timeout_s` wall seconds.
+// from /dev/null, and kills it (and what it started) after `timeout_s` wall
+// seconds: zarl_common's runner, with standard error captured too.
 ProgramResult run_program(const std::vector<std::string>& argv, double timeout_s,
                           const std::map<std::string, std::string>& env = {});
 
