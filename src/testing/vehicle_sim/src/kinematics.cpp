@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include <zarl_common/mavlink.h>
+
 namespace vehicle_sim
 {
 namespace
@@ -127,27 +129,27 @@ ModeBehaviour mode_behaviour(const std::string& mode)
 
 std::string api_mode_name(Flavour flavour)
 {
-  return flavour == Flavour::Apm ? "GUIDED" : "OFFBOARD";
+  return flavour == Flavour::Apm ? zarl_common::APM_MODE_GUIDED : zarl_common::PX4_MODE_OFFBOARD;
 }
 
 std::string hold_mode_name(Flavour flavour)
 {
-  return flavour == Flavour::Apm ? "LOITER" : "AUTO.LOITER";
+  return flavour == Flavour::Apm ? zarl_common::APM_MODE_LOITER : zarl_common::PX4_MODE_LOITER;
 }
 
 std::string land_mode_name(Flavour flavour)
 {
-  return flavour == Flavour::Apm ? "LAND" : "AUTO.LAND";
+  return flavour == Flavour::Apm ? zarl_common::APM_MODE_LAND : zarl_common::PX4_MODE_LAND;
 }
 
 std::string return_mode_name(Flavour flavour)
 {
-  return flavour == Flavour::Apm ? "RTL" : "AUTO.RTL";
+  return flavour == Flavour::Apm ? zarl_common::APM_MODE_RTL : zarl_common::PX4_MODE_RTL;
 }
 
 std::string mission_mode_name(Flavour flavour)
 {
-  return flavour == Flavour::Apm ? "AUTO" : "AUTO.MISSION";
+  return flavour == Flavour::Apm ? zarl_common::APM_MODE_AUTO : zarl_common::PX4_MODE_MISSION;
 }
 
 unsigned char mav_autopilot_code(Flavour flavour)

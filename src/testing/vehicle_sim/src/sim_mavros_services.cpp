@@ -3,24 +3,25 @@
 #include "simulated_vehicle_impl.h"
 
 #include <XmlRpcValue.h>
+#include <zarl_common/mavlink.h>
 
 namespace vehicle_sim
 {
 namespace
 {
 // MAVLink command numbers the vehicle acts on.
-const uint16_t kCmdReturnToLaunch = 20;
-const uint16_t kCmdLand = 21;
-const uint16_t kCmdTakeOff = 22;
-const uint16_t kCmdConditionYaw = 115;
-const uint16_t kCmdSetHome = 179;
-const uint16_t kCmdReposition = 192;
-const uint16_t kCmdMissionStart = 300;
-const uint16_t kCmdArmDisarm = 400;
-const uint16_t kCmdPreflightCalibration = 241;
+const uint16_t kCmdReturnToLaunch = zarl_common::MAV_CMD_NAV_RETURN_TO_LAUNCH;
+const uint16_t kCmdLand = zarl_common::MAV_CMD_NAV_LAND;
+const uint16_t kCmdTakeOff = zarl_common::MAV_CMD_NAV_TAKEOFF;
+const uint16_t kCmdConditionYaw = zarl_common::MAV_CMD_CONDITION_YAW;
+const uint16_t kCmdSetHome = zarl_common::MAV_CMD_DO_SET_HOME;
+const uint16_t kCmdReposition = zarl_common::MAV_CMD_DO_REPOSITION;
+const uint16_t kCmdMissionStart = zarl_common::MAV_CMD_MISSION_START;
+const uint16_t kCmdArmDisarm = zarl_common::MAV_CMD_COMPONENT_ARM_DISARM;
+const uint16_t kCmdPreflightCalibration = zarl_common::MAV_CMD_PREFLIGHT_CALIBRATION;
 // param2 of a disarm that PX4 and ArduPilot carry out in the air too.
 const float kForceDisarm = 21196.0f;
-const uint16_t kCmdGetHomePosition = 410;
+const uint16_t kCmdGetHomePosition = zarl_common::MAV_CMD_GET_HOME_POSITION;
 
 const uint8_t kMavResultAccepted = 0;
 const uint8_t kMavResultDenied = 2;
@@ -360,7 +361,7 @@ void SimulatedVehicle::Impl::commandLong(mavros_msgs::CommandLong::Request& req,
         yaw_target_valid = true;
       }
       if (flavour == Flavour::Px4)
-        change_mode_locked("AUTO.TAKEOFF");
+        change_mode_locked(zarl_common::PX4_MODE_TAKEOFF);
       break;
     }
 
@@ -447,7 +448,7 @@ void SimulatedVehicle::Impl::commandInt(mavros_msgs::CommandInt::Request& req, m
     reposition_pending = true;
     setpoint = SetpointKind::None;
     if (req.param2 == 1.0f)
-      change_mode_locked(flavour == Flavour::Apm ? "GUIDED" : "AUTO.LOITER");
+      change_mode_locked(flavour == Flavour::Apm ? zarl_common::APM_MODE_GUIDED : zarl_common::PX4_MODE_LOITER);
   }
   changed_locked();
 }

@@ -11,6 +11,7 @@
 #include <mavros_msgs/ExtendedState.h>
 #include <mavros_msgs/HomePosition.h>
 #include <mavros_msgs/RCIn.h>
+#include <zarl_common/mavlink.h>
 #include <mavros_msgs/State.h>
 
 namespace vehicle_sim
@@ -175,8 +176,8 @@ void SimulatedVehicle::Impl::step_locked(double dt)
         {
           takeoff_pending = false;
           clear_setpoint_locked();
-          if (mode == "AUTO.TAKEOFF")
-            change_mode_locked("AUTO.LOITER");
+          if (mode == zarl_common::PX4_MODE_TAKEOFF)
+            change_mode_locked(zarl_common::PX4_MODE_LOITER);
           else if (flavour == Flavour::Dji)
             change_mode_locked(kDjiHover);
         }
@@ -330,7 +331,7 @@ void SimulatedVehicle::Impl::schedule_mode_locked(const std::string& new_mode)
 
 void SimulatedVehicle::Impl::request_mode_locked(const std::string& new_mode)
 {
-  if (flavour == Flavour::Px4 && new_mode == "OFFBOARD" && mode != new_mode &&
+  if (flavour == Flavour::Px4 && new_mode == zarl_common::PX4_MODE_OFFBOARD && mode != new_mode &&
       !recent_setpoint_locked(ros::Time::now()))
   {
     // PX4 refuses the switch without a setpoint stream; the bridge has
@@ -352,14 +353,14 @@ bool SimulatedVehicle::Impl::recent_setpoint_locked(const ros::Time& now) const
 
 void SimulatedVehicle::Impl::check_offboard_loss_locked(const ros::Time& now)
 {
-  if (flavour != Flavour::Px4 || mode != "OFFBOARD")
+  if (flavour != Flavour::Px4 || mode != zarl_common::PX4_MODE_OFFBOARD)
     return;
   const ros::Time since = std::max(last_setpoint_time, offboard_since);
   if ((now - since).toSec() > kOffboardSetpointLoss_s)
   {
     ROS_DEBUG_STREAM("vehicle_sim: no setpoint for " << kOffboardSetpointLoss_s << " s in OFFBOARD: AUTO.LOITER");
     ++offboard_losses;
-    change_mode_locked("AUTO.LOITER");
+    change_mode_locked(zarl_common::PX4_MODE_LOITER);
   }
 }
 

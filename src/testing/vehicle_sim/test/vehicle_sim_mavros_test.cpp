@@ -27,6 +27,7 @@
 #include <mavros_msgs/WaypointPull.h>
 #include <mavros_msgs/WaypointPush.h>
 #include <mavros_msgs/WaypointSetCurrent.h>
+#include <zarl_common/command_long.h>
 #include <mavros_msgs/ExtendedState.h>
 #include <mavros_msgs/HomePosition.h>
 #include <mavros_msgs/ParamGet.h>
@@ -86,12 +87,11 @@ private:
 
 mavros_msgs::CommandLong command(uint16_t cmd, float p1 = 0, float p4 = 0, float p7 = 0)
 {
-  mavros_msgs::CommandLong c;
-  c.request.command = cmd;
-  c.request.param1 = p1;
-  c.request.param4 = p4;
-  c.request.param7 = p7;
-  return c;
+  zarl_common::CommandParams params;
+  params.param1 = p1;
+  params.param4 = p4;
+  params.param7 = p7;
+  return zarl_common::command_long(cmd, params);
 }
 
 bool set_mode(const std::string& mode)
