@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <zarl_common/numbers.h>
+
 namespace jevois
 {
 
@@ -71,7 +73,7 @@ bool parseFinite(std::string_view token, double& value)
 bool parseFloat32(std::string_view token, float& value)
 {
   double number = 0.0;
-  if (!parseFinite(token, number) || std::fabs(number) > std::numeric_limits<float>::max())
+  if (!parseFinite(token, number) || !zarl_common::fits_float32(number))
     return false;
   value = static_cast<float>(number);
   return true;

@@ -1,46 +1,35 @@
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
+#include <chrono>
 #include <string>
-#include <vector>
+
+#include <zarl_common/process_runner.h>
 
 #include "jevois/tagwatch/camera_port.h"
-
-extern char** environ;
 
 namespace jevois
 {
 
+namespace
+{
+// lsof answers in well under a second; one that hangs (a stale mount, say)
+// leaves the answer unknown rather than holding the node.
+const std::chrono::seconds LSOF_TIME_LIMIT{ 10 };
+}  // namespace
+
 PortUse portUse(const std::string& device)
 {
-  // Each argument reaches lsof unchanged; "--" ends its options.
-  std::vector<std::string> args = { "lsof", "-t", "--", device };
-  std::vector<char*> argv;
-  for (std::string& arg : args)
-    argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawn_error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawn_error != 0)
-    return PortUse::Unknown;
-
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR)
-      return PortUse::Unknown;
-  if (!WIFEXITED(status))
+  // Each argument reaches lsof unchanged; "--" ends its options. What lsof
+  // prints (the holders, or its warnings) is read and dropped.
+  std::string ignored_output;
+  zarl_common::ProcessRun run;
+  run.argv = { "lsof", "-t", "--", device };
+  run.captured_stdout = &ignored_output;
+  run.capture_stderr_too = true;
+  run.time_limit = LSOF_TIME_LIMIT;
+  const zarl_common::ProcessResult result = zarl_common::run_process(run);
+  if (result.outcome != zarl_common::ProcessResult::Outcome::Exited)
     return PortUse::Unknown;
   // lsof exits 0 when it lists a holder, 1 when there is none.
-  return WEXITSTATUS(status) == 0 ? PortUse::InUse : PortUse::Free;
+  return result.exit_status == 0 ? PortUse::InUse : PortUse::Free;
 }
 
 }  // namespace jevois
