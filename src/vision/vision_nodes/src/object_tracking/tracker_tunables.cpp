@@ -1,9 +1,10 @@
 #include "vision_apps/object_tracking/tracker_tunables.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
+#include <optional>
 #include <sstream>
+
+#include <zarl_common/numbers.h>
 
 namespace vision_apps {
 namespace {
@@ -79,27 +80,15 @@ std::string tunableText(const TrackerTunables& tunables, const TunableInfo& info
   return tunables.*info.flag ? "1" : "0";
 }
 
-bool parseLeadingNumber(const std::string& text, double& value)
-{
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const double parsed = std::strtod(begin, &end);
-  if (end == begin || !std::isfinite(parsed) || errno == ERANGE) {
-    return false;
-  }
-  value = parsed;
-  return true;
-}
-
 bool applyTunableText(TrackerTunables& tunables, const TunableInfo& info, const std::string& text,
                       std::string& problem)
 {
-  double number = 0.0;
-  if (!parseLeadingNumber(text, number)) {
+  const std::optional<double> parsed = zarl_common::leading_number(text);
+  if (!parsed || !std::isfinite(*parsed)) {
     problem = "not a finite number";
     return false;
   }
+  double number = *parsed;
   if (info.integer) {
     number = std::trunc(number);
   }

@@ -55,10 +55,6 @@ const TunableInfo* findTrackerTunable(const std::string& name);
 // ints in decimal, switches 0 or 1.
 std::string tunableText(const TrackerTunables& tunables, const TunableInfo& info);
 
-// Leading decimal number of `text` (leading blanks skipped, the rest ignored);
-// false when there is none or it is not finite.
-bool parseLeadingNumber(const std::string& text, double& value);
-
 // Converts `text` into the member of `info`. On refusal returns false, leaves
 // `tunables` unchanged and says why in `problem`. Besides its own range, a
 // value that would put ob_track_tolerance_inner above ob_track_tolerance_outer
