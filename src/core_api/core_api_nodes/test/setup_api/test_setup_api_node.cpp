@@ -22,7 +22,7 @@
 #include <vehicle_sim/test_support.h>
 
 #include "core_api_nodes/setup_api/setup_api.h"
-#include "knobkeeper_double.h"
+#include "../knobkeeper_double.h"
 
 using vehicle_sim::Answer;
 using vehicle_sim::call_service;
