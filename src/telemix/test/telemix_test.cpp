@@ -69,12 +69,11 @@ TEST(FlightStatus, BecomesTheVehicleStateInEitherFirmwareCoding)
   const struct
   {
     uint32_t version;
-    bool legacy;
     // Status and the armed flag it gives, in an order where each flips it.
     std::vector<std::pair<uint8_t, bool>> steps;
   } firmwares[] = {
-    { vehicle_sim::kDjiLegacyFirmware, true, { { 5, false }, { 0, true }, { 1, false }, { 3, true } } },
-    { 0x03020A00, false, { { 0, false }, { 5, true }, { 1, false }, { 2, true } } },
+    { vehicle_sim::kDjiLegacyFirmware, { { 5, false }, { 0, true }, { 1, false }, { 3, true } } },
+    { 0x03020A00, { { 0, false }, { 5, true }, { 1, false }, { 2, true } } },
   };
   for (const auto& firmware : firmwares)
   {
@@ -82,7 +81,6 @@ TEST(FlightStatus, BecomesTheVehicleStateInEitherFirmwareCoding)
     vehicle_sim::SimulatedVehicle vehicle(dji_config(firmware.version));
     vehicle.start();
     Telemix telemix;
-    EXPECT_EQ(firmware.legacy, telemix.legacy_firmware());
     TopicLog<mavros_msgs::State> states("zarl/state");
     for (const auto& step : firmware.steps)
     {
@@ -216,9 +214,12 @@ TEST(FirmwareQuery, NoAnswerWarnsOnceAndKeepsTheCurrentCoding)
     vehicle.start();
     vehicle_sim::LogRecorder logs;
     Telemix telemix;
-    EXPECT_FALSE(telemix.legacy_firmware());
     EXPECT_EQ(1u, logs.count(ros::console::levels::Warn, "telemix: "));
     EXPECT_EQ(answer == vehicle_sim::Answer::Fail ? 1u : 0u, vehicle.request_count("dji_sdk/query_drone_version"));
+    // The current coding: 5 is in the air (on the older firmware, on the ground).
+    TopicLog<mavros_msgs::State> states("zarl/state");
+    vehicle.set_dji_flight_status(5);
+    EXPECT_TRUE(states.wait_for([](const mavros_msgs::State& s) { return s.armed; }, kWait_s));
   }
 }
 
@@ -232,7 +233,6 @@ TEST(FirmwareQuery, AServiceThatNeverAnswersIsTreatedAsAbsent)
   TelemixOutputs outputs;
   const ros::WallTime started = ros::WallTime::now();
   Telemix telemix;
-  EXPECT_FALSE(telemix.legacy_firmware());
   EXPECT_EQ(1u, vehicle.request_count("dji_sdk/query_drone_version"));
   // Subscribed despite the hanging call: DJI's telemetry comes out, the
   // flight status in the current coding (0: on the ground).

@@ -115,7 +115,11 @@ if(CATKIN_ENABLE_TESTING)
       ${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight.test
       ${NAVIGATION_API_TEST_DIR}/flight/test_flight_handlers.cpp
     )
-    target_link_libraries(helmsman_flight_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
+    # DJI flights run with the real telemix, hosted in the test process.
+    find_package(telemix REQUIRED)
+    target_include_directories(helmsman_flight_test PRIVATE ${telemix_INCLUDE_DIRS})
+    target_link_libraries(helmsman_flight_test navigation_api ${vehicle_sim_LIBRARIES} ${telemix_LIBRARIES}
+      ${catkin_LIBRARIES} gtest)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_rest.test DEPENDENCIES helmsman_flight_test)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,37 +25,6 @@ namespace
 
 constexpr double PERIOD_S = 0.2;
 constexpr float DJI_NORTH = 1.5708f;
-
-// Every message on a topic, as another reader of it sees them (helmsman reads
-// "goalrunner_pos/result" as a plain topic).
-template <class M>
-class TopicRecord
-{
-public:
-  explicit TopicRecord(const std::string& topic)
-  {
-    const boost::function<void(const typename M::ConstPtr&)> keep = [this](const typename M::ConstPtr& msg) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(*msg);
-    };
-    sub_ = nh_.subscribe<M>(topic, 10, keep);
-  }
-  std::vector<M> messages() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  bool wait_messages(size_t count, double timeout_s = WAIT_S) const
-  {
-    return vs::wait_until([&] { return messages().size() >= count; }, timeout_s);
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<M> messages_;  // guarded by mutex_
-  ros::NodeHandle nh_;
-  ros::Subscriber sub_;  // last: unsubscribed before what its callback uses is gone
-};
 
 void expect_axes(const std::vector<float>& axes, const std::vector<float>& expected)
 {
@@ -184,14 +152,14 @@ TEST_F(GoalrunnerFlight, TakeOffGoalsStreamNothingAndEchoTheirFrame)
 TEST_F(GoalrunnerFlight, ArduPilotHeightErrorComesFromTheRelativeAltitude)
 {
   start(hovering(vs::Flavour::Apm, -9.5));
-  TopicRecord<mavros_msgs::State> states("mavros/state");
+  vs::TopicLog<mavros_msgs::State> states("mavros/state");
   pos_client->send(position_goal(0.0, 0.0, -10.0, 0.0, 0.1));
   ASSERT_TRUE(pos_client->wait_feedback(1));
   EXPECT_NEAR(pos_client->feedback().front().position_error.z, -0.5, 1e-6);
 
   // Once goalrunner knows it flies an ArduPilot, freeze the relative altitude
   // at 9.5 m and move the vehicle: the z error must not follow the local z.
-  ASSERT_TRUE(states.wait_messages(1));
+  ASSERT_TRUE(states.wait_for_count(1, WAIT_S));
   ASSERT_EQ(states.messages().back().mav_autopilot, 3);
   ASSERT_TRUE(goalrunner->wait_cycles(2));
   vehicle->stop_stream(vs::Stream::RelAlt);
@@ -215,7 +183,9 @@ TEST_F(GoalrunnerFlight, YawErrorTakesTheShortWayRound)
 
 TEST_F(GoalrunnerFlight, SecondGoalPreemptsTheFirstAndTakesOverTheStream)
 {
-  TopicRecord<nu::NavigationPosActionResult> results("goalrunner_pos/result");
+  // As another reader of it sees them: helmsman reads "goalrunner_pos/result"
+  // as a plain topic.
+  vs::TopicLog<nu::NavigationPosActionResult> results("goalrunner_pos/result");
   start(hovering(vs::Flavour::Px4, -5.0));
   PosClient first_client(nu::POS_ACTION_NAME);
   ASSERT_TRUE(first_client.connect());
@@ -225,7 +195,7 @@ TEST_F(GoalrunnerFlight, SecondGoalPreemptsTheFirstAndTakesOverTheStream)
   pos_client->send(position_goal(0.0, 5.0, -5.0, 0.0, 0.5));
 
   ASSERT_TRUE(first_client.wait_state(State::PREEMPTED)) << first_client.state().toString();
-  ASSERT_TRUE(results.wait_messages(1));
+  ASSERT_TRUE(results.wait_for_count(1, WAIT_S));
   const nu::NavigationPosActionResult preempted = results.messages().front();
   EXPECT_EQ(preempted.status.status, actionlib_msgs::GoalStatus::PREEMPTED);
   EXPECT_EQ(preempted.status.text, "");

@@ -22,8 +22,6 @@ public:
   // for the service to come up and 3 s for its answer), then subscribes.
   Telemix();
 
-  bool legacy_firmware() const { return legacy_fw; }
-
 private:
   // --- wiring ---
   void advertise();

@@ -54,41 +54,17 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // ---- small helpers on the graph ---------------------------------------------
 
-// Records the names announced on "parameter_updated", on its own queue.
-class Announcements {
+// The names announced on "parameter_updated", on a thread of the log's own.
+class Announcements : public vehicle_sim::TopicLog<std_msgs::String> {
  public:
-  Announcements() : spinner_(1, &queue_) {
-    nh_.setCallbackQueue(&queue_);
-    sub_ = nh_.subscribe("parameter_updated", 100, &Announcements::cb, this);
-    spinner_.start();
-  }
-  ~Announcements() {
-    spinner_.stop();
-    sub_.shutdown();
-  }
+  Announcements() : TopicLog("parameter_updated", vehicle_sim::own_thread) {}
   std::vector<std::string> names() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return names_;
+    std::vector<std::string> names;
+    for (const std_msgs::String& announced : messages()) {
+      names.push_back(announced.data);
+    }
+    return names;
   }
-  bool wait_for_count(size_t count, double timeout_s) const {
-    return wait_until([&] { return names().size() >= count; }, timeout_s);
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_.clear();
-  }
-
- private:
-  void cb(const std_msgs::String::ConstPtr& msg) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    names_.push_back(msg->data);
-  }
-  ros::NodeHandle nh_;
-  ros::CallbackQueue queue_;
-  ros::AsyncSpinner spinner_;
-  ros::Subscriber sub_;
-  mutable std::mutex mutex_;  // guards names_
-  std::vector<std::string> names_;
 };
 
 // Stands in for rigwright's "setup/autopilot_reboot": records each mode.
@@ -124,29 +100,19 @@ class RebootDouble {
   std::vector<std::pair<int, ros::WallTime>> calls_;
 };
 
-// Tracks the autopilot kind of the last "mavros/state".
-class StateWatch {
+// The vehicle states on "mavros/state", on a thread of the log's own.
+class StateWatch : public vehicle_sim::TopicLog<mavros_msgs::State> {
  public:
-  StateWatch() : spinner_(1, &queue_) {
-    nh_.setCallbackQueue(&queue_);
-    sub_ = nh_.subscribe("mavros/state", 10, &StateWatch::cb, this);
-    spinner_.start();
+  StateWatch() : TopicLog("mavros/state", vehicle_sim::own_thread) {}
+  // Until the last state is of this autopilot kind.
+  bool wait_for_autopilot(int mav_autopilot, double timeout_s) const {
+    return wait_until(
+        [&] {
+          const std::vector<mavros_msgs::State> states = messages();
+          return !states.empty() && states.back().mav_autopilot == mav_autopilot;
+        },
+        timeout_s);
   }
-  ~StateWatch() {
-    spinner_.stop();
-    sub_.shutdown();
-  }
-  bool wait_for_autopilot(int mav_autopilot, double timeout_s) {
-    return wait_until([&] { return last_ == mav_autopilot; }, timeout_s);
-  }
-
- private:
-  void cb(const mavros_msgs::State::ConstPtr& msg) { last_ = msg->mav_autopilot; }
-  ros::NodeHandle nh_;
-  ros::CallbackQueue queue_;
-  ros::AsyncSpinner spinner_;
-  ros::Subscriber sub_;
-  std::atomic<int> last_{-1};
 };
 
 std::string systemText(const std::string& name) {

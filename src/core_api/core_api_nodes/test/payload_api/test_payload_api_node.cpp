@@ -25,7 +25,7 @@
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
 
-#include "../setup_api/knobkeeper_double.h"
+#include "../knobkeeper_double.h"
 #include "core_api_nodes/payload_api/payload_api.h"
 #include "node_test_main.h"
 

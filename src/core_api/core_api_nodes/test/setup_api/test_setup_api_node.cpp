@@ -2,12 +2,11 @@
 // vehicle in place of the autopilot bridge, a parameter service double in
 // place of knobkeeper, on simulated time.
 #include <cmath>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <ros/callback_queue.h>
 #include <ros/ros.h>
 
 #include <boardid/boardid.h>
@@ -22,12 +21,13 @@
 #include <vehicle_sim/test_support.h>
 
 #include "core_api_nodes/setup_api/setup_api.h"
-#include "knobkeeper_double.h"
+#include "../knobkeeper_double.h"
 
 using vehicle_sim::Answer;
 using vehicle_sim::call_service;
 using vehicle_sim::LogRecorder;
 using vehicle_sim::SimulatedVehicle;
+using vehicle_sim::TopicLog;
 using vehicle_sim::wait_until;
 
 namespace
@@ -45,65 +45,15 @@ std::vector<std::string> app_lines(const SimulatedVehicle& sim)
   return lines;
 }
 
-// Both state topics as the test sees them, on a queue of the test's own.
-class StateWatcher
+// Whether a state from the `from`-th on satisfies `match`.
+bool any_from(const std::vector<mavros_msgs::State>& states, size_t from,
+              const std::function<bool(const mavros_msgs::State&)>& match)
 {
-public:
-  StateWatcher() : spinner_(1, &queue_)
-  {
-    nh_.setCallbackQueue(&queue_);
-    zarl_sub_ = nh_.subscribe("zarl/state", 100, &StateWatcher::zarlCb, this);
-    mavros_sub_ = nh_.subscribe("mavros/state", 100, &StateWatcher::mavrosCb, this);
-    spinner_.start();
-  }
-  ~StateWatcher() { spinner_.stop(); }
-
-  std::vector<mavros_msgs::State> zarl() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return zarl_;
-  }
-  std::vector<mavros_msgs::State> mavros() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return mavros_;
-  }
-  bool zarl_connected() const { return zarl_sub_.getNumPublishers() > 0; }
-  // Waits for a republished state, from the `from`-th on, that satisfies `match`.
-  bool wait_for_zarl(const std::function<bool(const mavros_msgs::State&)>& match, size_t from = 0)
-  {
-    return wait_until(
-        [&] {
-          const std::vector<mavros_msgs::State> states = zarl();
-          for (size_t i = from; i < states.size(); ++i)
-            if (match(states[i]))
-              return true;
-          return false;
-        },
-        WAIT_S);
-  }
-
-private:
-  void zarlCb(const mavros_msgs::State::ConstPtr& s)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    zarl_.push_back(*s);
-  }
-  void mavrosCb(const mavros_msgs::State::ConstPtr& s)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    mavros_.push_back(*s);
-  }
-
-  ros::CallbackQueue queue_;
-  ros::NodeHandle nh_;
-  ros::Subscriber zarl_sub_;
-  ros::Subscriber mavros_sub_;
-  ros::AsyncSpinner spinner_;
-  mutable std::mutex mutex_;  // guards zarl_ and mavros_
-  std::vector<mavros_msgs::State> zarl_;
-  std::vector<mavros_msgs::State> mavros_;
-};
+  for (size_t i = from; i < states.size(); ++i)
+    if (match(states[i]))
+      return true;
+  return false;
+}
 
 // rigwright on the flight computer board with knobkeeper's PWM limits; the
 // vehicle is started by each test (start_vehicle), so a test can look at the
@@ -117,13 +67,19 @@ protected:
     knobkeeper_.set_value("PWM_MIN", "1000.000000");
     knobkeeper_.set_value("PWM_MAX", "1900.000000");
     node_ = std::make_unique<SetupAPI>();
-    ASSERT_TRUE(wait_until([&] { return states_.zarl_connected(); }, WAIT_S));
+    ASSERT_TRUE(wait_until([&] { return zarl_states_.connected(); }, WAIT_S));
   }
 
   void TearDown() override
   {
     node_.reset();
     sim_.reset();
+  }
+
+  // Waits for a republished state, from the `from`-th on, that satisfies `match`.
+  bool wait_for_zarl(const std::function<bool(const mavros_msgs::State&)>& match, size_t from = 0)
+  {
+    return wait_until([&] { return any_from(zarl_states_.messages(), from, match); }, WAIT_S);
   }
 
   // Starts the simulated vehicle and waits until rigwright holds its state.
@@ -136,7 +92,7 @@ protected:
     config.telemetry_rate_hz = 2.0;  // rigwright reads only the state
     sim_ = std::make_unique<SimulatedVehicle>(config);
     sim_->start();
-    ASSERT_TRUE(states_.wait_for_zarl([&](const mavros_msgs::State& s) {
+    ASSERT_TRUE(wait_for_zarl([&](const mavros_msgs::State& s) {
       return s.mav_autopilot == mav_autopilot && s.mav_type == mav_type;
     }));
   }
@@ -166,7 +122,9 @@ protected:
   }
 
   KnobkeeperDouble knobkeeper_;
-  StateWatcher states_;
+  // Both state topics as the test sees them, on a thread of the test's own.
+  TopicLog<mavros_msgs::State> zarl_states_{ "zarl/state", vehicle_sim::own_thread };
+  TopicLog<mavros_msgs::State> mavros_states_{ "mavros/state", vehicle_sim::own_thread };
   LogRecorder log_{ false };  // WARN and FATAL lines are enough
   std::unique_ptr<SetupAPI> node_;
   std::unique_ptr<SimulatedVehicle> sim_;
@@ -183,7 +141,7 @@ TEST_F(SetupNode, FrameTypeAndZarlStateWaitForTheFirstVehicleState)
   EXPECT_EQ("[ERROR] vehicle type NOT detected", frame.response.message);
   // The frame type answer came from the node's only thread: no state was
   // taken, and so none republished.
-  EXPECT_TRUE(states_.zarl().empty());
+  EXPECT_TRUE(zarl_states_.messages().empty());
 
   start_vehicle(12, 2);
   ASSERT_TRUE(call("setup/get_frame_type", frame));
@@ -209,21 +167,21 @@ TEST_F(SetupNode, ZarlStateCarriesTheUnifiedModeAndEveryOtherFieldUnchanged)
   };
   // The rows' states must reach the test's own "mavros/state" log too, to be
   // compared below: on a loaded machine that subscription may connect late.
-  ASSERT_TRUE(wait_until([&] { return !states_.mavros().empty(); }, WAIT_S));
+  ASSERT_TRUE(wait_until([&] { return !mavros_states_.messages().empty(); }, WAIT_S));
   for (const Case& c : cases)
   {
-    const size_t seen = states_.zarl().size();
+    const size_t seen = zarl_states_.messages().size();
     sim_->set_mav_type(c.mav_type);
     sim_->set_mode(c.mode);
-    ASSERT_TRUE(states_.wait_for_zarl(
+    ASSERT_TRUE(wait_for_zarl(
         [&](const mavros_msgs::State& s) { return s.mav_type == c.mav_type && s.mode == c.unified; }, seen))
         << c.mode << " mav_type " << int(c.mav_type);
   }
 
   // Every republished state is a received one with only its mode replaced
   // (those the test may have missed while it connected are left out).
-  const std::vector<mavros_msgs::State> received = states_.mavros();
-  const std::vector<mavros_msgs::State> republished = states_.zarl();
+  const std::vector<mavros_msgs::State> received = mavros_states_.messages();
+  const std::vector<mavros_msgs::State> republished = zarl_states_.messages();
   ASSERT_FALSE(received.empty());
   size_t checked = 0;
   for (const mavros_msgs::State& z : republished)

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <ros/callback_queue.h>
 #include <ros/console.h>
 #include <ros/ros.h>
 
@@ -161,15 +163,40 @@ private:
   uint64_t arrivals_ = 0;  // messages put so far, cleared or not
 };
 
-// Every message of one topic, in arrival order, from a subscription on the
-// global callback queue (queue size 1000).
+// Asks a TopicLog for a callback queue and thread of its own.
+struct OwnThread
+{
+};
+constexpr OwnThread own_thread{};
+
+// Every message of one topic, in arrival order, from a subscription (queue
+// size 1000) on the global callback queue; or on the callback queue of the
+// node handle given (a test's own queue and spinner); or on a queue and
+// thread of the log's own, apart from every node's.
 template <class Message>
 class TopicLog : public MessageLog<Message>
 {
 public:
-  explicit TopicLog(const std::string& topic)
+  explicit TopicLog(const std::string& topic) : TopicLog(ros::NodeHandle(), topic)
   {
-    subscriber_ = ros::NodeHandle().subscribe(topic, 1000, &TopicLog::message_cb, this);
+  }
+  TopicLog(ros::NodeHandle nh, const std::string& topic)
+  {
+    subscriber_ = nh.subscribe(topic, 1000, &TopicLog::message_cb, this);
+  }
+  TopicLog(const std::string& topic, OwnThread)
+    : queue_(std::make_unique<ros::CallbackQueue>()), spinner_(std::make_unique<ros::AsyncSpinner>(1, queue_.get()))
+  {
+    ros::NodeHandle nh;
+    nh.setCallbackQueue(queue_.get());
+    subscriber_ = nh.subscribe(topic, 1000, &TopicLog::message_cb, this);
+    spinner_->start();
+  }
+  ~TopicLog()
+  {
+    if (spinner_)
+      spinner_->stop();
+    subscriber_.shutdown();
   }
   // True once a publisher of the topic is connected.
   bool connected() const
@@ -183,6 +210,8 @@ private:
     this->put(*message);
   }
 
+  std::unique_ptr<ros::CallbackQueue> queue_;  // with own_thread only
+  std::unique_ptr<ros::AsyncSpinner> spinner_;
   ros::Subscriber subscriber_;
 };
 

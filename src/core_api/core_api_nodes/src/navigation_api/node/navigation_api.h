@@ -173,18 +173,8 @@ class NavigationAPI {
   std_msgs::UInt8ConstPtr waypoint_achieved();
   map_projection_reference_s projection_reference();
   sensor_msgs::NavSatFixConstPtr global_fix();  // null without a fix
-  bool has_api_access() const { return api_access; }
-  bool has_rc_params() const { return rc_params_loaded; }
-  bool is_on_ground() const { return on_ground; }
-  bool is_taking_off() const { return takeoff_in_progress; }
-  bool local_position_valid() const { return lpos_valid; }
-  bool dji_legacy() const { return dji_legacy_firmware; }
-  const std::string& global_namespace() const { return params.global_namespace; }
 
  private:
-  // Tests reach the goal helpers through this peer.
-  friend class NavigationApiTestPeer;
-
   template <class Srv>
   using Event = ros::ServiceEvent<typename Srv::Request, typename Srv::Response>;
   template <class Srv>

@@ -29,7 +29,6 @@
 #include <vector>
 
 #include <core_api/AccessRequest.h>
-#include <core_api/ParamGet.h>
 #include <core_api/PositionSet.h>
 #include <navigation_util/goal_stream_loop.h>
 #include <navigation_util/navigation_action_server.h>
@@ -37,6 +36,8 @@
 #include <ros/ros.h>
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
+
+#include "../../knobkeeper_double.h"
 
 extern char** environ;
 
@@ -79,17 +80,6 @@ double percentile(std::vector<double> values, double p)
   return values[index];
 }
 
-bool param_get(vs::SimulatedVehicle& vehicle, core_api::ParamGet::Request& req, core_api::ParamGet::Response& res)
-{
-  double value = 0.0;
-  res.param_info.param_id = req.param_id;
-  res.success = vehicle.get_param(req.param_id, value);
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.6f", value);
-  res.param_info.param_value = text;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -112,11 +102,9 @@ int main(int argc, char** argv)
   std::thread goalrunner([&loop] { loop.run(); });
 
   // knobkeeper's reads, from the vehicle's parameter table (RC configuration).
-  const boost::function<bool(core_api::ParamGet::Request&, core_api::ParamGet::Response&)> read =
-      [&vehicle](core_api::ParamGet::Request& req, core_api::ParamGet::Response& res) {
-        return param_get(vehicle, req, res);
-      };
-  ros::ServiceServer params = nh.advertiseService("param/param_get", read);
+  KnobkeeperDouble params;
+  params.read_unknown_from(
+      [&vehicle](const std::string& name, double& value) { return vehicle.get_param(name, value); });
   ros::AsyncSpinner spinner(2);
   spinner.start();
 

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -25,8 +24,6 @@
 #include <core_api/Arm.h>
 #include <core_api/Disarm.h>
 #include <core_api/Land.h>
-#include <core_api/ParamGet.h>
-#include <core_api/ParamSet.h>
 #include <core_api/PositionHold.h>
 #include <core_api/PositionSet.h>
 #include <core_api/PositionSetGlobal.h>
@@ -35,19 +32,22 @@
 #include <core_api/VelocitySet.h>
 #include <core_api/WaypointExecute.h>
 #include <gtest/gtest.h>
+#include <mavros_msgs/ExtendedState.h>
 #include <navigation_util/NavigationPosAction.h>
 #include <navigation_util/NavigationVelAction.h>
 #include <navigation_util/goal_stream_loop.h>
 #include <navigation_util/navigation_action_server.h>
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
-#include <sensor_msgs/Imu.h>
 #include <std_msgs/Float64.h>
 #include <tf/transform_datatypes.h>
 #include <vehicle_sim/simulated_clock.h>
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
 
+#include <telemix/telemix.h>
+
+#include "../../knobkeeper_double.h"
 #include "node/navigation_api.h"
 
 namespace vs = vehicle_sim;
@@ -71,8 +71,7 @@ double wall_for(double sim_s)
 }
 
 // ---------------------------------------------------------------------------
-// What reaches goalrunner, and a stand-in for knobkeeper's "param/param_set".
-// Both live on a callback queue of the test's own.
+// What reaches goalrunner, on a callback queue of the test's own.
 
 class GoalTap {
  public:
@@ -173,70 +172,6 @@ class GoalTap {
   ros::Subscriber result_sub_;
 };
 
-// Reads come from the simulated autopilot's parameter table (as knobkeeper
-// answers them: fixed with six decimals); writes are recorded.
-class KnobkeeperDouble {
- public:
-  using Reader = std::function<bool(const std::string& id, double& value)>;
-  KnobkeeperDouble(ros::NodeHandle& nh, const Reader& read) : read_(read)
-  {
-    set_server_ = nh.advertiseService("param/param_set", &KnobkeeperDouble::setCb, this);
-    get_server_ = nh.advertiseService("param/param_get", &KnobkeeperDouble::getCb, this);
-  }
-  std::map<std::string, std::string> written() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return written_;
-  }
-
- private:
-  bool setCb(core_api::ParamSet::Request& req, core_api::ParamSet::Response& res)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    written_[req.param_info.param_id] = req.param_info.param_value;
-    res.success = true;
-    return true;
-  }
-  bool getCb(core_api::ParamGet::Request& req, core_api::ParamGet::Response& res)
-  {
-    double value = 0.0;
-    res.param_info.param_id = req.param_id;
-    res.success = read_(req.param_id, value);
-    if (res.success) {
-      char text[64];
-      std::snprintf(text, sizeof(text), "%.6f", value);
-      res.param_info.param_value = text;
-    }
-    return true;
-  }
-  const Reader read_;
-  mutable std::mutex mutex_;  // guards written_
-  std::map<std::string, std::string> written_;
-  ros::ServiceServer set_server_;
-  ros::ServiceServer get_server_;
-};
-
-// Stands in for telemix on DJI vehicles: republishes the two DJI streams that
-// goalrunner reads under their "mavros/" names.
-class DjiTelemetryRelay {
- public:
-  explicit DjiTelemetryRelay(ros::NodeHandle& nh)
-  {
-    lpos_pub_ = nh.advertise<geometry_msgs::TwistStamped>("mavros/local_position/local", 1);
-    imu_pub_ = nh.advertise<sensor_msgs::Imu>("mavros/imu/data", 1);
-    lpos_sub_ = nh.subscribe<geometry_msgs::TwistStamped>(
-        "dji_sdk/local_position_ned", 1, [this](const geometry_msgs::TwistStampedConstPtr& m) { lpos_pub_.publish(m); });
-    imu_sub_ = nh.subscribe<sensor_msgs::Imu>("dji_sdk/attitude_quat_ned", 1,
-                                              [this](const sensor_msgs::ImuConstPtr& m) { imu_pub_.publish(m); });
-  }
-
- private:
-  ros::Publisher lpos_pub_;
-  ros::Publisher imu_pub_;
-  ros::Subscriber lpos_sub_;
-  ros::Subscriber imu_sub_;
-};
-
 // goalrunner as its program runs it: two action instances and the 5 Hz loop.
 class Goalrunner {
  public:
@@ -307,10 +242,12 @@ class FlightTest : public ::testing::Test {
     sim_clock->set_speed_factor(SIM_SPEED);
     test_nh_.setCallbackQueue(&test_queue_);
     tap_.reset(new GoalTap(test_nh_));
-    knobkeeper_.reset(new KnobkeeperDouble(test_nh_, [this](const std::string& id, double& value) {
+    // Reads come from the simulated autopilot's parameter table.
+    knobkeeper_.reset(new KnobkeeperDouble());
+    knobkeeper_->read_unknown_from([this](const std::string& id, double& value) {
       std::lock_guard<std::mutex> lock(vehicle_mutex_);
       return vehicle_ && vehicle_->get_param(id, value);
-    }));
+    });
     test_spinner_.reset(new ros::AsyncSpinner(2, &test_queue_));
     test_spinner_->start();
   }
@@ -321,6 +258,7 @@ class FlightTest : public ::testing::Test {
     helmsman_.reset();
     ros::param::del("~is_dji");
     goalrunner_.reset();
+    telemix_.reset();
     {
       std::lock_guard<std::mutex> lock(vehicle_mutex_);
       if (vehicle_) {
@@ -333,9 +271,11 @@ class FlightTest : public ::testing::Test {
     tap_.reset();
   }
 
-  // Vehicle, goalrunner and helmsman; returns once helmsman holds the
-  // vehicle's state, attitude, positions and boot completion.
-  void start_world(const vs::Config& config)
+  // Vehicle, goalrunner (unless told otherwise) and helmsman, and on DJI the
+  // real telemix; returns once helmsman holds the vehicle's state, attitude,
+  // positions and landed state. Without goalrunner helmsman is not started
+  // (its start waits for goalrunner), yet it serves and reads the vehicle.
+  void start_world(const vs::Config& config, bool with_goalrunner = true)
   {
     const bool dji = config.flavour == vs::Flavour::Dji;
     if (dji) {
@@ -348,18 +288,54 @@ class FlightTest : public ::testing::Test {
       vehicle_.reset(new vs::SimulatedVehicle(config));
       vehicle_->start();
     }
-    goalrunner_.reset(new Goalrunner());
+    if (dji) {
+      // goalrunner reads DJI's telemetry under the bridge's names, from
+      // telemix (which asks the vehicle for its firmware first).
+      telemix_.reset(new Telemix());
+    }
+    if (with_goalrunner) {
+      goalrunner_.reset(new Goalrunner());
+    }
     helmsman_.reset(new NavigationAPI());
-    ASSERT_TRUE(helmsman_->start());
+    if (with_goalrunner) {
+      ASSERT_TRUE(helmsman_->start());
+    }
     ASSERT_TRUE(vs::wait_until(
         [this, &config, dji] {
           NavigationAPI::TelemetrySnapshot snapshot;
           // DJI's node has no vehicle state and no relative altitude.
           return (dji || (helmsman_->vehicle_state() && helmsman_->relative_altitude())) &&
-                 helmsman_->take_snapshot(snapshot, true) && config_airborne(config) != helmsman_->is_on_ground();
+                 helmsman_->take_snapshot(snapshot, true) && helmsman_sees_airborne(dji) == config_airborne(config);
         },
         10.0))
         << "helmsman did not receive the vehicle's telemetry";
+  }
+
+  // The landed state helmsman holds: the bridge's last landed report, or on
+  // DJI the flight status behind its armed view (DJI's node reports no armed
+  // state; helmsman counts the vehicle as armed while it is in the air).
+  bool helmsman_sees_airborne(bool dji)
+  {
+    if (dji) {
+      return helmsman_->is_armed();
+    }
+    const mavros_msgs::ExtendedStateConstPtr landed = helmsman_->extended_state();
+    return landed && landed->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR;
+  }
+  bool helmsman_sees_on_ground()
+  {
+    const mavros_msgs::ExtendedStateConstPtr landed = helmsman_->extended_state();
+    return landed && landed->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND;
+  }
+
+  // Whether helmsman lets a position hold past its pilot-switch check (with
+  // no RC connected: only while it grants API access). The check comes before
+  // the armed and in-air checks, so their refusals count as passed.
+  bool access_granted()
+  {
+    const NavigationAPI::safety_response_s check = helmsman_->safety_check(NavigationAPI::POSITION_HOLD);
+    return check.success || starts_with(check.message, "[ERROR] System NOT ARMED!!!") ||
+           starts_with(check.message, "[ERROR] Vehicle takeoff not detected.");
   }
 
   static bool config_airborne(const vs::Config& config) { return config.start_z_m < config.ground_z_m; }
@@ -388,7 +364,7 @@ class FlightTest : public ::testing::Test {
     request.enable_access = true;
     const core_api::AccessRequest answer = call<core_api::AccessRequest>("navigation/access_request", request);
     ASSERT_TRUE(answer.response.success) << answer.response.message;
-    ASSERT_TRUE(vs::wait_until([this] { return helmsman_->has_api_access(); }, 10.0));
+    ASSERT_TRUE(vs::wait_until([this] { return access_granted(); }, 10.0));
   }
 
   core_api::PositionSet::Request relative_move(float x, float y, float z, bool async)
@@ -410,6 +386,7 @@ class FlightTest : public ::testing::Test {
   std::mutex vehicle_mutex_;  // guards vehicle_ against the double's reads (set-up and tear-down write it)
   std::unique_ptr<vs::SimulatedVehicle> vehicle_;
   std::unique_ptr<Goalrunner> goalrunner_;
+  std::unique_ptr<Telemix> telemix_;
   std::unique_ptr<NavigationAPI> helmsman_;
 };
 
@@ -550,7 +527,7 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
   start_world(config);
   grant_access();
   vehicle_->set_mode("POSCTL");  // the pilot takes over: access is gone
-  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->has_api_access(); }, 10.0));
+  ASSERT_TRUE(vs::wait_until([this] { return !access_granted(); }, 10.0));
   vehicle_->set_mode_switch_delay(0.05);
   sim_clock->pause();
 
@@ -646,7 +623,7 @@ TEST_F(FlightTest, DisarmAndModeSwitchGiveUpAfterTwoSeconds)
        [this] {
          vehicle_->start_stream(vs::Stream::State);
          vehicle_->set_mode("POSCTL");
-         ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->has_api_access(); }, 10.0));
+         ASSERT_TRUE(vs::wait_until([this] { return !access_granted(); }, 10.0));
          vehicle_->set_mode_switch_delay(1000.0);
        },
        [] {
@@ -700,7 +677,7 @@ TEST_F(FlightTest, DisarmPreemptsTheWaitingGoalAndIsRefusedInTheAirButNotOnTheGr
   // On the ground the same request disarms.
   vehicle_->set_mode("AUTO.LOITER");  // no longer flying the streamed setpoint
   vehicle_->set_landed(true);
-  ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_on_ground(); }, 10.0));
+  ASSERT_TRUE(vs::wait_until([this] { return helmsman_sees_on_ground(); }, 10.0));
   disarm = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
   EXPECT_TRUE(disarm.response.success) << disarm.response.message;
   EXPECT_EQ("[INFO] Vehicle disarmed successfully", disarm.response.message);
@@ -726,7 +703,7 @@ class InFlightRefusal : public FlightTest {
       vehicle_->set_armed(true);
     }
     ASSERT_TRUE(vs::wait_until([&] { return helmsman_->vehicle_state()->armed != airborne; }, 10.0));
-    ASSERT_EQ(airborne, !helmsman_->is_on_ground());
+    ASSERT_EQ(airborne, helmsman_sees_airborne(false));
     const size_t pos_goals = tap_->pos_count();
     const size_t vel_goals = tap_->vel_goals().size();
 
@@ -802,7 +779,7 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
   EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
   EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05);
 
-  EXPECT_EQ("2.500000", knobkeeper_->written()["MIS_TAKEOFF_ALT"]);
+  EXPECT_EQ("2.500000", knobkeeper_->value("MIS_TAKEOFF_ALT").value_or("not written"));
 
   const auto takeoffs = vehicle_->commands(22);
   ASSERT_EQ(1u, takeoffs.size());
@@ -885,7 +862,7 @@ TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
     EXPECT_TRUE(down.response.success) << round << ": " << down.response.message;
     ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(10))) << round;
     ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(10))) << round;
-    ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_on_ground(); }, wall_for(10))) << round;
+    ASSERT_TRUE(vs::wait_until([this] { return helmsman_sees_on_ground(); }, wall_for(10))) << round;
   }
   EXPECT_EQ(4u, vehicle_->commands(22).size());
 
@@ -1108,7 +1085,6 @@ TEST_F(FlightTest, DjiFlightThroughTaskControl)
 {
   vs::Config config;
   config.flavour = vs::Flavour::Dji;
-  DjiTelemetryRelay telemix(test_nh_);
   start_world(config);
 
   const core_api::Arm arm = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
@@ -1189,10 +1165,9 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
   ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff_rostful", 0, goal));
   // Its own success ends the take-off: PX4 climbs to the asked height and
   // holds there.
-  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_on_ground(); }, wall_for(10)));
+  ASSERT_TRUE(vs::wait_until([this] { return !tap_->result_time("takeoff_rostful").isZero(); }, wall_for(10)));
   ASSERT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(10)));
   EXPECT_NEAR(-3.0, vehicle_->position().down, 0.05);
-  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_taking_off(); }, wall_for(10)));
 
   const vs::Ned before = vehicle_->position();
   const core_api::PositionSet moved =
@@ -1235,14 +1210,19 @@ TEST_F(FlightTest, RestBridgeTakeOffThatNeverClimbsEndsAfterTheWait)
   start_world(config);
   grant_access();
 
+  vs::LogRecorder log(false);
   core_api::TakeOff::Request takeoff;
   takeoff.takeoff_alt = 3.0f;
+  const ros::Time asked = ros::Time::now();
   const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
   EXPECT_TRUE(up.response.success) << up.response.message;
-  ASSERT_TRUE(vs::wait_until([this] { return helmsman_->is_taking_off(); }, 1.0))
-      << "the take-off ended before its wait";
+  navigation_util::NavigationPosGoal climb;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff_rostful", 0, climb));
   const size_t goals_before = tap_->pos_count();
-  ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->is_taking_off(); }, wall_for(40)));
+  ASSERT_TRUE(log.wait_for_line(ros::console::levels::Warn,
+                                "Nav: Takeoff service not finished before timeout of 30s. Ending the REST API takeoff",
+                                wall_for(40)));
+  EXPECT_GE((ros::Time::now() - asked).toSec(), 30.0) << "the take-off ended before its wait";
   navigation_util::NavigationPosGoal hold;
   EXPECT_TRUE(tap_->wait_for_pos_goal("world", goals_before, hold, wall_for(5)))
       << "the vehicle-state rules sent no hold goal";
@@ -1250,6 +1230,32 @@ TEST_F(FlightTest, RestBridgeTakeOffThatNeverClimbsEndsAfterTheWait)
   const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
   EXPECT_TRUE(down.response.success) << down.response.message;
   EXPECT_TRUE(vehicle_->wait_for_landed(true, wall_for(30)));
+}
+
+// ---------------------------------------------------------------------------
+// Until goalrunner is up, a command that would fly a goal is refused, and
+// nothing reaches goalrunner's topics.
+
+TEST_F(FlightTest, GoalCommandsAreRefusedUntilGoalrunnerIsUp)
+{
+  device_type = "native-zarlsim";  // no RC switch: no access request needed
+  start_world(apm(true), false);
+  // Already in the API mode: a mode switch would need a hold goal first.
+  vehicle_->set_mode("GUIDED");
+  ASSERT_TRUE(vs::wait_until([this] { return helmsman_->vehicle_state()->mode == "GUIDED"; }, 10.0));
+
+  const core_api::PositionSet moved =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(1.0f, 0.0f, 0.0f, false));
+  EXPECT_FALSE(moved.response.success);
+  EXPECT_EQ("[ERROR] Goal execution server (goalrunner) is not connected yet. Rejecting Position Set command",
+            moved.response.message);
+  core_api::VelocitySet::Request fly;
+  fly.vx = 1.0f;
+  const core_api::VelocitySet flown = call<core_api::VelocitySet>("navigation/velocity_set", fly);
+  EXPECT_FALSE(flown.response.success);
+  EXPECT_EQ("[ERROR] Goal execution server (goalrunner) is not connected yet. Rejecting Velocity Set command",
+            flown.response.message);
+  EXPECT_EQ(0u, tap_->count()) << "a goal went out";
 }
 
 // ---------------------------------------------------------------------------

@@ -236,7 +236,6 @@ TEST_F(DjiMission, AVersionServiceThatNeverAnswersCostsStartUpOnlyItsLimit)
   }
   ASSERT_TRUE(started.get());
   ASSERT_TRUE(vehicle);
-  EXPECT_FALSE(node->dji_legacy());
   EXPECT_EQ(vehicle->request_count("dji_sdk/query_drone_version"), 1u);
   EXPECT_EQ(logs.count(ros::console::levels::Warn,
                        "Nav: DJI SDK version query failed or did not answer within 3 s; reading the flight status "
@@ -254,6 +253,12 @@ TEST_F(DjiMission, AVersionServiceThatNeverAnswersCostsStartUpOnlyItsLimit)
   const auto res = upload(mission);
   EXPECT_TRUE(res.success) << res.message;
   EXPECT_EQ(vehicle->dji_mission_upload_requests().size(), 1u);
+
+  // The flight status is read as on current firmware: 5 is in the air (on
+  // the older firmware, on the ground). DJI's node reports no armed state;
+  // helmsman counts the vehicle as armed while it is in the air.
+  vehicle->set_dji_flight_status(5);
+  EXPECT_TRUE(vehicle_sim::wait_until([&] { return node->is_armed(); }, 10.0));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <core_api/WaypointPause.h>
 #include <core_api/WaypointSet.h>
 #include <core_api/WaypointSetCurrent.h>
+#include <mavros_msgs/ExtendedState.h>
 
 #include "rules/geodesy.h"
 #include "mission_test_support.h"
@@ -35,7 +36,13 @@ protected:
     config.start_y_m = 2.0;
     config.start_z_m = in_air ? -10.0 : 0.0;
     start(config);
-    ASSERT_TRUE(vehicle_sim::wait_until([&] { return node->is_on_ground() != in_air; }, 5.0));
+    // helmsman holds the vehicle's landed report.
+    ASSERT_TRUE(vehicle_sim::wait_until(
+        [&] {
+          const mavros_msgs::ExtendedStateConstPtr landed = node->extended_state();
+          return landed && (landed->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR) == in_air;
+        },
+        5.0));
   }
 
   core_api::GeofenceSet::Response set_fence(double min_alt, double max_alt, const std::vector<double>& lat,

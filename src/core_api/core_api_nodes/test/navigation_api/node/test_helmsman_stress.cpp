@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <boardid/boardid.h>
-#include <core_api/ParamGet.h>
 #include <gtest/gtest.h>
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
@@ -21,6 +20,7 @@
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
 
+#include "../../knobkeeper_double.h"
 #include "node/navigation_api.h"
 
 namespace {
@@ -84,14 +84,11 @@ TEST(HelmsmanStress, EveryCallIsAnsweredWhileTheVehicleChurns)
   spinner.start();
 
   // knobkeeper's parameter reads, all answered.
-  const boost::function<bool(core_api::ParamGet::Request&, core_api::ParamGet::Response&)> answer_param =
-      [](core_api::ParamGet::Request& req, core_api::ParamGet::Response& res) {
-        res.success = true;
-        res.param_info.param_id = req.param_id;
-        res.param_info.param_value = req.param_id.find("FLTMODE") != std::string::npos ? "7.000000" : "1500.000000";
-        return true;
-      };
-  ros::ServiceServer param_get = nh.advertiseService("param/param_get", answer_param);
+  KnobkeeperDouble params;
+  params.read_unknown_from([](const std::string& name, double& value) {
+    value = name.find("FLTMODE") != std::string::npos ? 7.0 : 1500.0;
+    return true;
+  });
   ros::Publisher updates = nh.advertise<std_msgs::String>("parameter_updated", 10, true);
 
   vehicle_sim::Config config;

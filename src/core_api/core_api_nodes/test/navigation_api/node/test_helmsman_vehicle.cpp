@@ -2,16 +2,17 @@
 // real ROS master and simulated time. helmsman and the vehicle are hosted in
 // this process; goalrunner runs as its own node (see helmsman_vehicle.test).
 
+#include <chrono>
 #include <cmath>
-#include <map>
+#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <actionlib_msgs/GoalID.h>
 #include <boardid/boardid.h>
-#include <core_api/ParamGet.h>
+#include <core_api/PositionSet.h>
+#include <core_api/VelocitySet.h>
 #include <gtest/gtest.h>
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
@@ -21,136 +22,46 @@
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
 
+#include "../../knobkeeper_double.h"
 #include "rules/api_switch.h"
 #include "node/navigation_api.h"
 
-// Reaches the node's goal helpers.
-class NavigationApiTestPeer {
- public:
-  explicit NavigationApiTestPeer(NavigationAPI& node) : node_(node) {}
-  NavigationAPI::GoalSend send_velocity_goal(const navigation_util::NavigationVelGoal& goal,
-                                             NavigationAPI::VelGoals::Ticket& ticket)
-  {
-    return node_.send_velocity_goal(goal, ticket);
-  }
-  NavigationAPI::GoalSend send_position_goal(const navigation_util::NavigationPosGoal& goal,
-                                             NavigationAPI::PosGoals::Ticket& ticket)
-  {
-    return node_.send_position_goal(goal, ticket);
-  }
-  NavigationAPI::VelGoals& vel_client() { return *node_.vel_client; }
-
- private:
-  NavigationAPI& node_;
-};
-
 namespace {
 
+using vehicle_sim::TopicLog;
 using vehicle_sim::wait_until;
 
 constexpr double WAIT_S = 10.0;  // wall seconds; events normally come far sooner
 
-// knobkeeper's "param/param_get", answered from a table of texts.
-class ParamGetDouble {
- public:
-  // With serve_now false the table can be filled before serve() advertises it.
-  explicit ParamGetDouble(ros::NodeHandle& nh, bool serve_now = true) : nh_(nh)
-  {
-    if (serve_now) {
-      serve();
-    }
+// The vehicle's own defaults: RC1..8 1000/1500/2000/1/10; PX4 mode switch on
+// channel 5 with OFFBOARD (7) on its fourth position.
+void load_px4_defaults(KnobkeeperDouble& params)
+{
+  for (int i = 1; i <= 8; ++i) {
+    const std::string rc = "RC" + std::to_string(i);
+    params.set_value(rc + "_MIN", "1000.000000");
+    params.set_value(rc + "_TRIM", "1500.000000");
+    params.set_value(rc + "_MAX", "2000.000000");
+    params.set_value(rc + "_REV", "1.000000");
+    params.set_value(rc + "_DZ", "10.000000");
   }
-  void serve() { server_ = nh_.advertiseService("param/param_get", &ParamGetDouble::get, this); }
-  void set(const std::string& id, const std::string& text)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_[id] = text;
+  params.set_value("RC_OFFB_TH", "0.500000");
+  params.set_value("RC_MAP_OFFB_SW", "0.000000");
+  params.set_value("RC_MAP_FLTMODE", "5.000000");
+  const char* modes[] = {"2.000000", "1.000000", "0.000000", "7.000000", "4.000000", "5.000000"};
+  for (int j = 0; j < 6; ++j) {
+    params.set_value("COM_FLTMODE" + std::to_string(j + 1), modes[j]);
   }
-  void erase(const std::string& id)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_.erase(id);
-  }
-  std::vector<std::string> asked() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return asked_;
-  }
-  size_t calls() const { return asked().size(); }
+}
 
-  // The vehicle's own defaults: RC1..8 1000/1500/2000/1/10; PX4 mode switch
-  // on channel 5 with OFFBOARD (7) on its fourth position; ArduPilot GUIDED
-  // (4) on the fourth position.
-  void load_px4_defaults()
-  {
-    for (int i = 1; i <= 8; ++i) {
-      const std::string rc = "RC" + std::to_string(i);
-      set(rc + "_MIN", "1000.000000");
-      set(rc + "_TRIM", "1500.000000");
-      set(rc + "_MAX", "2000.000000");
-      set(rc + "_REV", "1.000000");
-      set(rc + "_DZ", "10.000000");
-    }
-    set("RC_OFFB_TH", "0.500000");
-    set("RC_MAP_OFFB_SW", "0.000000");
-    set("RC_MAP_FLTMODE", "5.000000");
-    const char* modes[] = {"2.000000", "1.000000", "0.000000", "7.000000", "4.000000", "5.000000"};
-    for (int j = 0; j < 6; ++j) {
-      set("COM_FLTMODE" + std::to_string(j + 1), modes[j]);
-    }
+// ArduPilot GUIDED (4) on the fourth position.
+void load_ardupilot_defaults(KnobkeeperDouble& params)
+{
+  const char* modes[] = {"0.000000", "2.000000", "5.000000", "4.000000", "6.000000", "9.000000"};
+  for (int j = 0; j < 6; ++j) {
+    params.set_value("FLTMODE" + std::to_string(j + 1), modes[j]);
   }
-  void load_ardupilot_defaults()
-  {
-    const char* modes[] = {"0.000000", "2.000000", "5.000000", "4.000000", "6.000000", "9.000000"};
-    for (int j = 0; j < 6; ++j) {
-      set("FLTMODE" + std::to_string(j + 1), modes[j]);
-    }
-  }
-
- private:
-  bool get(core_api::ParamGet::Request& req, core_api::ParamGet::Response& res)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    asked_.push_back(req.param_id);
-    auto it = values_.find(req.param_id);
-    if (it != values_.end()) {
-      res.success = true;
-      res.param_info.param_id = it->first;
-      res.param_info.param_value = it->second;
-    }
-    return true;
-  }
-
-  mutable std::mutex mutex_;  // guards values_, asked_
-  std::map<std::string, std::string> values_;
-  std::vector<std::string> asked_;
-  ros::NodeHandle nh_;
-  ros::ServiceServer server_;
-};
-
-// Keeps every message of one topic.
-template <class M>
-class TopicRecord {
- public:
-  TopicRecord(ros::NodeHandle& nh, const std::string& topic)
-  {
-    sub_ = nh.subscribe<M>(topic, 100, [this](const boost::shared_ptr<const M>& msg) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(*msg);
-    });
-  }
-  std::vector<M> messages() const
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
-  }
-  size_t size() const { return messages().size(); }
-
- private:
-  mutable std::mutex mutex_;  // guards messages_
-  std::vector<M> messages_;
-  ros::Subscriber sub_;
-};
+}
 
 class HelmsmanVehicle : public ::testing::Test {
  protected:
@@ -161,7 +72,7 @@ class HelmsmanVehicle : public ::testing::Test {
     nh_.setCallbackQueue(&queue_);
     spinner_.reset(new ros::AsyncSpinner(2, &queue_));
     spinner_->start();
-    params_.reset(new ParamGetDouble(nh_));
+    params_.reset(new KnobkeeperDouble());
   }
 
   void TearDown() override
@@ -187,6 +98,17 @@ class HelmsmanVehicle : public ::testing::Test {
     ASSERT_TRUE(node_->start()) << "goalrunner not up";
   }
 
+  // Whether the node lets a position hold through its pilot-switch check: with
+  // no RC connected, only while it grants API access. For a vehicle that is
+  // armed, in the air and has a position (a hold has no other condition).
+  bool access_granted() { return node_->safety_check(NavigationAPI::POSITION_HOLD).success; }
+
+  // The node says it has read the whole RC configuration.
+  bool rc_loaded(double timeout_s) const
+  {
+    return log_.wait_for_line(ros::console::levels::Info, "Nav: RC configuration loaded", timeout_s);
+  }
+
   // A PX4 multicopter hovering at (x, y, z) with the given yaw.
   static vehicle_sim::Config px4_in_air(double x, double y, double z, double yaw)
   {
@@ -201,7 +123,8 @@ class HelmsmanVehicle : public ::testing::Test {
   ros::CallbackQueue queue_;
   ros::NodeHandle nh_;
   std::unique_ptr<ros::AsyncSpinner> spinner_;
-  std::unique_ptr<ParamGetDouble> params_;
+  vehicle_sim::LogRecorder log_{false};  // INFO and above
+  std::unique_ptr<KnobkeeperDouble> params_;
   std::unique_ptr<vehicle_sim::SimulatedVehicle> vehicle_;
   std::unique_ptr<NavigationAPI> node_;
 };
@@ -215,34 +138,34 @@ double goal_yaw(const navigation_util::NavigationPosActionGoal& goal)
 
 TEST_F(HelmsmanVehicle, PilotModeKeepsAHoldGoalAtTheCurrentPositionAndApiModeGrantsAccess)
 {
-  params_->load_px4_defaults();
-  start_vehicle(px4_in_air(3.0, 4.0, -10.0, 0.5));
-  TopicRecord<navigation_util::NavigationPosActionGoal> goals(nh_, "goalrunner_pos/goal");
-  TopicRecord<actionlib_msgs::GoalID> cancels(nh_, "goalrunner_pos/cancel");
-  TopicRecord<mavros_msgs::State> states(nh_, "mavros/state");
+  load_px4_defaults(*params_);
+  vehicle_sim::Config config = px4_in_air(3.0, 4.0, -10.0, 0.5);
+  config.max_speed_mps = 0.0;  // stays where it is, whatever the goal
+  start_vehicle(config);
+  TopicLog<navigation_util::NavigationPosActionGoal> goals(nh_, "goalrunner_pos/goal");
+  TopicLog<actionlib_msgs::GoalID> cancels(nh_, "goalrunner_pos/cancel");
+  TopicLog<mavros_msgs::State> states(nh_, "mavros/state");
   start_node();
 
   // In the API mode state messages grant access and send no goal.
   vehicle_->set_mode("OFFBOARD");
-  ASSERT_TRUE(wait_until([&] { return node_->has_api_access(); }, WAIT_S));
-  // An earlier goal still running: at the vehicle, so that it stays where it
-  // is, streamed (PX4 leaves OFFBOARD without setpoints), and never reached
-  // (a tolerance of 0 never is).
-  NavigationApiTestPeer peer(*node_);
-  navigation_util::NavigationPosGoal earlier;
-  earlier.pose.header.frame_id = "world";
-  earlier.pose.pose.position.x = 3.0;
-  earlier.pose.pose.position.y = 4.0;
-  earlier.pose.pose.position.z = -10.0;
-  earlier.pose.pose.orientation = tf::createQuaternionMsgFromYaw(0.5);
-  earlier.tolerance = 0.0f;
+  ASSERT_TRUE(wait_until([&] { return access_granted(); }, WAIT_S));
+  // An earlier command still running: a position set 50 m away, answered at
+  // once, streamed (PX4 leaves OFFBOARD without setpoints), and never reached
+  // (the vehicle does not move).
   // (Hold goals of the start in AUTO.LOITER may have come before.)
   const size_t goals_base = goals.size();
-  const size_t cancels_base = cancels.size();
-  NavigationAPI::PosGoals::Ticket ticket;
-  ASSERT_EQ(NavigationAPI::GoalSend::SENT, peer.send_position_goal(earlier, ticket));
+  core_api::PositionSet earlier;
+  earlier.request.x = 50.0f;
+  earlier.request.relative = true;
+  earlier.request.async = true;
+  ASSERT_TRUE(ros::service::call("navigation/position_set", earlier));
+  ASSERT_TRUE(earlier.response.success) << earlier.response.message;
   ASSERT_TRUE(wait_until([&] { return goals.size() == goals_base + 1; }, WAIT_S));
-  const std::string earlier_id = goals.messages()[goals_base].goal_id.id;
+  const navigation_util::NavigationPosActionGoal earlier_goal = goals.messages()[goals_base];
+  EXPECT_NEAR(53.0, earlier_goal.goal.pose.pose.position.x, 0.01);
+  const std::string earlier_id = earlier_goal.goal_id.id;
+  const size_t cancels_base = cancels.size();
   const size_t states_before = states.size();
   ASSERT_TRUE(wait_until([&] { return states.size() >= states_before + 2; }, WAIT_S));
   EXPECT_EQ(goals_base + 1, goals.size());
@@ -262,7 +185,9 @@ TEST_F(HelmsmanVehicle, PilotModeKeepsAHoldGoalAtTheCurrentPositionAndApiModeGra
   EXPECT_TRUE(hold.goal.xy_valid);
   ASSERT_TRUE(wait_until([&] { return cancels.size() > cancels_base; }, WAIT_S));
   EXPECT_EQ(earlier_id, cancels.messages()[cancels_base].id);
-  EXPECT_FALSE(node_->has_api_access());
+  EXPECT_EQ("[FATAL] RC Not detected, call access_request API to enable API access. Rejecting Position Hold command",
+            node_->safety_check(NavigationAPI::POSITION_HOLD).message)
+      << "access outlived the pilot's take-over";
   // goalrunner took the hold goal: it streams it to the vehicle.
   EXPECT_TRUE(vehicle_->wait_for(
       [&] {
@@ -277,7 +202,7 @@ TEST_F(HelmsmanVehicle, PilotModeKeepsAHoldGoalAtTheCurrentPositionAndApiModeGra
 
   // Back in OFFBOARD: access again, and no further goal.
   vehicle_->set_mode("OFFBOARD");
-  ASSERT_TRUE(wait_until([&] { return node_->has_api_access(); }, WAIT_S));
+  ASSERT_TRUE(wait_until([&] { return access_granted(); }, WAIT_S));
   const size_t goals_after = goals.size();
   const size_t states_after = states.size();
   ASSERT_TRUE(wait_until([&] { return states.size() >= states_after + 2; }, WAIT_S));
@@ -286,38 +211,40 @@ TEST_F(HelmsmanVehicle, PilotModeKeepsAHoldGoalAtTheCurrentPositionAndApiModeGra
 
 TEST_F(HelmsmanVehicle, LeavingTheApiModeStopsTheVelocityGoal)
 {
-  params_->load_px4_defaults();
+  load_px4_defaults(*params_);
   start_vehicle(px4_in_air(5.0, 5.0, -10.0, 0.0));
   start_node();
   vehicle_->set_mode("OFFBOARD");
-  ASSERT_TRUE(wait_until([&] { return node_->has_api_access(); }, WAIT_S));
+  ASSERT_TRUE(wait_until([&] { return access_granted(); }, WAIT_S));
 
-  NavigationApiTestPeer peer(*node_);
-  navigation_util::NavigationVelGoal goal;
-  goal.twist.header.frame_id = "world";
-  goal.twist.twist.linear.x = 1.0;
-  goal.tolerance = 0.0f;  // never counts as reached
-  NavigationAPI::VelGoals::Ticket ticket;
-  ASSERT_EQ(NavigationAPI::GoalSend::SENT, peer.send_velocity_goal(goal, ticket));
+  // A velocity set that waits for its goal's end; tolerance 0 is never reached.
+  core_api::VelocitySet velocity;
+  velocity.request.vx = 1.0f;
+  velocity.request.tolerance = 0.0f;
+  std::future<bool> answered = std::async(std::launch::async, [&velocity] {
+    return ros::service::call("navigation/velocity_set", velocity);
+  });
   ASSERT_TRUE(vehicle_->wait_for_velocity_setpoints(1, WAIT_S));
 
   vehicle_->set_mode("POSCTL");
-  actionlib::SimpleClientGoalState end(actionlib::SimpleClientGoalState::LOST);
-  ASSERT_TRUE(peer.vel_client().wait_for_end(ticket, ros::Duration(30.0), end))
+  // The answer comes with the goal's end; 30 s of ROS time at most.
+  ASSERT_EQ(std::future_status::ready, answered.wait_for(std::chrono::seconds(30)));
+  ASSERT_TRUE(answered.get());
+  EXPECT_FALSE(velocity.response.success);
+  EXPECT_EQ("[INFO] Velocity Set service finished with state PREEMPTED", velocity.response.message)
       << "the velocity goal kept running outside the API mode";
-  EXPECT_EQ(actionlib::SimpleClientGoalState::PREEMPTED, end.state_);
 }
 
 // --- RC calibration and mapped output -----------------------------------------------
 
 TEST_F(HelmsmanVehicle, Px4RcChannelsAreMappedWithTheCalibrationRead)
 {
-  params_->load_px4_defaults();
+  load_px4_defaults(*params_);
   start_vehicle(vehicle_sim::Config());  // PX4 on the ground; boot complete latched
-  TopicRecord<mavros_msgs::RCInMap> mapped(nh_, "mavros/rc/in_mapped");
+  TopicLog<mavros_msgs::RCInMap> mapped(nh_, "mavros/rc/in_mapped");
   start_node();
-  ASSERT_TRUE(wait_until([&] { return node_->has_rc_params(); }, WAIT_S));
-  EXPECT_EQ(49u, params_->calls());
+  ASSERT_TRUE(rc_loaded(WAIT_S));
+  EXPECT_EQ(49u, params_->get_requests().size());
 
   const auto channel3_is = [&](float value) {
     return wait_until(
@@ -334,7 +261,7 @@ TEST_F(HelmsmanVehicle, Px4RcChannelsAreMappedWithTheCalibrationRead)
 
   // A late subscriber gets the last mapped message at once (latched).
   {
-    TopicRecord<mavros_msgs::RCInMap> late(nh_, "mavros/rc/in_mapped");
+    TopicLog<mavros_msgs::RCInMap> late(nh_, "mavros/rc/in_mapped");
     EXPECT_TRUE(wait_until([&] { return late.size() >= 1; }, WAIT_S));
   }
 
@@ -348,20 +275,20 @@ TEST_F(HelmsmanVehicle, Px4RcChannelsAreMappedWithTheCalibrationRead)
   EXPECT_EQ(0.0f, eighteen.channels[17]);
 
   // A changed RC3_TRIM announced by knobkeeper is read alone and used.
-  params_->set("RC3_TRIM", "1600.000000");
+  params_->set_value("RC3_TRIM", "1600.000000");
   ros::Publisher updates = nh_.advertise<std_msgs::String>("parameter_updated", 10, true);
   std_msgs::String name;
   name.data = "RC3_TRIM";
   updates.publish(name);
   vehicle_->set_rc_channels({1500, 1500, 1755, 1500, 1500, 1500, 1500, 1500});
   EXPECT_TRUE(channel3_is(static_cast<float>((1755.0 - 1600.0 - 10.0) / (2000.0 - 1600.0 - 10.0))));
-  EXPECT_EQ(50u, params_->calls());
-  EXPECT_EQ("RC3_TRIM", params_->asked().back());
+  EXPECT_EQ(50u, params_->get_requests().size());
+  EXPECT_EQ("RC3_TRIM", params_->get_requests().back());
 }
 
 TEST_F(HelmsmanVehicle, RcParametersWaitForTheAutopilotKind)
 {
-  params_->load_ardupilot_defaults();
+  load_ardupilot_defaults(*params_);
   vehicle_sim::Config config;
   config.flavour = vehicle_sim::Flavour::Apm;
   vehicle_.reset(new vehicle_sim::SimulatedVehicle(config));
@@ -370,11 +297,11 @@ TEST_F(HelmsmanVehicle, RcParametersWaitForTheAutopilotKind)
   start_node();
   // Without a vehicle state nothing is read (a PX4 guess would read RC1_MIN...).
   wait_until([] { return false; }, 1.0);
-  EXPECT_EQ(0u, params_->calls());
+  EXPECT_EQ(0u, params_->get_requests().size());
 
   vehicle_->start_stream(vehicle_sim::Stream::State);
-  ASSERT_TRUE(wait_until([&] { return node_->has_rc_params(); }, WAIT_S));
-  const std::vector<std::string> asked = params_->asked();
+  ASSERT_TRUE(rc_loaded(WAIT_S));
+  const std::vector<std::string> asked = params_->get_requests();
   ASSERT_EQ(6u, asked.size());
   EXPECT_EQ("FLTMODE1", asked.front());
   EXPECT_EQ("FLTMODE6", asked.back());
@@ -382,7 +309,7 @@ TEST_F(HelmsmanVehicle, RcParametersWaitForTheAutopilotKind)
 
 TEST_F(HelmsmanVehicle, AFailedParameterReadIsRetriedBeforeTheRcCountsAsLoaded)
 {
-  params_->load_px4_defaults();
+  load_px4_defaults(*params_);
   for (const char* field : {"_MIN", "_TRIM", "_MAX", "_REV", "_DZ"}) {
     params_->erase(std::string("RC3") + field);  // five reads fail in every round
   }
@@ -390,19 +317,18 @@ TEST_F(HelmsmanVehicle, AFailedParameterReadIsRetriedBeforeTheRcCountsAsLoaded)
   start_vehicle(vehicle_sim::Config());
   start_node();
   ASSERT_TRUE(log.wait_for_line(ros::console::levels::Warn, "Nav: RC configuration not loaded", WAIT_S));
-  EXPECT_FALSE(node_->has_rc_params());
+  EXPECT_FALSE(log.contains(ros::console::levels::Info, "Nav: RC configuration loaded"));
   // One warning per round, naming what failed, not one per parameter.
   const size_t warnings = log.count(ros::console::levels::Warn, "RC");
-  const size_t rounds = (params_->calls() + 48) / 49;
+  const size_t rounds = (params_->get_requests().size() + 48) / 49;
   EXPECT_LE(warnings, rounds);
   EXPECT_TRUE(log.contains(ros::console::levels::Warn, "could not read RC3_MIN, RC3_TRIM, RC3_MAX, RC3_REV, RC3_DZ "));
 
   for (const char* field : {"_MIN", "_TRIM", "_MAX", "_REV", "_DZ"}) {
-    params_->set(std::string("RC3") + field, "1500.000000");
+    params_->set_value(std::string("RC3") + field, "1500.000000");
   }
-  EXPECT_TRUE(wait_until([&] { return node_->has_rc_params(); }, WAIT_S));
-  EXPECT_GE(params_->calls(), 98u);  // the whole load again
   EXPECT_TRUE(log.wait_for_line(ros::console::levels::Info, "Nav: RC configuration loaded", WAIT_S));
+  EXPECT_GE(params_->get_requests().size(), 98u);  // the whole load again
 }
 
 TEST_F(HelmsmanVehicle, RcConfigurationWaitsForKnobkeeperAndSaysOnceWhenLoaded)
@@ -413,12 +339,11 @@ TEST_F(HelmsmanVehicle, RcConfigurationWaitsForKnobkeeperAndSaysOnceWhenLoaded)
   start_node();
   ASSERT_TRUE(log.wait_for_line(ros::console::levels::Debug, "before reading the RC configuration", WAIT_S));
 
-  params_.reset(new ParamGetDouble(nh_, false));
-  params_->load_px4_defaults();
+  params_.reset(new KnobkeeperDouble(false));
+  load_px4_defaults(*params_);
   params_->serve();
-  ASSERT_TRUE(wait_until([&] { return node_->has_rc_params(); }, WAIT_S));
   EXPECT_TRUE(log.wait_for_line(ros::console::levels::Info, "Nav: RC configuration loaded", WAIT_S));
-  EXPECT_EQ(49u, params_->calls());
+  EXPECT_EQ(49u, params_->get_requests().size());
   EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "RC"));
   EXPECT_EQ(1u, log.count(ros::console::levels::Info, "RC configuration loaded"));
 }
@@ -427,10 +352,10 @@ TEST_F(HelmsmanVehicle, RcConfigurationWaitsForKnobkeeperAndSaysOnceWhenLoaded)
 
 TEST_F(HelmsmanVehicle, PositionHoldNeedsTheRcSwitchOrAnAccessGrant)
 {
-  params_->load_px4_defaults();
+  load_px4_defaults(*params_);
   start_vehicle(px4_in_air(2.0, 1.0, -10.0, 0.0));
   start_node();
-  ASSERT_TRUE(wait_until([&] { return node_->has_rc_params() && !node_->is_on_ground(); }, WAIT_S));
+  ASSERT_TRUE(rc_loaded(WAIT_S));
 
   // No RC and no access request.
   EXPECT_EQ("[FATAL] RC Not detected, call access_request API to enable API access. Rejecting Position Hold command",
@@ -458,10 +383,11 @@ TEST_F(HelmsmanVehicle, PositionHoldNeedsTheRcSwitchOrAnAccessGrant)
 TEST_F(HelmsmanVehicle, SilentLocalPositionRefusesPositionCommands)
 {
   device_type = "native-zarlsim";  // no RC switch in the simulator
-  params_->load_px4_defaults();
+  load_px4_defaults(*params_);
   start_vehicle(px4_in_air(2.0, 1.0, -10.0, 0.0));
   start_node();
-  ASSERT_TRUE(wait_until([&] { return !node_->is_on_ground(); }, WAIT_S));
+  // Armed, in the air, with a position: a hold passes every check.
+  ASSERT_TRUE(wait_until([&] { return node_->safety_check(NavigationAPI::POSITION_HOLD).success; }, WAIT_S));
   const std::string refusal =
       "[ERROR] Position Set service failed as Vehicle Position not available, wait for GPS lock or other position "
       "sensors to initialize";
@@ -478,10 +404,9 @@ TEST_F(HelmsmanVehicle, SilentLocalPositionRefusesPositionCommands)
 TEST_F(HelmsmanVehicle, AGlobalPositionWithoutFixDoesNotCountAsPosition)
 {
   device_type = "native-zarlsim";
-  params_->load_px4_defaults();
+  load_px4_defaults(*params_);
   start_vehicle(px4_in_air(0.0, 0.0, -10.0, 0.0));  // local position at the horizontal origin: not valid
   start_node();
-  ASSERT_TRUE(wait_until([&] { return !node_->is_on_ground(); }, WAIT_S));
   ASSERT_TRUE(wait_until([&] { return node_->safety_check(NavigationAPI::POSITION_HOLD).success; }, WAIT_S))
       << "a global fix stands in for the local position";
 
@@ -499,12 +424,19 @@ TEST_F(HelmsmanVehicle, AGlobalPositionWithoutFixDoesNotCountAsPosition)
 
 TEST_F(HelmsmanVehicle, ArduPilotOriginIsPlacedFromTheCurrentPosition)
 {
-  params_->load_ardupilot_defaults();
+  load_ardupilot_defaults(*params_);
   vehicle_sim::Config config = px4_in_air(10.0, 5.0, -10.0, 0.0);
   config.flavour = vehicle_sim::Flavour::Apm;
   start_vehicle(config);
   start_node();
-  ASSERT_TRUE(wait_until([&] { return node_->local_position_valid() && node_->vehicle_state(); }, WAIT_S));
+  // The node holds the vehicle state and the local position (10 m from the
+  // origin: a valid one).
+  ASSERT_TRUE(wait_until(
+      [&] {
+        NavigationAPI::TelemetrySnapshot snapshot;
+        return node_->vehicle_state() && node_->take_snapshot(snapshot, false);
+      },
+      WAIT_S));
 
   vehicle_->publish_home_position();
   ASSERT_TRUE(wait_until([&] { return node_->projection_reference().init_done; }, WAIT_S));
@@ -523,6 +455,8 @@ TEST_F(HelmsmanVehicle, ArduPilotOriginIsPlacedFromTheCurrentPosition)
 }
 
 // --- DJI ---------------------------------------------------------------------------------------
+// DJI's node reports no armed state: the node counts the vehicle as armed
+// exactly while its flight status says it is in the air.
 
 TEST_F(HelmsmanVehicle, DjiLegacyFirmwareReadsTheOlderFlightStatus)
 {
@@ -531,14 +465,13 @@ TEST_F(HelmsmanVehicle, DjiLegacyFirmwareReadsTheOlderFlightStatus)
   config.dji_version = vehicle_sim::kDjiLegacyFirmware;
   start_vehicle(config);
   start_node(true);
-  EXPECT_TRUE(node_->dji_legacy());
 
-  vehicle_->set_dji_flight_status(5);
-  EXPECT_TRUE(wait_until([&] { return node_->is_on_ground(); }, WAIT_S));
   vehicle_->set_dji_flight_status(3);
-  EXPECT_TRUE(wait_until([&] { return !node_->is_on_ground(); }, WAIT_S));
+  EXPECT_TRUE(wait_until([&] { return node_->is_armed(); }, WAIT_S));
+  vehicle_->set_dji_flight_status(5);  // in the air on newer firmware
+  EXPECT_TRUE(wait_until([&] { return !node_->is_armed(); }, WAIT_S));
   vehicle_->set_dji_flight_status(0);  // on the ground only on newer firmware
-  EXPECT_TRUE(wait_until([&] { return !node_->is_on_ground(); }, WAIT_S));
+  EXPECT_TRUE(wait_until([&] { return node_->is_armed(); }, WAIT_S));
 }
 
 TEST_F(HelmsmanVehicle, DjiNewerFirmwareIsNotLegacy)
@@ -547,11 +480,10 @@ TEST_F(HelmsmanVehicle, DjiNewerFirmwareIsNotLegacy)
   config.flavour = vehicle_sim::Flavour::Dji;
   start_vehicle(config);
   start_node(true);
-  EXPECT_FALSE(node_->dji_legacy());
   vehicle_->set_dji_flight_status(5);
-  EXPECT_TRUE(wait_until([&] { return !node_->is_on_ground(); }, WAIT_S));
+  EXPECT_TRUE(wait_until([&] { return node_->is_armed(); }, WAIT_S));
   vehicle_->set_dji_flight_status(0);
-  EXPECT_TRUE(wait_until([&] { return node_->is_on_ground(); }, WAIT_S));
+  EXPECT_TRUE(wait_until([&] { return !node_->is_armed(); }, WAIT_S));
 }
 
 // --- Goal layer -----------------------------------------------------------------------------

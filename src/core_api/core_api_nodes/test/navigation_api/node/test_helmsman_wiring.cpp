@@ -16,25 +16,6 @@
 
 #include "node/navigation_api.h"
 
-// Reaches the node's goal helpers.
-class NavigationApiTestPeer {
- public:
-  explicit NavigationApiTestPeer(NavigationAPI& node) : node_(node) {}
-  NavigationAPI::GoalSend send_position_goal(const navigation_util::NavigationPosGoal& goal,
-                                             NavigationAPI::PosGoals::Ticket& ticket)
-  {
-    return node_.send_position_goal(goal, ticket);
-  }
-  NavigationAPI::PosGoals::Ticket last_position_ticket() { return node_.pos_client->last_ticket(); }
-  static std::string refusal(NavigationAPI::GoalSend why, const std::string& label)
-  {
-    return NavigationAPI::goal_refusal_text(why, label);
-  }
-
- private:
-  NavigationAPI& node_;
-};
-
 namespace {
 
 bool wait_until(const std::function<bool()>& condition, double timeout_s)
@@ -194,29 +175,6 @@ TEST_F(HelmsmanWiring, NoVehicleAtAllRefusesTakeoffWithTheLinkHint)
             response.message);
   EXPECT_EQ(navigation_api::MODE_UNKNOWN, node.get_vehicle_mode());
   EXPECT_FALSE(node.is_armed());  // on the ground until told otherwise
-}
-
-TEST_F(HelmsmanWiring, GoalsAreRefusedBeforeGoalrunnerIsUpOrWhenNotFinite)
-{
-  NavigationAPI node;
-  NavigationApiTestPeer peer(node);
-  navigation_util::NavigationPosGoal goal;
-  goal.pose.header.frame_id = "world";
-  goal.pose.pose.orientation.w = 1.0;
-  goal.tolerance = 2.0f;
-  NavigationAPI::PosGoals::Ticket ticket = 99;
-  EXPECT_EQ(NavigationAPI::GoalSend::NO_SERVER, peer.send_position_goal(goal, ticket));
-  EXPECT_EQ(NavigationAPI::PosGoals::NO_GOAL, ticket);
-
-  goal.pose.pose.position.x = std::nan("");
-  EXPECT_EQ(NavigationAPI::GoalSend::NOT_FINITE, peer.send_position_goal(goal, ticket));
-  goal.pose.pose.position.x = 0.0;
-  goal.pose.pose.orientation.w = 0.0;  // no rotation at all
-  EXPECT_EQ(NavigationAPI::GoalSend::NOT_FINITE, peer.send_position_goal(goal, ticket));
-  EXPECT_EQ(NavigationAPI::PosGoals::NO_GOAL, peer.last_position_ticket()) << "a goal went out";
-
-  EXPECT_EQ("Goal execution server (goalrunner) is not connected yet. Rejecting Position Set command",
-            NavigationApiTestPeer::refusal(NavigationAPI::GoalSend::NO_SERVER, "Position Set"));
 }
 
 TEST_F(HelmsmanWiring, BodyFrameNeedsTheCallersAttitude)
