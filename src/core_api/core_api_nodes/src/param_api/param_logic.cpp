@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace core_api_nodes {
+namespace param_api {
 namespace param_logic {
 
 namespace {
@@ -255,4 +255,4 @@ std::optional<StoreLookup> parseStoreLookup(const XmlRpc::XmlRpcValue& multicall
 }
 
 }  // namespace param_logic
-}  // namespace core_api_nodes
+}  // namespace param_api
