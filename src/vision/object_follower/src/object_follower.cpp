@@ -21,34 +21,34 @@ ros::NodeHandle handleOn(ros::CallbackQueue* queue)
 // wiring
 
 ObjectFollowerAPI::ObjectFollowerAPI(ros::CallbackQueue* queue)
-  : node_handle(handleOn(queue)), spinner(kSpinnerThreads, queue ? queue : ros::getGlobalCallbackQueue())
+  : node_handle_(handleOn(queue)), spinner_(kSpinnerThreads, queue ? queue : ros::getGlobalCallbackQueue())
 {
   // Tunables first, so the controllers and the tick period start from them.
   readTunables();
   controller_period_s_ = 1.0 / tunables_.looprate;
 
   FollowerTunables& t = tunables_;
-  pid_x.reset(new PID(t.dxy_kp, t.dxy_ki, t.dxy_kd, t.dxy_max, t.looprate, t.dxy_lpf_f));
-  pid_y.reset(new PID(t.dxy_kp, t.dxy_ki, t.dxy_kd, t.dxy_max, t.looprate, t.dxy_lpf_f));
-  pid_z.reset(new PID(t.dz_kp, t.dz_ki, t.dz_kd, t.dz_max, t.looprate, t.dz_lpf_f));
-  pid_yaw.reset(new PID(t.dyaw_kp, t.dyaw_ki, t.dyaw_kd, t.dyaw_max, t.looprate, t.dyaw_lpf_f));
+  pid_x_.reset(new PID(t.dxy_kp, t.dxy_ki, t.dxy_kd, t.dxy_max, t.looprate, t.dxy_lpf_f));
+  pid_y_.reset(new PID(t.dxy_kp, t.dxy_ki, t.dxy_kd, t.dxy_max, t.looprate, t.dxy_lpf_f));
+  pid_z_.reset(new PID(t.dz_kp, t.dz_ki, t.dz_kd, t.dz_max, t.looprate, t.dz_lpf_f));
+  pid_yaw_.reset(new PID(t.dyaw_kp, t.dyaw_ki, t.dyaw_kd, t.dyaw_max, t.looprate, t.dyaw_lpf_f));
 
-  spinner.start();
-  lpos_sub_ = node_handle.subscribe("mavros/local_position/local", 1, &ObjectFollowerAPI::lposCb, this);
-  attitude_sub_ = node_handle.subscribe("mavros/imu/data_euler", 1, &ObjectFollowerAPI::attitudeCb, this);
-  object_sub_ = node_handle.subscribe("object_detection/lpos", 1, &ObjectFollowerAPI::objectLposCb, this);
-  param_updated_sub_ = node_handle.subscribe("parameter_updated", 10, &ObjectFollowerAPI::paramUpdatedCb, this);
-  timeout_timer =
-      node_handle.createTimer(ros::Duration(kTimeoutCheckPeriod_s), &ObjectFollowerAPI::subsDataTimeoutCb, this);
-  controller_timer =
-      node_handle.createTimer(ros::Duration(controller_period_s_), &ObjectFollowerAPI::obfControllerCb, this);
+  spinner_.start();
+  lpos_sub_ = node_handle_.subscribe("mavros/local_position/local", 1, &ObjectFollowerAPI::lposCb, this);
+  attitude_sub_ = node_handle_.subscribe("mavros/imu/data_euler", 1, &ObjectFollowerAPI::attitudeCb, this);
+  object_sub_ = node_handle_.subscribe("object_detection/lpos", 1, &ObjectFollowerAPI::objectLposCb, this);
+  param_updated_sub_ = node_handle_.subscribe("parameter_updated", 10, &ObjectFollowerAPI::paramUpdatedCb, this);
+  timeout_timer_ =
+      node_handle_.createTimer(ros::Duration(kTimeoutCheckPeriod_s), &ObjectFollowerAPI::subsDataTimeoutCb, this);
+  controller_timer_ =
+      node_handle_.createTimer(ros::Duration(controller_period_s_), &ObjectFollowerAPI::obfControllerCb, this);
 }
 
 ObjectFollowerAPI::~ObjectFollowerAPI()
 {
-  spinner.stop();
-  controller_timer.stop();
-  timeout_timer.stop();
+  spinner_.stop();
+  controller_timer_.stop();
+  timeout_timer_.stop();
 }
 
 // ============================================================================
@@ -56,22 +56,22 @@ ObjectFollowerAPI::~ObjectFollowerAPI()
 
 void ObjectFollowerAPI::lposCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
-  std::lock_guard<std::mutex> lock(lpos_lock);
-  lpos_msg = msg;
+  std::lock_guard<std::mutex> lock(lpos_lock_);
+  lpos_msg_ = msg;
 }
 
 void ObjectFollowerAPI::attitudeCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
-  std::lock_guard<std::mutex> lock(attitude_lock);
-  attitude_msg = msg;
+  std::lock_guard<std::mutex> lock(attitude_lock_);
+  attitude_msg_ = msg;
 }
 
 void ObjectFollowerAPI::objectLposCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
   const int now_sec = static_cast<int>(ros::Time::now().sec);
-  std::lock_guard<std::mutex> lock(object_lock);
-  object_msg = msg;
-  object_stamp_sec = now_sec;
+  std::lock_guard<std::mutex> lock(object_lock_);
+  object_msg_ = msg;
+  object_stamp_sec_ = now_sec;
 }
 
 void ObjectFollowerAPI::paramUpdatedCb(const std_msgs::String::ConstPtr& msg)
@@ -85,9 +85,9 @@ void ObjectFollowerAPI::paramUpdatedCb(const std_msgs::String::ConstPtr& msg)
 void ObjectFollowerAPI::subsDataTimeoutCb(const ros::TimerEvent&)
 {
   const int now_sec = static_cast<int>(ros::Time::now().sec);
-  std::lock_guard<std::mutex> lock(object_lock);
-  if (object_msg && now_sec - object_stamp_sec > kObjectStaleAfter_s) {
-    object_msg.reset();
+  std::lock_guard<std::mutex> lock(object_lock_);
+  if (object_msg_ && now_sec - object_stamp_sec_ > kObjectStaleAfter_s) {
+    object_msg_.reset();
   }
   ++staleness_checks_;
 }
@@ -96,14 +96,14 @@ void ObjectFollowerAPI::obfControllerCb(const ros::TimerEvent&)
 {
   float measured = 0.0f;
   {
-    std::lock_guard<std::mutex> lock(object_lock);
-    if (!object_msg) {
+    std::lock_guard<std::mutex> lock(object_lock_);
+    if (!object_msg_) {
       return;  // nothing to follow
     }
-    measured = static_cast<float>(object_msg->twist.linear.y);
+    measured = static_cast<float>(object_msg_->twist.linear.y);
   }
-  std::lock_guard<std::mutex> lock(tunables_lock);
-  controller_output = pid_x->calculate(kLateralSetpoint_m, measured);
+  std::lock_guard<std::mutex> lock(tunables_lock_);
+  controller_output_ = pid_x_->calculate(kLateralSetpoint_m, measured);
   ++controller_ticks_;
 }
 
@@ -112,13 +112,13 @@ void ObjectFollowerAPI::obfControllerCb(const ros::TimerEvent&)
 
 bool ObjectFollowerAPI::holdsObject() const
 {
-  std::lock_guard<std::mutex> lock(object_lock);
-  return static_cast<bool>(object_msg);
+  std::lock_guard<std::mutex> lock(object_lock_);
+  return static_cast<bool>(object_msg_);
 }
 
 FollowerTunables ObjectFollowerAPI::tunables() const
 {
-  std::lock_guard<std::mutex> lock(tunables_lock);
+  std::lock_guard<std::mutex> lock(tunables_lock_);
   return tunables_;
 }
 
@@ -133,13 +133,13 @@ void ObjectFollowerAPI::updateParam(const FollowerTunableInfo& info)
 {
   // The parameter server is asked without the lock, which the tick needs.
   const std::string key = std::string("parameters/zarl/") + info.name;
-  const bool exists = node_handle.hasParam(key);
+  const bool exists = node_handle_.hasParam(key);
   std::string text;
-  const bool is_text = exists && node_handle.getParam(key, text);
+  const bool is_text = exists && node_handle_.getParam(key, text);
 
   std::string current;
   {
-    std::lock_guard<std::mutex> lock(tunables_lock);
+    std::lock_guard<std::mutex> lock(tunables_lock_);
     current = followerTunableText(tunables_, info);
     std::string problem;
     if (is_text && !applyFollowerTunableText(tunables_, info, text, problem)) {
@@ -150,7 +150,7 @@ void ObjectFollowerAPI::updateParam(const FollowerTunableInfo& info)
   if (!exists) {
     // Missing at start, or deleted since: the value in use is written back,
     // so the store shows what the controllers run with.
-    node_handle.setParam(key, current);
+    node_handle_.setParam(key, current);
   } else if (!is_text) {
     ROS_ERROR("Tunable %s is not stored as text; keeping %s", info.name, current.c_str());
   }

@@ -8,9 +8,9 @@ int main(int argc, char** argv) {
   ros::init(argc, argv, "knobkeeper");
   core_api_nodes::useBatchScheduling();  // before ROS starts its threads, which inherit it
   ros::NodeHandle nh;  // ROS (and its logging to the console and /rosout) runs until the program ends
-  const std::string folder = core_api_nodes::defaultParamFolder();
-  core_api_nodes::loadSavedParameters(folder);  // before the node re-creates and saves anything
-  core_api_nodes::ParamAPI node(folder);
+  const std::string folder = param_api::defaultParamFolder();
+  param_api::loadSavedParameters(folder);  // before the node re-creates and saves anything
+  ParamAPI node(folder);
   ros::waitForShutdown();
   return 0;
 }

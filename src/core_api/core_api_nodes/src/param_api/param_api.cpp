@@ -13,7 +13,7 @@
 
 #include "core_api_nodes/param_api/param_logic.h"
 
-namespace core_api_nodes {
+namespace param_api {
 
 using namespace param_logic;
 
@@ -72,7 +72,7 @@ bool guarded(Res& res, const std::string& failure, Work&& work) {
 // way (service lookup, connection) while the bridge itself is fine. A call
 // that fails twice is a failure of the call, not an answer.
 template <class Srv>
-bool callBridgeRead(PersistentServiceClient<Srv>& client, Srv& srv) {
+bool callBridgeRead(core_api_nodes::PersistentServiceClient<Srv>& client, Srv& srv) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (client.call(srv)) return true;
   }
@@ -125,6 +125,11 @@ bool loadSavedParameters(const std::string& param_folder) {
   return true;
 }
 
+}  // namespace param_api
+
+using namespace param_api;
+using namespace param_api::param_logic;
+
 // ---- wiring ---------------------------------------------------------------
 
 ParamAPI::ParamAPI(const std::string& param_folder, const ParamFileTools& tools)
@@ -132,16 +137,16 @@ ParamAPI::ParamAPI(const std::string& param_folder, const ParamFileTools& tools)
   // The spinner runs first so that the node can serve calls from the start.
   spinner_.start();
 
-  param.is_dji = false;
+  param_.is_dji = false;
   ros::NodeHandle private_nh("~");
-  if (private_nh.hasParam("is_dji")) private_nh.getParam("is_dji", param.is_dji);
-  nh_.getParam("/global_namespace", param.global_namespace);
-  namespace_plain_ = isPlainNamespace(param.global_namespace);
+  if (private_nh.hasParam("is_dji")) private_nh.getParam("is_dji", param_.is_dji);
+  nh_.getParam("/global_namespace", param_.global_namespace);
+  namespace_plain_ = isPlainNamespace(param_.global_namespace);
   if (namespace_plain_) {
-    params_root_ = parametersRoot(param.global_namespace);
+    params_root_ = parametersRoot(param_.global_namespace);
   } else {
     logLine(false, "Namespace is not a plain ROS name, parameter stores refused: " +
-                       param.global_namespace);
+                       param_.global_namespace);
   }
 
   // Advertised before the services, so that no set or create can announce
@@ -173,7 +178,7 @@ ParamAPI::~ParamAPI() {
 void ParamAPI::param_init() {
   core_api::ParamCreate::Response res;
   guarded(res, "Cannot Create Parameter: global_namespace ..try again",
-          [&] { return create_param(kGlobalNamespace, param.global_namespace, res); });
+          [&] { return create_param(kGlobalNamespace, param_.global_namespace, res); });
   logLine(res.success, res.message);
 }
 
@@ -226,7 +231,7 @@ bool ParamAPI::paramDeleteCb(core_api::ParamDelete::Request& req,
       reply(res, true, {"Parameter Delete Successful", name});
       return true;
     }
-    if (!param.is_dji && found.autopilot_cached) {
+    if (!param_.is_dji && found.autopilot_cached) {
       reply(res, false, {"Parameter Delete Un-Successful, cannot delete restricted access param:", name});
       return true;
     }
@@ -247,7 +252,7 @@ bool ParamAPI::paramGetAllCb(core_api::ParamGetAll::Request& req,
     res.param_list.clear();
     if (!store_usable()) return answer(false, "Parameters not Available");
 
-    if (req.refresh && !param.is_dji) {
+    if (req.refresh && !param_.is_dji) {
       mavros_msgs::ParamPull pull;
       pull.request.force_pull = true;
       if (!bridge_.param_pull.call(pull) || !pull.response.success) {
@@ -262,7 +267,7 @@ bool ParamAPI::paramGetAllCb(core_api::ParamGetAll::Request& req,
     trees.system_tree = read_tree(params_root_ + "/zarl");
 
     std::vector<Entry> entries;
-    if (!param.is_dji) {
+    if (!param_.is_dji) {
       std::vector<std::string> malformed;
       entries = autopilotEntries(trees.autopilot_tree, &malformed);
       for (const auto& name : malformed) {
@@ -314,8 +319,8 @@ bool ParamAPI::paramResetCb(core_api::ParamReset::Request&, core_api::ParamReset
 bool ParamAPI::paramGetGlobalNamespaceCb(core_api::ParamGetGlobalNamespace::Request&,
                                          core_api::ParamGetGlobalNamespace::Response& res) {
   res.param_info.param_id = kGlobalNamespace;
-  res.param_info.param_value = param.global_namespace;
-  reply(res, true, {"ZarlOS namespace is", param.global_namespace});
+  res.param_info.param_value = param_.global_namespace;
+  reply(res, true, {"ZarlOS namespace is", param_.global_namespace});
   return true;
 }
 
@@ -374,7 +379,7 @@ bool ParamAPI::set_param(const std::string& name, const std::string& value,
     return true;
   }
 
-  if (!param.is_dji && found.autopilot_cached) {
+  if (!param_.is_dji && found.autopilot_cached) {
     const zarl_common::LeadingDecimal number = zarl_common::leading_decimal(value);
     if (number.kind == zarl_common::LeadingDecimal::Kind::NoNumber ||
         number.kind == zarl_common::LeadingDecimal::Kind::OutOfRange) {
@@ -436,7 +441,7 @@ bool ParamAPI::get_param(const std::string& name, core_api::ParamGet::Response& 
     return found(static_cast<std::string&>(stored.system_value));
   }
 
-  if (!param.is_dji && stored.autopilot_cached) {
+  if (!param_.is_dji && stored.autopilot_cached) {
     mavros_msgs::ParamGet srv;
     srv.request.param_id = name;
     if (!callBridgeRead(bridge_.param_get, srv)) {
@@ -475,7 +480,7 @@ bool ParamAPI::save_params(core_api::ParamSave::Response& res) {
   res.success = false;
   std::string error;
   if (!store_usable()) {
-    error = "namespace is not a plain ROS name: " + param.global_namespace;
+    error = "namespace is not a plain ROS name: " + param_.global_namespace;
   } else {
     ParamFile::KeptAside kept;
     file_.save(params_root_, &error, &kept);
@@ -488,7 +493,7 @@ bool ParamAPI::save_params(core_api::ParamSave::Response& res) {
   }
 
   res.success = true;
-  if (!param.is_dji && counts_as_px4()) {
+  if (!param_.is_dji && counts_as_px4()) {
     if (send_storage_command(1.0f)) {
       reply(res, true, {"Parameter Save Successful"});
     } else {
@@ -513,7 +518,7 @@ bool ParamAPI::load_params(core_api::ParamLoad::Response& res) {
   trees.system_tree = read_tree(params_root_ + "/zarl");
   set_all_from(trees.system_tree);
 
-  if (param.is_dji) {
+  if (param_.is_dji) {
     reply(res, true, {"Parameter Load Successful"});
     return true;
   }
@@ -552,7 +557,7 @@ bool ParamAPI::reset_params(core_api::ParamReset::Response& res) {
   param_list trees;
   trees.system_tree = read_tree(params_root_ + "/zarl");
 
-  if (!param.is_dji) {
+  if (!param_.is_dji) {
     core_api::ParamGet::Response got;
     get_param(kAutoSaveParam, got);
     if (got.success) {
@@ -579,7 +584,7 @@ bool ParamAPI::reset_params(core_api::ParamReset::Response& res) {
 }
 
 void ParamAPI::restore_auto_save_after_unfinished_load() {
-  if (param.is_dji || !file_.loadUnfinished()) return;
+  if (param_.is_dji || !file_.loadUnfinished()) return;
   // A load stopped between turning the autopilot's automatic saving off and
   // on again: it is turned on here, before the save that follows.
   core_api::ParamSet::Response set_res;
@@ -632,7 +637,7 @@ bool ParamAPI::counts_as_px4() {
 
 bool ParamAPI::load_file(std::string* error) {
   if (!store_usable()) {
-    *error = "namespace is not a plain ROS name: " + param.global_namespace;
+    *error = "namespace is not a plain ROS name: " + param_.global_namespace;
     return false;
   }
   return file_.load(params_root_, error);
@@ -661,5 +666,3 @@ bool ParamAPI::send_storage_command(float param1) {
   mavros_msgs::CommandLong srv = zarl_common::command_long(zarl_common::MAV_CMD_PREFLIGHT_STORAGE, params);
   return bridge_.command.call(srv) && srv.response.success;
 }
-
-}  // namespace core_api_nodes

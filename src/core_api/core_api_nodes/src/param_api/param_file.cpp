@@ -18,7 +18,7 @@
 
 #include "core_api_nodes/param_api/param_logic.h"
 
-namespace core_api_nodes {
+namespace param_api {
 
 namespace {
 
@@ -326,4 +326,4 @@ void ParamFile::clearLoadMark() const {
 
 bool ParamFile::loadUnfinished() const { return !folder_.empty() && exists(loadMarkPath()); }
 
-}  // namespace core_api_nodes
+}  // namespace param_api

@@ -5,7 +5,7 @@
 
 #include <zarl_common/mavlink.h>
 
-namespace core_api_nodes {
+namespace param_api {
 namespace param_logic {
 
 namespace {
@@ -219,4 +219,4 @@ std::optional<StoreLookup> parseStoreLookup(const XmlRpc::XmlRpcValue& multicall
 }
 
 }  // namespace param_logic
-}  // namespace core_api_nodes
+}  // namespace param_api

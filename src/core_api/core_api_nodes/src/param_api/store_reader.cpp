@@ -7,7 +7,7 @@
 #include <ros/xmlrpc_manager.h>
 #include <xmlrpcpp/XmlRpcClient.h>
 
-namespace core_api_nodes {
+namespace param_api {
 
 using param_logic::StoreLookup;
 
@@ -55,4 +55,4 @@ StoreLookup StoreReader::lookupInTwoTrips(const std::string& system_key,
   return lookup;
 }
 
-}  // namespace core_api_nodes
+}  // namespace param_api

@@ -270,7 +270,7 @@ bool PayloadAPI::send_command(uint16_t command, float p1, float p2, float p3, fl
 
 bool& PayloadAPI::pin_is_input(int gpio)
 {
-  return gpio == 18 ? gpio18_is_input : gpio19_is_input;
+  return gpio == 18 ? gpio18_is_input_ : gpio19_is_input_;
 }
 
 template <class Response>

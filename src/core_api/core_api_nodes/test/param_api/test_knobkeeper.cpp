@@ -34,7 +34,6 @@
 #include "file_helpers.h"
 #include "tcp_connections.h"
 
-using core_api_nodes::ParamAPI;
 using param_test_files::exists;
 using param_test_files::folderEntries;
 using param_test_files::readText;
@@ -186,7 +185,7 @@ struct Scenario {
   bool is_dji = false;
   std::string ns = "zns";
   std::string board = "laptop";
-  core_api_nodes::ParamFileTools tools;  // the real rosparam and md5sum
+  param_api::ParamFileTools tools;  // the real rosparam and md5sum
 };
 
 class KnobkeeperTest : public testing::Test {
@@ -823,7 +822,7 @@ TEST_F(KnobkeeperTest, AFileThatFailsItsCheckIsKeptAsideAndNamedInAnError) {
   // At start.
   ASSERT_TRUE(save().response.success);
   const std::string first = damage("evil1");
-  EXPECT_FALSE(core_api_nodes::loadSavedParameters(folder_));
+  EXPECT_FALSE(param_api::loadSavedParameters(folder_));
   auto kept = keptAside();
   ASSERT_EQ(1u, kept.size());
   EXPECT_EQ(first, readText(kept[0]));

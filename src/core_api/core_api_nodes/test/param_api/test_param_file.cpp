@@ -16,7 +16,7 @@
 #include "core_api_nodes/param_api/param_logic.h"
 #include "file_helpers.h"
 
-using namespace core_api_nodes;
+using namespace param_api;
 using param_test_files::exists;
 using param_test_files::folderEntries;
 using param_test_files::readText;

@@ -9,7 +9,7 @@
 #include "core_api_nodes/batch_scheduling.h"
 #include "core_api_nodes/param_api/param_logic.h"
 
-using namespace core_api_nodes::param_logic;
+using namespace param_api::param_logic;
 
 TEST(AutopilotValueText, IsFixedWithSixDecimals) {
   const struct { double value; const char* text; } cases[] = {

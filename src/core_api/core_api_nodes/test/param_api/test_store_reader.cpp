@@ -5,8 +5,8 @@
 
 #include "core_api_nodes/param_api/store_reader.h"
 
-using core_api_nodes::StoreReader;
-using core_api_nodes::param_logic::StoreLookup;
+using param_api::StoreReader;
+using param_api::param_logic::StoreLookup;
 
 namespace {
 

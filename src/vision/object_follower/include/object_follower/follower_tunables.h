@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zarl_common/tunable_table.h"
+
 namespace object_follower {
 
 struct FollowerTunables {
@@ -38,13 +40,12 @@ struct FollowerTunables {
 constexpr float kMinLoopRate_Hz = 1.0f;
 constexpr float kMaxLoopRate_Hz = 100.0f;
 
-struct FollowerTunableInfo {
-  const char* name;
-  float FollowerTunables::*number;  // float tunables
-  bool FollowerTunables::*flag;     // switches
-  float min;                        // accepted range of a float
-  float max;
-};
+// One tunable: its name, the member it sets, and the accepted range of a
+// float.
+using FollowerTunableInfo = zarl_common::TunableEntry<FollowerTunables>;
+
+// The 20 tunables with their conversion rules.
+const zarl_common::TunableTable<FollowerTunables>& followerTunables();
 
 // The 20 tunables in the order they are read at start.
 const std::vector<FollowerTunableInfo>& followerTunableTable();

@@ -36,7 +36,7 @@ class ObjectFollowerAPI {
   bool holdsObject() const;
   FollowerTunables tunables() const;
   double controllerPeriod_s() const { return controller_period_s_; }
-  float controllerOutput() const { return controller_output; }
+  float controllerOutput() const { return controller_output_; }
   unsigned long controllerTicks() const { return controller_ticks_; }
   unsigned long stalenessChecks() const { return staleness_checks_; }
 
@@ -54,35 +54,35 @@ class ObjectFollowerAPI {
   void updateParam(const FollowerTunableInfo& info);
 
   // ---- wiring ----------------------------------------------------------------
-  ros::NodeHandle node_handle;
-  ros::AsyncSpinner spinner;
+  ros::NodeHandle node_handle_;
+  ros::AsyncSpinner spinner_;
 
   // ---- tunables and controllers ----------------------------------------------
-  mutable std::mutex tunables_lock;  // guards tunables_ (which the controllers read by reference)
+  mutable std::mutex tunables_lock_;  // guards tunables_ (which the controllers read by reference)
   FollowerTunables tunables_;
-  std::unique_ptr<PID> pid_x;
-  std::unique_ptr<PID> pid_y;
-  std::unique_ptr<PID> pid_z;
-  std::unique_ptr<PID> pid_yaw;
+  std::unique_ptr<PID> pid_x_;
+  std::unique_ptr<PID> pid_y_;
+  std::unique_ptr<PID> pid_z_;
+  std::unique_ptr<PID> pid_yaw_;
   double controller_period_s_ = 0.05;
 
   ros::Subscriber lpos_sub_;
   ros::Subscriber attitude_sub_;
   ros::Subscriber object_sub_;
   ros::Subscriber param_updated_sub_;
-  ros::Timer timeout_timer;
-  ros::Timer controller_timer;
+  ros::Timer timeout_timer_;
+  ros::Timer controller_timer_;
 
   // ---- held messages ---------------------------------------------------------
-  std::mutex lpos_lock;  // guards lpos_msg
-  geometry_msgs::TwistStamped::ConstPtr lpos_msg;
-  std::mutex attitude_lock;  // guards attitude_msg
-  geometry_msgs::TwistStamped::ConstPtr attitude_msg;
-  mutable std::mutex object_lock;  // guards object_msg and object_stamp_sec
-  geometry_msgs::TwistStamped::ConstPtr object_msg;
-  int object_stamp_sec = 0;
+  std::mutex lpos_lock_;  // guards lpos_msg_
+  geometry_msgs::TwistStamped::ConstPtr lpos_msg_;
+  std::mutex attitude_lock_;  // guards attitude_msg_
+  geometry_msgs::TwistStamped::ConstPtr attitude_msg_;
+  mutable std::mutex object_lock_;  // guards object_msg_ and object_stamp_sec_
+  geometry_msgs::TwistStamped::ConstPtr object_msg_;
+  int object_stamp_sec_ = 0;
 
-  std::atomic<float> controller_output{0.0f};  // read by nothing but tests
+  std::atomic<float> controller_output_{0.0f};  // read by nothing but tests
   std::atomic<unsigned long> controller_ticks_{0};
   std::atomic<unsigned long> staleness_checks_{0};
 };

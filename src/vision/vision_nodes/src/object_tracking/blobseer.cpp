@@ -48,22 +48,22 @@ bool finite3(const geometry_msgs::Vector3& v)
 // wiring
 
 Blobseer::Blobseer(ros::CallbackQueue* queue)
-  : node_handle(handleOn(queue)), transport(node_handle), link_(node_handle), worker_(link_)
+  : node_handle_(handleOn(queue)), transport_(node_handle_), link_(node_handle_), worker_(link_)
 {
   param_.global_namespace = readGlobalNamespace();
   const std::string& ns = param_.global_namespace;
 
-  param_updated_sub_ = node_handle.subscribe("parameter_updated", 10, &Blobseer::paramUpdatedCb, this);
-  image_sub_ = transport.subscribe(absoluteName(ns, "/zarlcam/image_capture"), 1, &Blobseer::imageCb, this);
-  object_image_pub_ = transport.advertise(absoluteName(ns, "/object/object_image"), 1);
-  bin_image_pub_ = transport.advertise(absoluteName(ns, "/object/bin_image"), 1);
-  select_sub_ = node_handle.subscribe(absoluteName(ns, "/object/obj_select"), 1, &Blobseer::objSelectCb, this);
-  box_sub_ = node_handle.subscribe("/tracking2D", 1, &Blobseer::objtldbbCb, this);
-  lpos_sub_ = node_handle.subscribe("mavros/local_position/local", 1, &Blobseer::lposdataCb, this);
-  imu_sub_ = node_handle.subscribe("mavros/imu/data_euler", 1, &Blobseer::imudataCb, this);
-  setpoint_sub_ = node_handle.subscribe("mavros/setpoint_raw/target_local", 1, &Blobseer::velSpCb, this);
-  lidar_sub_ = node_handle.subscribe("mavros/distance_sensor/lidarlite_pub", 1, &Blobseer::lidarCb, this);
-  centroid_pub_ = node_handle.advertise<std_msgs::Float32MultiArray>(absoluteName(ns, "/object/centroid"), 6);
+  param_updated_sub_ = node_handle_.subscribe("parameter_updated", 10, &Blobseer::paramUpdatedCb, this);
+  image_sub_ = transport_.subscribe(absoluteName(ns, "/zarlcam/image_capture"), 1, &Blobseer::imageCb, this);
+  object_image_pub_ = transport_.advertise(absoluteName(ns, "/object/object_image"), 1);
+  bin_image_pub_ = transport_.advertise(absoluteName(ns, "/object/bin_image"), 1);
+  select_sub_ = node_handle_.subscribe(absoluteName(ns, "/object/obj_select"), 1, &Blobseer::objSelectCb, this);
+  box_sub_ = node_handle_.subscribe("/tracking2D", 1, &Blobseer::objtldbbCb, this);
+  lpos_sub_ = node_handle_.subscribe("mavros/local_position/local", 1, &Blobseer::lposdataCb, this);
+  imu_sub_ = node_handle_.subscribe("mavros/imu/data_euler", 1, &Blobseer::imudataCb, this);
+  setpoint_sub_ = node_handle_.subscribe("mavros/setpoint_raw/target_local", 1, &Blobseer::velSpCb, this);
+  lidar_sub_ = node_handle_.subscribe("mavros/distance_sensor/lidarlite_pub", 1, &Blobseer::lidarCb, this);
+  centroid_pub_ = node_handle_.advertise<std_msgs::Float32MultiArray>(absoluteName(ns, "/object/centroid"), 6);
 
   readTunables();
 }
@@ -154,7 +154,7 @@ void Blobseer::objSelectCb(const std_msgs::Int32MultiArray::ConstPtr& msg)
 
 void Blobseer::objtldbbCb(const geometry_msgs::PolygonStamped::ConstPtr& msg)
 {
-  box_msg = msg;
+  box_msg_ = msg;
   box_received_ = ros::Time::now();
   // Boxes steer the tracker only in box mode.
   if (tunables_.mode == kModeBox && tracker_.boxArrived()) {
@@ -170,10 +170,10 @@ void Blobseer::lposdataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
     }
     return;
   }
-  if (!lpos_msg) {
+  if (!lpos_msg_) {
     ROS_INFO("Receiving the local position");
   }
-  lpos_msg = msg;
+  lpos_msg_ = msg;
 }
 
 void Blobseer::imudataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
@@ -188,20 +188,20 @@ void Blobseer::imudataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
     }
     return;
   }
-  if (!imu_msg) {
+  if (!imu_msg_) {
     ROS_INFO("Receiving the attitude");
   }
-  imu_msg = msg;
+  imu_msg_ = msg;
 }
 
 void Blobseer::velSpCb(const mavros_msgs::PositionTarget::ConstPtr& msg)
 {
-  setpoint_msg = msg;
+  setpoint_msg_ = msg;
 }
 
 void Blobseer::lidarCb(const sensor_msgs::Range::ConstPtr& msg)
 {
-  lidar_msg = msg;
+  lidar_msg_ = msg;
 }
 
 // ============================================================================
@@ -274,23 +274,23 @@ void Blobseer::followAcceptedFrame(const FrameResult& result)
 FrameContext Blobseer::frameContext()
 {
   FrameContext context;
-  if (imu_msg) {
-    context.roll_rad = static_cast<float>(imu_msg->twist.linear.x);
-    context.pitch_rad = static_cast<float>(imu_msg->twist.linear.y);
-    context.yaw_rad = static_cast<float>(imu_msg->twist.linear.z);
+  if (imu_msg_) {
+    context.roll_rad = static_cast<float>(imu_msg_->twist.linear.x);
+    context.pitch_rad = static_cast<float>(imu_msg_->twist.linear.y);
+    context.yaw_rad = static_cast<float>(imu_msg_->twist.linear.z);
   }
   std::optional<RangeReading> lidar;
-  if (lidar_msg) {
-    lidar = RangeReading{lidar_msg->range, lidar_msg->min_range, lidar_msg->max_range};
+  if (lidar_msg_) {
+    lidar = RangeReading{lidar_msg_->range, lidar_msg_->min_range, lidar_msg_->max_range};
   }
   std::optional<double> local_down_m;
-  if (lpos_msg) {
-    local_down_m = lpos_msg->twist.linear.z;
+  if (lpos_msg_) {
+    local_down_m = lpos_msg_->twist.linear.z;
   }
   context.height_m = heightAboveGround(lidar, local_down_m);
 
-  if (tunables_.mode == kModeBox && box_msg && (ros::Time::now() - box_received_).toSec() <= kBoxFresh_s) {
-    const auto& points = box_msg->polygon.points;
+  if (tunables_.mode == kModeBox && box_msg_ && (ros::Time::now() - box_received_).toSec() <= kBoxFresh_s) {
+    const auto& points = box_msg_->polygon.points;
     if (points.size() < 2) {
       if (throttle_.allow("box short", kLogPeriod_s)) {
         ROS_ERROR("Box ignored: it has %zu points, two corners are needed", points.size());
@@ -307,15 +307,15 @@ FrameContext Blobseer::frameContext()
 VehiclePose Blobseer::vehiclePose() const
 {
   VehiclePose pose;
-  if (lpos_msg) {
+  if (lpos_msg_) {
     pose.has_position = true;
-    pose.north_m = lpos_msg->twist.linear.x;
-    pose.east_m = lpos_msg->twist.linear.y;
-    pose.down_m = lpos_msg->twist.linear.z;
+    pose.north_m = lpos_msg_->twist.linear.x;
+    pose.east_m = lpos_msg_->twist.linear.y;
+    pose.down_m = lpos_msg_->twist.linear.z;
   }
-  if (imu_msg) {
+  if (imu_msg_) {
     pose.has_attitude = true;
-    pose.yaw_rad = imu_msg->twist.linear.z;
+    pose.yaw_rad = imu_msg_->twist.linear.z;
   }
   return pose;
 }
@@ -335,8 +335,8 @@ FollowSettings Blobseer::followSettings() const
 
 void Blobseer::publishCentroid(const FrameResult& result)
 {
-  centroid_msg.data = centroidData(result.offset, result.nav);
-  centroid_pub_.publish(centroid_msg);
+  centroid_msg_.data = centroidData(result.offset, result.nav);
+  centroid_pub_.publish(centroid_msg_);
 }
 
 // A message of the frame's size and header, its pixels a copy of the frame;
@@ -485,7 +485,7 @@ void Blobseer::holdAndShutdown(double limit_s)
   // keep the node from shutting down.
   auto answered = std::make_shared<std::promise<void>>();
   std::future<void> done = answered->get_future();
-  ros::NodeHandle caller = node_handle;
+  ros::NodeHandle caller = node_handle_;
   std::thread([caller, answered]() mutable {
     core_api::PositionHold srv;
     ros::ServiceClient client = caller.serviceClient<core_api::PositionHold>("navigation/position_hold");

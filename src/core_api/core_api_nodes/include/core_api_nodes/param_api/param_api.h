@@ -33,7 +33,7 @@
 #include "core_api_nodes/param_api/store_reader.h"
 #include "core_api_nodes/persistent_service_client.h"
 
-namespace core_api_nodes {
+namespace param_api {
 
 // The "param_files" folder of the core_api package; empty when the package
 // cannot be found.
@@ -47,12 +47,14 @@ std::string defaultParamFolder();
 // Returns true when the file was loaded.
 bool loadSavedParameters(const std::string& param_folder);
 
+}  // namespace param_api
+
 class ParamAPI {
  public:
   // tools: the programs that write and check the parameter file, with their
   // time limits (the installed rosparam and md5sum unless a test says otherwise).
-  explicit ParamAPI(const std::string& param_folder = defaultParamFolder(),
-                    const ParamFileTools& tools = ParamFileTools());
+  explicit ParamAPI(const std::string& param_folder = param_api::defaultParamFolder(),
+                    const param_api::ParamFileTools& tools = param_api::ParamFileTools());
   ~ParamAPI();
 
   ParamAPI(const ParamAPI&) = delete;
@@ -111,16 +113,16 @@ class ParamAPI {
           param_pull(nh, "mavros/param/pull"),
           param_push(nh, "mavros/param/push"),
           command(nh, "mavros/cmd/command") {}
-    PersistentServiceClient<mavros_msgs::ParamGet> param_get;
-    PersistentServiceClient<mavros_msgs::ParamSet> param_set;
-    PersistentServiceClient<mavros_msgs::ParamPull> param_pull;
-    PersistentServiceClient<mavros_msgs::ParamPush> param_push;
-    PersistentServiceClient<mavros_msgs::CommandLong> command;
+    core_api_nodes::PersistentServiceClient<mavros_msgs::ParamGet> param_get;
+    core_api_nodes::PersistentServiceClient<mavros_msgs::ParamSet> param_set;
+    core_api_nodes::PersistentServiceClient<mavros_msgs::ParamPull> param_pull;
+    core_api_nodes::PersistentServiceClient<mavros_msgs::ParamPush> param_push;
+    core_api_nodes::PersistentServiceClient<mavros_msgs::CommandLong> command;
   };
 
   // ---- helpers --------------------------------------------------------------
   // What both stores hold for a name, in one round trip to the master.
-  param_logic::StoreLookup look_up(const std::string& name);
+  param_api::param_logic::StoreLookup look_up(const std::string& name);
   std::string system_name(const std::string& name) const;     // P(name)
   std::string autopilot_name(const std::string& name) const;  // A(name)
   XmlRpc::XmlRpcValue read_tree(const std::string& name) const;
@@ -140,13 +142,13 @@ class ParamAPI {
   ros::Publisher updated_pub_;
   ros::Subscriber boot_complete_sub_, state_sub_;
   BridgeClients bridge_;  // thread-safe
-  StoreReader stores_;    // thread-safe
+  param_api::StoreReader stores_;  // thread-safe
 
   // ---- state ----------------------------------------------------------------
-  struct param param;  // written only in the constructor
+  struct param param_;  // written only in the constructor
   bool namespace_plain_ = false;
   std::string params_root_;  // "/" + ns + "/parameters"
-  ParamFile file_;
+  param_api::ParamFile file_;
 
   // Guards last_state_, written by vehicleStateCb, read by save and boot complete.
   std::mutex state_mutex_;
@@ -156,5 +158,3 @@ class ParamAPI {
   // file, its checksum and the sequences of nested sets and saves.
   std::mutex file_mutex_;
 };
-
-}  // namespace core_api_nodes

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace core_api_nodes {
+namespace param_api {
 
 // The programs a ParamFile runs, and how long each may take. A save holds
 // knobkeeper's file lock while they run.
@@ -101,4 +101,4 @@ class ParamFile {
   ParamFileTools tools_;
 };
 
-}  // namespace core_api_nodes
+}  // namespace param_api

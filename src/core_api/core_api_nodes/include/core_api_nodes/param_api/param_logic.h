@@ -9,7 +9,7 @@
 
 #include <xmlrpcpp/XmlRpcValue.h>
 
-namespace core_api_nodes {
+namespace param_api {
 namespace param_logic {
 
 // ---- parameter values as text ----------------------------------------------
@@ -101,4 +101,4 @@ XmlRpc::XmlRpcValue storeLookupCalls(const std::string& caller_id, const std::st
 std::optional<StoreLookup> parseStoreLookup(const XmlRpc::XmlRpcValue& multicall_answer);
 
 }  // namespace param_logic
-}  // namespace core_api_nodes
+}  // namespace param_api

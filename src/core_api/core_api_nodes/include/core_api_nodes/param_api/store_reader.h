@@ -14,7 +14,7 @@
 
 #include "core_api_nodes/param_api/param_logic.h"
 
-namespace core_api_nodes {
+namespace param_api {
 
 class StoreReader {
  public:
@@ -36,4 +36,4 @@ class StoreReader {
   std::atomic<uint64_t> round_trips_{0};
 };
 
-}  // namespace core_api_nodes
+}  // namespace param_api

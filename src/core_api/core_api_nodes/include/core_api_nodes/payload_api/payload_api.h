@@ -66,8 +66,8 @@ private:
   ros::Subscriber state_sub_;
 
   // ---- state (main spin thread only: no lock) ----
-  bool gpio18_is_input = false;                // last direction set for "gpio1"
-  bool gpio19_is_input = false;                // last direction set for "gpio2"
+  bool gpio18_is_input_ = false;               // last direction set for "gpio1"
+  bool gpio19_is_input_ = false;               // last direction set for "gpio2"
   mavros_msgs::State::ConstPtr last_state_;    // empty until the first "mavros/state"
   bool is_dji_ = false;                        // "~is_dji"
   payload_api::GpioFiles gpio_files_;

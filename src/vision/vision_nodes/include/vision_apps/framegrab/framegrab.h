@@ -26,8 +26,8 @@ class Framegrab {
   void imageCb(const sensor_msgs::ImageConstPtr& msg);
 
   // ---- wiring ----------------------------------------------------------------
-  ros::NodeHandle node_handle;
-  image_transport::ImageTransport transport;
+  ros::NodeHandle node_handle_;
+  image_transport::ImageTransport transport_;
   param param_;
   image_transport::Subscriber image_sub_;
   image_transport::Publisher image_pub_;

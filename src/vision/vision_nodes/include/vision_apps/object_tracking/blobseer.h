@@ -94,8 +94,8 @@ class Blobseer {
   void publishImages(bool annotated, bool with_mask);
 
   // ---- wiring ----------------------------------------------------------------
-  ros::NodeHandle node_handle;
-  image_transport::ImageTransport transport;
+  ros::NodeHandle node_handle_;
+  image_transport::ImageTransport transport_;
   param param_;
   ros::Subscriber param_updated_sub_;
   image_transport::Subscriber image_sub_;
@@ -110,16 +110,16 @@ class Blobseer {
   ros::Publisher centroid_pub_;
 
   // ---- state (the callback thread only) --------------------------------------
-  geometry_msgs::TwistStamped::ConstPtr imu_msg;   // roll, pitch, yaw in linear; finite values only
-  geometry_msgs::TwistStamped::ConstPtr lpos_msg;  // NED position in linear; finite values only
-  mavros_msgs::PositionTarget::ConstPtr setpoint_msg;  // kept, read by nothing
-  sensor_msgs::Range::ConstPtr lidar_msg;
-  geometry_msgs::PolygonStamped::ConstPtr box_msg;
+  geometry_msgs::TwistStamped::ConstPtr imu_msg_;   // roll, pitch, yaw in linear; finite values only
+  geometry_msgs::TwistStamped::ConstPtr lpos_msg_;  // NED position in linear; finite values only
+  mavros_msgs::PositionTarget::ConstPtr setpoint_msg_;  // kept, read by nothing
+  sensor_msgs::Range::ConstPtr lidar_msg_;
+  geometry_msgs::PolygonStamped::ConstPtr box_msg_;
   ros::Time box_received_;
   TrackerTunables tunables_;
   ObjectTracker tracker_;
   FollowController follow_;
-  std_msgs::Float32MultiArray centroid_msg;
+  std_msgs::Float32MultiArray centroid_msg_;
   LogThrottle throttle_;
   // The frame being worked on and the last one: the selection samples its
   // colour from it (shared with the incoming message, never drawn on).

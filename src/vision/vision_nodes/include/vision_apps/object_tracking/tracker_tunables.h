@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "zarl_common/tunable_table.h"
+
 namespace vision_apps {
 
 struct TrackerTunables {
@@ -35,17 +37,12 @@ constexpr int kModeContour = 0;
 constexpr int kModeCircle = 1;
 constexpr int kModeBox = 2;
 
-// One tunable: its name, the member it sets (exactly one of the three), and
-// the accepted range of the converted value (truncated for ints; switches
-// take any number).
-struct TunableInfo {
-  const char* name;
-  float TrackerTunables::*real;
-  int TrackerTunables::*integer;
-  bool TrackerTunables::*flag;
-  double min;
-  double max;
-};
+// One tunable: its name, the member it sets, and the accepted range of the
+// converted value (truncated for ints; switches take any number).
+using TunableInfo = zarl_common::TunableEntry<TrackerTunables>;
+
+// The 16 tunables with their conversion rules and the hold-zone check.
+const zarl_common::TunableTable<TrackerTunables>& trackerTunables();
 
 // The 16 tunables in the order they are read at start.
 const std::vector<TunableInfo>& trackerTunableTable();
