@@ -85,6 +85,14 @@
 #include "rules/rc_mapping.h"
 #include "io/service_clients.h"
 
+namespace flight_rules {
+class NumberCheck;
+struct VelocityGoalPlan;
+}  // namespace flight_rules
+namespace flight_checks {
+class FlagGuard;
+}  // namespace flight_checks
+
 class NavigationAPI {
  public:
   using map_projection_reference_s = navigation_api::MapProjectionReference;
@@ -132,6 +140,11 @@ class NavigationAPI {
 
   // Why a goal was not sent.
   enum class GoalSend { SENT, NO_SERVER, NOT_FINITE };
+
+  // How a motion command ended: refused (nothing flown), answered at once
+  // (asynchronous), its goal reached, its goal ended otherwise (preempted,
+  // aborted), or the wait for it ran out (the vehicle was held).
+  enum class MotionOutcome { REFUSED, STARTED, REACHED, FAILED, TIMED_OUT };
 
   NavigationAPI();
   ~NavigationAPI();
@@ -224,13 +237,38 @@ class NavigationAPI {
   bool access_request_impl(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
                            const CallContext& ctx);
   bool take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res, const CallContext& ctx);
+  // Steps of take-off.
+  struct TakeoffPlan;
+  TakeoffPlan plan_takeoff(float takeoff_alt_m, const TelemetrySnapshot& snapshot, bool rest_bridge);
+  bool takeoff_numbers_pass(const TakeoffPlan& plan, flight_rules::NumberCheck& numbers,
+                            core_api::TakeOff::Response& res);
+  bool takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res);
+  bool armed_for_takeoff(core_api::TakeOff::Response& res);
+  bool send_takeoff_command(const TakeoffPlan& plan, flight_checks::FlagGuard& taking_off,
+                            core_api::TakeOff::Response& res);
+  void fly_takeoff(const TakeoffPlan& plan, flight_checks::FlagGuard& taking_off, core_api::TakeOff::Response& res);
+  void takeoff_timed_out(core_api::TakeOff::Response& res);
+  void takeoff_ended(const std::string& state_text, const ros::Time& wait_start,
+                     flight_checks::FlagGuard& taking_off, core_api::TakeOff::Response& res);
   bool land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx);
+  // Until the vehicle has landed, another command overrides the landing, or
+  // the land wait runs out (then holds); answers how it ended.
+  void wait_for_landing(core_api::Land::Response& res);
   bool position_set_impl(core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
                          const CallContext& ctx);
+  // Position set, telling how it ended (global position set decides on it).
+  MotionOutcome position_set(const core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
+                             const CallContext& ctx);
   bool position_set_global_impl(core_api::PositionSetGlobal::Request& req,
                                 core_api::PositionSetGlobal::Response& res, const CallContext& ctx);
   bool velocity_set_impl(core_api::VelocitySet::Request& req, core_api::VelocitySet::Response& res,
                          const CallContext& ctx);
+  // Steps of the set-point handlers (flight_setpoints.cpp).
+  void reposition_global(const core_api::PositionSetGlobal::Request& request, const sensor_msgs::NavSatFix& fix,
+                         double rel_alt_m, flight_rules::NumberCheck& numbers,
+                         core_api::PositionSetGlobal::Response& res);
+  flight_rules::VelocityGoalPlan plan_velocity(const core_api::VelocitySet::Request& request,
+                                               const TelemetrySnapshot& snapshot);
   bool position_hold_impl(core_api::PositionHold::Request& req, core_api::PositionHold::Response& res,
                           const CallContext& ctx);
   bool rtl_impl(core_api::RTL::Request& req, core_api::RTL::Response& res, const CallContext& ctx);
@@ -289,6 +327,22 @@ class NavigationAPI {
                               PosGoals::DoneCallback on_done = PosGoals::DoneCallback());
   GoalSend send_velocity_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket,
                               VelGoals::DoneCallback on_done = VelGoals::DoneCallback());
+  GoalSend send_goal(const navigation_util::NavigationPosGoal& goal, PosGoals::Ticket& ticket,
+                     PosGoals::DoneCallback on_done)
+  {
+    return send_position_goal(goal, ticket, std::move(on_done));
+  }
+  GoalSend send_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket,
+                     VelGoals::DoneCallback on_done)
+  {
+    return send_velocity_goal(goal, ticket, std::move(on_done));
+  }
+  // The shared ending of position set, velocity set and take-off
+  // (flight/motion_command.h).
+  template <class Goals>
+  struct MotionCommand;
+  template <class Goals, class Response>
+  MotionOutcome run_motion(Goals& layer, const MotionCommand<Goals>& command, Response& res);
   // "[ERROR] ..." refusal text (without tag) of a goal that was not sent.
   static std::string goal_refusal_text(GoalSend why, const std::string& label);
   // The hold goal at the current position (tolerance 2.0). False when the
