@@ -203,19 +203,22 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
 
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command(command_mutex);  // every caller
-  if (!takeoff_allowed(plan, res) || !armed_for_takeoff(res)) {
+  navigation_api::Autopilot& pilot = current_autopilot();
+  if (!takeoff_allowed(plan, res) || !armed_for_takeoff(pilot, res)) {
     return true;
   }
   on_ground = true;
-  if (autopilot == navigation_api::AUTOPILOT_PX4) {
-    fc::param_set(clients.param_set, "MIS_TAKEOFF_ALT", fr::mis_takeoff_alt_text(plan.height.height_m));
-  }
+  pilot.prepare_takeoff(plan.height.height_m);
   takeoff_start_z = static_cast<float>(plan.start_z);
 
   // Raised (on MAVLink autopilots) for the length of this call, and cleared
   // on every way out; a REST take-off hands it to the end of its goal.
   FlagGuard taking_off(takeoff_in_progress);
-  if (send_takeoff_command(plan, taking_off, res)) {
+  navigation_api::TakeoffCommand takeoff;
+  takeoff.yaw_rad = plan.yaw_rad;
+  takeoff.altitude_m = plan.command_alt_m;
+  takeoff.height_m = plan.height.height_m;
+  if (pilot.send_takeoff(takeoff, taking_off, res)) {
     fly_takeoff(plan, taking_off, res);
   }
   return true;
@@ -279,15 +282,12 @@ bool NavigationAPI::takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::
   return true;
 }
 
-bool NavigationAPI::armed_for_takeoff(core_api::TakeOff::Response& res)
+bool NavigationAPI::armed_for_takeoff(navigation_api::Autopilot& pilot, core_api::TakeOff::Response& res)
 {
   // Armed before the take-off command on PX4 as on ArduPilot: arming runs the
   // node's own safety check, whose switch into OFFBOARD would take a PX4 out
   // of AUTO.TAKEOFF again and so abandon the climb the command started.
-  const uint8_t kind = autopilot;
-  const bool mavlink_autopilot =
-      kind == navigation_api::AUTOPILOT_ARDUPILOT || kind == navigation_api::AUTOPILOT_PX4;
-  if (is_dji || !mavlink_autopilot || is_armed()) {
+  if (!pilot.arms_before_takeoff() || is_armed()) {
     return true;
   }
   // Arming is the node's own sub-step, run in-process.
@@ -297,37 +297,8 @@ bool NavigationAPI::armed_for_takeoff(core_api::TakeOff::Response& res)
   if (arm_res.success) {
     return true;
   }
-  answer(res, false, Level::FATAL,
-         kind == navigation_api::AUTOPILOT_ARDUPILOT ? "System CANNOT be ARMED. REJECTING Takeoff command"
-                                                     : "System CANNOT be ARMED. Takeoff failed!!!");
+  answer(res, false, Level::FATAL, pilot.arm_refusal_text());
   return false;
-}
-
-bool NavigationAPI::send_takeoff_command(const TakeoffPlan& plan, FlagGuard& taking_off,
-                                         core_api::TakeOff::Response& res)
-{
-  if (is_dji) {
-    if (!fc::dji_task(nh, fc::DJI_TASK_TAKEOFF)) {
-      answer(res, false, Level::FATAL, "DJI Autopilot rejected TakeOff command");
-      return false;
-    }
-    nav_log(Level::INFO, "Takeoff command accepted by DJI Autopilot");
-    return true;
-  }
-  // Raised before the command: the autopilot reports its own take-off mode
-  // at once, and the vehicle-state rules must take that for this take-off
-  // (granting access) rather than cancel its goal.
-  taking_off.raise();
-  fc::CommandLongParams takeoff;
-  takeoff.param4 = static_cast<float>(plan.yaw_rad);
-  takeoff.param5 = std::numeric_limits<float>::quiet_NaN();  // MAVLink: not set
-  takeoff.param6 = std::numeric_limits<float>::quiet_NaN();
-  takeoff.param7 = static_cast<float>(plan.command_alt_m);
-  if (!fc::command_long(clients.command, fc::MAV_CMD_NAV_TAKEOFF, takeoff)) {
-    answer(res, false, Level::FATAL, "Autopilot rejected TakeOff command");
-    return false;
-  }
-  return true;
 }
 
 void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, FlagGuard& taking_off, core_api::TakeOff::Response& res)
@@ -377,14 +348,10 @@ void NavigationAPI::takeoff_timed_out(core_api::TakeOff::Response& res)
     answer(res, false, Level::WARN,
            "Takeoff service not finished before timeout of 30s. Triggering position hold command");
     hold_position_nested();
-  } else if (is_dji) {
-    answer(res, false, Level::WARN,
-           "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. "
-           "Make sure throttle stick is exactly at center.");
   } else {
     answer(res, false, Level::WARN,
-           "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. "
-           "Try arming with RC.");
+           "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. " +
+               current_autopilot().still_disarmed_advice());
   }
 }
 
@@ -477,19 +444,9 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   // and the vehicle-state rules must take that for this landing rather than
   // cancel it (which would end the wait as an override).
   land_in_progress = true;
-  if (!is_dji) {
-    if (!fc::command_long(clients.command, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams())) {
-      land_in_progress = false;
-      answer(res, false, Level::FATAL, "Could not send Land command to autopilot ..try again");
-      return true;
-    }
-  } else {
-    if (!fc::dji_task(nh, fc::DJI_TASK_LAND)) {
-      land_in_progress = false;
-      answer(res, false, Level::FATAL, "DJI Autopilot rejected Land command");
-      return true;
-    }
-    nav_log(Level::INFO, "Land command accepted by DJI");
+  if (!current_autopilot().send_land(res)) {
+    land_in_progress = false;
+    return true;
   }
 
   nav_log(Level::DEBUG, "Landing Initiated");
@@ -619,19 +576,6 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
     return true;
   }
 
-  if (!is_dji) {
-    const std::string mode = autopilot == navigation_api::AUTOPILOT_ARDUPILOT ? "RTL" : "AUTO.RTL";
-    if (fc::set_mode(clients.set_mode, mode)) {
-      answer(res, true, Level::INFO, "RTL Triggered by ZarlAPI");
-    } else {
-      answer(res, false, Level::ERROR, "Vehicle rejected RTL command");
-    }
-  } else {
-    if (fc::dji_task(nh, fc::DJI_TASK_GO_HOME)) {
-      answer(res, true, Level::INFO, "RTH command accepted by DJI");
-    } else {
-      answer(res, false, Level::FATAL, "DJI Autopilot rejected RTH command");
-    }
-  }
+  current_autopilot().return_to_launch(res);
   return true;
 }

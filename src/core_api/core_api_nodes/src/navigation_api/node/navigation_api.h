@@ -20,11 +20,20 @@
 //             safety_check.cpp (API switch status, the safety check),
 //             call_context.h (who asks: a service caller or a nested call)
 //   flight/   flight_handlers.cpp (arm, disarm, access request, take-off,
-//             land, hold, RTL, streamed setpoints), flight_setpoints.cpp
-//             (position, global position and velocity sets),
-//             flight_checks.h (checks shared by the flight handlers)
+//             land, hold, RTL), flight_setpoints.cpp (position, global
+//             position and velocity sets, streamed setpoints),
+//             motion_command.h (the ending those sets and take-off share:
+//             send, answer or wait, time out and hold), flight_checks.h
+//             (checks shared by the flight handlers), flag_guard.h (a flag
+//             raised for the length of a call)
 //   mission/  mission_handlers.cpp (home, waypoints), mission_geofence.cpp,
 //             mission_exec_script.cpp (onboard apps)
+//   autopilot/ autopilot.h (the steps that differ per autopilot kind, one
+//             object per kind), mavlink_autopilot.cpp (MAVLink steps, an
+//             autopilot of untold kind, the choice of object),
+//             px4_autopilot.cpp (take-off altitude, geofence file),
+//             ardupilot_autopilot.cpp (geofence services),
+//             dji_autopilot.cpp (DJI's task control)
 #pragma once
 
 #include <atomic>
@@ -77,6 +86,7 @@
 #include <std_msgs/String.h>
 #include <std_msgs/UInt8.h>
 
+#include "autopilot/autopilot.h"
 #include "node/call_context.h"
 #include "io/event_wait.h"
 #include "rules/geodesy.h"
@@ -243,9 +253,7 @@ class NavigationAPI {
   bool takeoff_numbers_pass(const TakeoffPlan& plan, flight_rules::NumberCheck& numbers,
                             core_api::TakeOff::Response& res);
   bool takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res);
-  bool armed_for_takeoff(core_api::TakeOff::Response& res);
-  bool send_takeoff_command(const TakeoffPlan& plan, flight_checks::FlagGuard& taking_off,
-                            core_api::TakeOff::Response& res);
+  bool armed_for_takeoff(navigation_api::Autopilot& pilot, core_api::TakeOff::Response& res);
   void fly_takeoff(const TakeoffPlan& plan, flight_checks::FlagGuard& taking_off, core_api::TakeOff::Response& res);
   void takeoff_timed_out(core_api::TakeOff::Response& res);
   void takeoff_ended(const std::string& state_text, const ros::Time& wait_start,
@@ -361,6 +369,9 @@ class NavigationAPI {
   // Waits, until `deadline` at most, while the autopilot is in its take-off
   // mode; a newer command (a goal cancel) ends the wait.
   void wait_for_takeoff_mode_end(const ros::Time& deadline);
+  // The object of this vehicle's autopilot kind: DJI's when launched for
+  // DJI, else the one of the kind the vehicle state last reported.
+  navigation_api::Autopilot& current_autopilot() { return autopilots.of(is_dji, autopilot); }
   // Queues work on the spinner threads (from the goal layer's thread).
   void post_to_spinner(std::function<void()> work);
   static const char* caller_label(API_CALLER caller);
@@ -390,6 +401,8 @@ class NavigationAPI {
   std::unique_ptr<PosGoals> pos_client;  // "goalrunner_pos": position, take-off and hold goals
   std::unique_ptr<VelGoals> vel_client;  // "goalrunner_vel": velocity goals
   navigation_api::ServiceClients clients;  // bridge and knobkeeper services, kept open
+  // The steps that differ per autopilot kind, one object per kind.
+  navigation_api::Autopilots autopilots;
   std::vector<ros::Subscriber> subscribers;
   std::vector<ros::ServiceServer> services;
   ros::Publisher rc_mapped_pub;          // "mavros/rc/in_mapped", latched
