@@ -6,8 +6,11 @@
 #   io/       calls to the bridge and goalrunner, answers, waits, app launcher
 #   node/     the class, its main, telemetry, RC calibration, safety check,
 #             mode control
-#   flight/   arm, take-off, land, position, velocity, hold, RTL handlers
+#   flight/   arm, take-off, land, position, velocity, hold, RTL handlers,
+#             the motion commands' shared ending, the take-off flag's guard
 #   mission/  home, waypoints, geofence, onboard apps
+#   autopilot/ the steps that differ per autopilot kind: one object each
+#             for PX4, ArduPilot, DJI and a MAVLink autopilot of untold kind
 # Tests sit in test/navigation_api/ under the same room names.
 #
 # navigation_api_rules is built once, with the floating-point flags: the
@@ -50,6 +53,10 @@ add_library(navigation_api
   src/navigation_api/mission/mission_handlers.cpp
   src/navigation_api/mission/mission_geofence.cpp
   src/navigation_api/mission/mission_exec_script.cpp
+  src/navigation_api/autopilot/mavlink_autopilot.cpp
+  src/navigation_api/autopilot/px4_autopilot.cpp
+  src/navigation_api/autopilot/ardupilot_autopilot.cpp
+  src/navigation_api/autopilot/dji_autopilot.cpp
 )
 add_dependencies(navigation_api ${catkin_EXPORTED_TARGETS})
 target_compile_options(navigation_api PRIVATE ${NAVIGATION_API_FP_FLAGS})

@@ -15,17 +15,19 @@
 #include <string>
 
 #include <tf/transform_datatypes.h>
-#include <zarl_common/mavlink.h>
 #include <zarl_common/numbers.h>
 
 #include "rules/flight_rules.h"
 #include "io/nav_answer.h"
 #include "node/navigation_api.h"
+#include "flight/flag_guard.h"
 #include "flight/flight_checks.h"
+#include "flight/motion_command.h"
 #include "io/flight_commands.h"
 
 namespace fr = flight_rules;
 namespace fc = flight_commands;
+using flight_checks::FlagGuard;
 using flight_checks::numbers_pass;
 using flight_checks::opening_checks_pass;
 using flight_checks::safety_passes;
@@ -166,6 +168,16 @@ bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req,
 
 // --- Take-off ------------------------------------------------------------------------
 
+// A take-off worked out from one telemetry copy before anything is cancelled.
+struct NavigationAPI::TakeoffPlan {
+  fr::TakeoffHeight height;
+  double start_z = 0.0;        // local NED z where the climb starts, metres
+  double yaw_rad = 0.0;        // the current heading, kept through the climb
+  double command_alt_m = 0.0;  // param7 of the MAVLink take-off command
+  bool rest_bridge = false;    // asked by the REST bridge: nobody waits
+  navigation_util::NavigationPosGoal goal;
+};
+
 bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res,
                                   const CallContext& ctx)
 {
@@ -183,163 +195,170 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   if (!opening_checks_pass(*this, res, numbers, TAKEOFF, snapshot, true, "TakeOff")) {
     return true;
   }
-
   // Everything the command and the goal carry is worked out (and checked)
   // before any goal is cancelled.
-  const fr::TakeoffHeight height = fr::takeoff_height(req.takeoff_alt);
-  const float h_m = height.height_m;
-  const geometry_msgs::Vector3& p = snapshot.lpos->twist.linear;  // NED
-  const double yaw_rad = snapshot.att->twist.linear.z;
-  const bool rest_bridge = ctx.is_rest_bridge(params.global_namespace);
-  const std_msgs::Float64ConstPtr rel = relative_altitude();
-  const double command_alt_m =
-      fr::takeoff_command_altitude(h_m, autopilot, rel ? std::optional<double>(rel->data) : std::nullopt,
-                                   snapshot.gpos->altitude);
-
-  navigation_util::NavigationPosGoal goal;
-  goal.pose.header.stamp = ros::Time::now();
-  goal.pose.header.frame_id = fr::takeoff_frame_id(rest_bridge);
-  goal.pose.pose.position.x = p.x;
-  goal.pose.pose.position.y = p.y;
-  goal.pose.pose.position.z = fr::takeoff_goal_z(p.z, h_m, is_dji);
-  goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, yaw_rad);
-  goal.tolerance = fr::takeoff_tolerance(h_m, is_dji);
-  goal.xy_valid = false;
-
-  numbers.computed("take-off target x", goal.pose.pose.position.x)
-      .computed("take-off target y", goal.pose.pose.position.y)
-      .computed("take-off target z", goal.pose.pose.position.z)
-      .computed("current heading", yaw_rad);
-  if (!is_dji && !zarl_common::float32_is_finite(command_alt_m)) {
-    numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
-  }
-  if (!numbers_pass(numbers, res)) {
+  const TakeoffPlan plan = plan_takeoff(req.takeoff_alt, snapshot, ctx.is_rest_bridge(params.global_namespace));
+  if (!takeoff_numbers_pass(plan, numbers, res)) {
     return true;
   }
 
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command(command_mutex);  // every caller
+  navigation_api::Autopilot& pilot = current_autopilot();
+  if (!takeoff_allowed(plan, res) || !armed_for_takeoff(pilot, res)) {
+    return true;
+  }
+  on_ground = true;
+  pilot.prepare_takeoff(plan.height.height_m);
+  takeoff_start_z = static_cast<float>(plan.start_z);
 
+  // Raised (on MAVLink autopilots) for the length of this call, and cleared
+  // on every way out; a REST take-off hands it to the end of its goal.
+  FlagGuard taking_off(takeoff_in_progress);
+  navigation_api::TakeoffCommand takeoff;
+  takeoff.yaw_rad = plan.yaw_rad;
+  takeoff.altitude_m = plan.command_alt_m;
+  takeoff.height_m = plan.height.height_m;
+  if (pilot.send_takeoff(takeoff, taking_off, res)) {
+    fly_takeoff(plan, taking_off, res);
+  }
+  return true;
+}
+
+NavigationAPI::TakeoffPlan NavigationAPI::plan_takeoff(float takeoff_alt_m, const TelemetrySnapshot& snapshot,
+                                                       bool rest_bridge)
+{
+  TakeoffPlan plan;
+  plan.height = fr::takeoff_height(takeoff_alt_m);
+  const float h_m = plan.height.height_m;
+  const geometry_msgs::Vector3& p = snapshot.lpos->twist.linear;  // NED
+  plan.start_z = p.z;
+  plan.yaw_rad = snapshot.att->twist.linear.z;
+  plan.rest_bridge = rest_bridge;
+  const std_msgs::Float64ConstPtr rel = relative_altitude();
+  plan.command_alt_m =
+      fr::takeoff_command_altitude(h_m, autopilot, rel ? std::optional<double>(rel->data) : std::nullopt,
+                                   snapshot.gpos->altitude);
+
+  navigation_util::NavigationPosGoal& goal = plan.goal;
+  goal.pose.header.stamp = ros::Time::now();
+  goal.pose.header.frame_id = fr::takeoff_frame_id(rest_bridge);
+  goal.pose.pose.position.x = p.x;
+  goal.pose.pose.position.y = p.y;
+  goal.pose.pose.position.z = fr::takeoff_goal_z(p.z, h_m, is_dji);
+  goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, plan.yaw_rad);
+  goal.tolerance = fr::takeoff_tolerance(h_m, is_dji);
+  goal.xy_valid = false;
+  return plan;
+}
+
+bool NavigationAPI::takeoff_numbers_pass(const TakeoffPlan& plan, fr::NumberCheck& numbers,
+                                         core_api::TakeOff::Response& res)
+{
+  numbers.computed("take-off target x", plan.goal.pose.pose.position.x)
+      .computed("take-off target y", plan.goal.pose.pose.position.y)
+      .computed("take-off target z", plan.goal.pose.pose.position.z)
+      .computed("current heading", plan.yaw_rad);
+  if (!is_dji && !zarl_common::float32_is_finite(plan.command_alt_m)) {
+    numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
+  }
+  return numbers_pass(numbers, res);
+}
+
+bool NavigationAPI::takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res)
+{
   if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF) {
     answer(res, true, Level::WARN, "Already in Takeoff mode, not triggering takeoff command");
-    return true;
+    return false;
   }
   if (!on_ground) {
     answer(res, true, Level::WARN, "Vehicle already IN-AIR state, REJECTING Takeoff command");
-    return true;
+    return false;
   }
-  if (height.raised) {
+  if (plan.height.raised) {
     nav_log(Level::ERROR,
             "Parameter: takeoff_alt cannot be less than 1.5, instead choosing a default value of 1.5m as takeoff "
             "height");
   }
+  return true;
+}
 
-  // Arming is the node's own sub-step, run in-process.
-  const auto arm_nested = [this] {
-    core_api::Arm::Request arm_req;
-    core_api::Arm::Response arm_res;
-    arm_impl(arm_req, arm_res, nested_context());
-    return static_cast<bool>(arm_res.success);
-  };
+bool NavigationAPI::armed_for_takeoff(navigation_api::Autopilot& pilot, core_api::TakeOff::Response& res)
+{
   // Armed before the take-off command on PX4 as on ArduPilot: arming runs the
   // node's own safety check, whose switch into OFFBOARD would take a PX4 out
   // of AUTO.TAKEOFF again and so abandon the climb the command started.
-  const uint8_t kind = autopilot;
-  const bool mavlink_autopilot =
-      kind == navigation_api::AUTOPILOT_ARDUPILOT || kind == navigation_api::AUTOPILOT_PX4;
-  if (!is_dji && mavlink_autopilot && !is_armed() && !arm_nested()) {
-    answer(res, false, Level::FATAL,
-           kind == navigation_api::AUTOPILOT_ARDUPILOT ? "System CANNOT be ARMED. REJECTING Takeoff command"
-                                                       : "System CANNOT be ARMED. Takeoff failed!!!");
+  if (!pilot.arms_before_takeoff() || is_armed()) {
     return true;
   }
-
-  on_ground = true;
-  if (kind == navigation_api::AUTOPILOT_PX4) {
-    fc::param_set(clients.param_set, "MIS_TAKEOFF_ALT", fr::mis_takeoff_alt_text(h_m));
+  // Arming is the node's own sub-step, run in-process.
+  core_api::Arm::Request arm_req;
+  core_api::Arm::Response arm_res;
+  arm_impl(arm_req, arm_res, nested_context());
+  if (arm_res.success) {
+    return true;
   }
-  takeoff_start_z = static_cast<float>(p.z);
+  answer(res, false, Level::FATAL, pilot.arm_refusal_text());
+  return false;
+}
 
-  if (!is_dji) {
-    // Raised before the command: the autopilot reports its own take-off mode
-    // at once, and the vehicle-state rules must take that for this take-off
-    // (granting access) rather than cancel its goal.
-    takeoff_in_progress = true;
-    fc::CommandLongParams takeoff;
-    takeoff.param4 = static_cast<float>(yaw_rad);
-    takeoff.param5 = std::numeric_limits<float>::quiet_NaN();  // MAVLink: not set
-    takeoff.param6 = std::numeric_limits<float>::quiet_NaN();
-    takeoff.param7 = static_cast<float>(command_alt_m);
-    if (!fc::command_long(clients.command, fc::MAV_CMD_NAV_TAKEOFF, takeoff)) {
-      takeoff_in_progress = false;
-      answer(res, false, Level::FATAL, "Autopilot rejected TakeOff command");
-      return true;
-    }
-  } else {
-    if (!fc::dji_task(nh, fc::DJI_TASK_TAKEOFF)) {
-      answer(res, false, Level::FATAL, "DJI Autopilot rejected TakeOff command");
-      return true;
-    }
-    nav_log(Level::INFO, "Takeoff command accepted by DJI Autopilot");
-  }
-
-  PosGoals::DoneCallback on_done;
-  std::shared_ptr<std::atomic<PosGoals::Ticket>> rest_ticket;
-  if (rest_bridge) {
+void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, FlagGuard& taking_off, core_api::TakeOff::Response& res)
+{
+  MotionCommand<PosGoals> command;
+  command.goal = plan.goal;
+  command.label = "Takeoff";
+  command.async = plan.rest_bridge;
+  command.wait_s = fr::TAKEOFF_WAIT_S;
+  command.started_text =
+      "Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even though "
+      "vehicle has not reached provided takeoff height";
+  command.started_log = "Nav: " + command.started_text;
+  if (plan.rest_bridge) {
     // Nobody waits for this take-off: the end of its goal ends it, whichever
     // way the goal ends, and a goal still running after the take-off wait is
-    // cancelled (watch_rest_takeoff).
+    // cancelled (watch_rest_takeoff). Its flag lives until then.
     // The ticket is known only once the goal is sent; the goal cannot end
     // before it is sent.
     auto sent_ticket = std::make_shared<std::atomic<PosGoals::Ticket>>(PosGoals::NO_GOAL);
-    on_done = [this, sent_ticket](const PosGoals::GoalState& state) {
+    command.on_done = [this, sent_ticket](const PosGoals::GoalState& state) {
       const bool succeeded = state == PosGoals::GoalState::SUCCEEDED;
       post_to_spinner([this, sent_ticket, succeeded] { end_rest_takeoff(sent_ticket->load(), succeeded); });
     };
-    rest_ticket = sent_ticket;
+    command.on_sent = [this, sent_ticket, &taking_off](PosGoals::Ticket ticket) {
+      sent_ticket->store(ticket);
+      taking_off.hand_over();
+      watch_rest_takeoff(ticket);
+    };
   }
-  PosGoals::Ticket ticket;
-  const GoalSend sent = send_position_goal(goal, ticket, on_done);
-  if (rest_ticket) {
-    rest_ticket->store(ticket);
-  }
-  if (sent != GoalSend::SENT) {
-    takeoff_in_progress = false;
-    answer(res, false, Level::ERROR, goal_refusal_text(sent, "Takeoff"));
-    return true;
-  }
-
-  if (rest_bridge) {
-    watch_rest_takeoff(ticket);
-    answer(res, true, Level::INFO,
-           "Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even though "
-           "vehicle has not reached provided takeoff height");
-    return true;
-  }
-
+  // Cleared before any hold: the vehicle-state rules must not take the
+  // hold's mode switch for this take-off.
+  command.on_timeout = [this, &taking_off, &res](PosGoals::Ticket) {
+    taking_off.clear();
+    takeoff_timed_out(res);
+  };
   const ros::Time wait_start = ros::Time::now();
-  PosGoals::GoalState final_state(PosGoals::GoalState::LOST);
-  if (!pos_client->wait_for_end(ticket, ros::Duration(fr::TAKEOFF_WAIT_S), final_state)) {
-    takeoff_in_progress = false;
-    if (!is_armed()) {
-      if (is_dji) {
-        answer(res, false, Level::WARN,
-               "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. "
-               "Make sure throttle stick is exactly at center.");
-      } else {
-        answer(res, false, Level::WARN,
-               "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. "
-               "Try arming with RC.");
-      }
-    } else {
-      answer(res, false, Level::WARN,
-             "Takeoff service not finished before timeout of 30s. Triggering position hold command");
-      hold_position_nested();
-    }
-    return true;
-  }
+  command.on_end = [this, &taking_off, &res, wait_start](const PosGoals::GoalState& final_state) {
+    takeoff_ended(final_state.toString(), wait_start, taking_off, res);
+  };
+  run_motion(*pos_client, command, res);
+}
 
-  const std::string state_text = final_state.toString();
+void NavigationAPI::takeoff_timed_out(core_api::TakeOff::Response& res)
+{
+  if (is_armed()) {
+    answer(res, false, Level::WARN,
+           "Takeoff service not finished before timeout of 30s. Triggering position hold command");
+    hold_position_nested();
+  } else {
+    answer(res, false, Level::WARN,
+           "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. " +
+               current_autopilot().still_disarmed_advice());
+  }
+}
+
+void NavigationAPI::takeoff_ended(const std::string& state_text, const ros::Time& wait_start, FlagGuard& taking_off,
+                                  core_api::TakeOff::Response& res)
+{
   if (fr::takeoff_holds_after(state_text)) {
     // The goal is reached halfway up (its tolerance); PX4 flies the rest of
     // its climb in AUTO.TAKEOFF and then loiters by itself. The hold waits
@@ -347,13 +366,12 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
     // short; a newer command ends the wait at once.
     wait_for_takeoff_mode_end(wait_start + ros::Duration(fr::TAKEOFF_WAIT_S));
   }
-  takeoff_in_progress = false;
+  taking_off.clear();
   answer(res, true, Level::INFO, "Takeoff service finished with state " + state_text);
   on_ground = false;
   if (fr::takeoff_holds_after(state_text)) {
     hold_position_nested();
   }
-  return true;
 }
 
 void NavigationAPI::wait_for_takeoff_mode_end(const ros::Time& deadline)
@@ -427,19 +445,9 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   // and the vehicle-state rules must take that for this landing rather than
   // cancel it (which would end the wait as an override).
   land_in_progress = true;
-  if (!is_dji) {
-    if (!fc::command_long(clients.command, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams())) {
-      land_in_progress = false;
-      answer(res, false, Level::FATAL, "Could not send Land command to autopilot ..try again");
-      return true;
-    }
-  } else {
-    if (!fc::dji_task(nh, fc::DJI_TASK_LAND)) {
-      land_in_progress = false;
-      answer(res, false, Level::FATAL, "DJI Autopilot rejected Land command");
-      return true;
-    }
-    nav_log(Level::INFO, "Land command accepted by DJI");
+  if (!current_autopilot().send_land(res)) {
+    land_in_progress = false;
+    return true;
   }
 
   nav_log(Level::DEBUG, "Landing Initiated");
@@ -451,7 +459,12 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
            "land completion not verified");
     return true;
   }
+  wait_for_landing(res);
+  return true;
+}
 
+void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
+{
   // Each test reads the latest telemetry and flags; another command ends the
   // wait by clearing land_in_progress (cancel_all_goals).
   const fr::LandWait kind = fr::land_wait_kind(static_cast<bool>(extended_state()), autopilot);
@@ -471,7 +484,7 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
     }
     if (stopping || !ros::ok()) {
       answer(res, false, Level::ERROR, "Land wait ended: helmsman is shutting down");
-      return true;
+      return;
     }
     nav_log(Level::DEBUG, "waiting for the vehicle to land");
     ++ticks;
@@ -489,7 +502,6 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
     answer(res, false, Level::WARN,
            "Vehicle Land override called. Received a navigation request from user. Aborting Land.");
   }
-  return true;
 }
 
 // --- Position hold and return to launch -------------------------------------------
@@ -565,20 +577,6 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
     return true;
   }
 
-  if (!is_dji) {
-    const std::string mode =
-        autopilot == navigation_api::AUTOPILOT_ARDUPILOT ? zarl_common::APM_MODE_RTL : zarl_common::PX4_MODE_RTL;
-    if (fc::set_mode(clients.set_mode, mode)) {
-      answer(res, true, Level::INFO, "RTL Triggered by ZarlAPI");
-    } else {
-      answer(res, false, Level::ERROR, "Vehicle rejected RTL command");
-    }
-  } else {
-    if (fc::dji_task(nh, fc::DJI_TASK_GO_HOME)) {
-      answer(res, true, Level::INFO, "RTH command accepted by DJI");
-    } else {
-      answer(res, false, Level::FATAL, "DJI Autopilot rejected RTH command");
-    }
-  }
+  current_autopilot().return_to_launch(res);
   return true;
 }

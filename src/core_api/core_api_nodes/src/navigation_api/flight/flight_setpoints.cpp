@@ -18,6 +18,7 @@
 #include "io/nav_answer.h"
 #include "node/navigation_api.h"
 #include "flight/flight_checks.h"
+#include "flight/motion_command.h"
 #include "io/flight_commands.h"
 
 namespace fr = flight_rules;
@@ -52,22 +53,11 @@ bool send_apm_heading(navigation_api::CommandClient& client, double yaw_rad, flo
   return fc::command_long(client, fc::MAV_CMD_CONDITION_YAW, heading);
 }
 
-}  // namespace
-
-// --- Position set ------------------------------------------------------------------------
-
-bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
-                                      const CallContext& ctx)
+// The request with its legacy twist fields taken where the new ones are
+// unset, logged as received. The REST bridge's calls are asynchronous.
+core_api::PositionSet::Request position_request(const core_api::PositionSet::Request& req, bool rest_bridge)
 {
   core_api::PositionSet::Request request = req;
-  res.success = false;
-  res.message.clear();
-
-  if (fixed_wing(vehicle_state())) {
-    answer(res, false, Level::FATAL, "PositionSet service is NOT supported for Fixed Wing.");
-    return true;
-  }
-
   const geometry_msgs::Twist& legacy = request.twist.twist;
   request.x = fr::legacy_fallback(request.x, legacy.linear.x);
   request.y = fr::legacy_fallback(request.y, legacy.linear.y);
@@ -76,10 +66,162 @@ bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_
   nav_log(Level::INFO, fr::position_request_text(request.x, request.y, request.z, request.yaw, request.yaw_valid,
                                                  request.tolerance, request.async, request.relative,
                                                  request.body_frame));
-  if (ctx.is_rest_bridge(params.global_namespace)) {
+  if (rest_bridge) {
     request.async = true;
     nav_log(Level::DEBUG, "Set Position Setpoint API called by REST API, forcing Asynchronous behaviour");
   }
+  return request;
+}
+
+core_api::PositionSetGlobal::Request global_request(const core_api::PositionSetGlobal::Request& req,
+                                                    bool rest_bridge)
+{
+  core_api::PositionSetGlobal::Request request = req;
+  const geometry_msgs::Twist& legacy = request.twist.twist;
+  request.lat_x = fr::legacy_fallback(request.lat_x, legacy.linear.x);
+  request.long_y = fr::legacy_fallback(request.long_y, legacy.linear.y);
+  request.rel_alt_z = fr::legacy_fallback(request.rel_alt_z, legacy.linear.z);
+  request.yaw = fr::legacy_fallback(request.yaw, legacy.angular.z);
+  nav_log(Level::INFO, fr::global_request_text(request.lat_x, request.long_y, request.rel_alt_z, request.yaw,
+                                               request.yaw_valid, request.tolerance, request.async));
+  if (rest_bridge) {
+    request.async = true;
+    nav_log(Level::INFO, "Set Global Position Setpoint API called by REST API, forcing Asynchronous behaviour");
+  }
+  return request;
+}
+
+core_api::VelocitySet::Request velocity_request(const core_api::VelocitySet::Request& req, bool rest_bridge)
+{
+  core_api::VelocitySet::Request request = req;
+  const geometry_msgs::Twist& legacy = request.twist.twist;
+  request.vx = fr::legacy_fallback(request.vx, legacy.linear.x);
+  request.vy = fr::legacy_fallback(request.vy, legacy.linear.y);
+  request.vz = fr::legacy_fallback(request.vz, legacy.linear.z);
+  request.yaw_rate = fr::legacy_fallback(request.yaw_rate, legacy.angular.z);
+  nav_log(Level::INFO, fr::velocity_request_text(request.vx, request.vy, request.vz, request.yaw_rate,
+                                                 request.yaw_rate_valid, request.tolerance, request.async,
+                                                 request.relative, request.body_frame));
+  if (rest_bridge) {
+    request.async = true;
+    nav_log(Level::DEBUG, "Set Velocity Setpoint API called by REST API, forcing Asynchronous behaviour");
+  }
+  return request;
+}
+
+// The target of a position set from one telemetry copy (local NED, metres,
+// radians): float32 request values widened to float64 before any sum.
+fr::PoseTarget position_set_target(const NavigationAPI& api, const core_api::PositionSet::Request& request,
+                               const NavigationAPI::TelemetrySnapshot& snapshot)
+{
+  const fr::Vec3 setpoint{request.x, request.y, request.z};
+  Eigen::Vector3d turned(0.0, 0.0, 0.0);
+  const fr::FrameMode mode = fr::frame_mode(request.relative, request.body_frame);
+  if (mode == fr::FrameMode::Body) {
+    api.bodyToNED(snapshot.att, Eigen::Vector3d(setpoint.x, setpoint.y, setpoint.z), turned);
+  }
+  return fr::position_target(mode, setpoint, request.yaw, request.yaw_valid, {turned.x(), turned.y(), turned.z()},
+                             vec(snapshot.lpos->twist.linear), snapshot.att->twist.linear.z);
+}
+
+// `goal_z` is the target's z, or ArduPilot's shifted one.
+navigation_util::NavigationPosGoal position_goal(const fr::PoseTarget& target, double goal_z, float tolerance_m)
+{
+  navigation_util::NavigationPosGoal goal;
+  goal.pose.header.stamp = ros::Time::now();
+  goal.pose.header.frame_id = fr::FRAME_WORLD;
+  goal.pose.pose.position.x = target.position.x;
+  goal.pose.pose.position.y = target.position.y;
+  goal.pose.pose.position.z = goal_z;
+  goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, target.yaw_rad);
+  goal.tolerance = tolerance_m;
+  goal.xy_valid = true;
+  return goal;
+}
+
+// The texts of a started position set show the target before ArduPilot's
+// altitude shift.
+template <class Command>
+void set_position_texts(Command& command, const fr::PoseTarget& target)
+{
+  const fr::Vec3 shown{target.position.x, target.position.y, target.position.z};
+  const double shown_yaw = fr::yaw_readback(target.yaw_rad);
+  command.label = "Position Set";
+  command.started_text = fr::position_started_text(true, shown, shown_yaw, fr::NumberStyle::Fixed6);
+  command.started_log = "Nav: " + fr::position_started_text(true, shown, shown_yaw, fr::NumberStyle::Stream);
+  command.waiting_log = fr::position_started_text(false, shown, shown_yaw, fr::NumberStyle::Stream);
+}
+
+// The position set that flies a global target: an offset from the current
+// position (metres, local NED) and heading. Its numbers join `numbers`.
+core_api::PositionSet::Request global_as_relative(NavigationAPI& api,
+                                                  const core_api::PositionSetGlobal::Request& request,
+                                                  const NavigationAPI::TelemetrySnapshot& snapshot,
+                                                  fr::NumberCheck& numbers)
+{
+  const sensor_msgs::NavSatFix& fix = *snapshot.gpos;
+  const double current_z = snapshot.lpos->twist.linear.z;
+  float north_m = 0.0f;
+  float east_m = 0.0f;
+  float down_m = 0.0f;
+  api.map_delta_ned(fix.latitude, fix.longitude, -current_z, request.lat_x, request.long_y, request.rel_alt_z, north_m,
+                east_m, down_m);
+  const fr::GlobalRelativeSetpoint offset = fr::global_relative_setpoint(
+      north_m, east_m, request.rel_alt_z, current_z, request.yaw, snapshot.att->twist.linear.z);
+  numbers.computed("offset to the target", offset.x)
+      .computed("offset to the target", offset.y)
+      .computed("offset to the target", offset.z)
+      .computed("heading change", offset.yaw);
+
+  core_api::PositionSet::Request inner;
+  inner.x = offset.x;
+  inner.y = offset.y;
+  inner.z = offset.z;
+  inner.yaw = offset.yaw;
+  inner.tolerance = request.tolerance;
+  inner.async = request.async;
+  inner.relative = true;
+  inner.yaw_valid = request.yaw_valid;
+  inner.body_frame = false;
+  return inner;
+}
+
+navigation_util::NavigationVelGoal velocity_goal(const fr::VelocityGoalPlan& plan)
+{
+  navigation_util::NavigationVelGoal goal;
+  goal.twist.header.stamp = ros::Time::now();
+  goal.twist.header.frame_id = plan.frame_id;
+  goal.twist.twist.linear.x = plan.linear.x;
+  goal.twist.twist.linear.y = plan.linear.y;
+  goal.twist.twist.linear.z = plan.linear.z;
+  goal.twist.twist.angular.z = plan.yaw_rate;
+  goal.tolerance = plan.tolerance;
+  goal.alt_rate_invalid = plan.alt_hold;
+  return goal;
+}
+
+}  // namespace
+
+// --- Position set ------------------------------------------------------------------------
+
+bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
+                                      const CallContext& ctx)
+{
+  position_set(req, res, ctx);
+  return true;
+}
+
+NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::PositionSet::Request& req,
+                                                         core_api::PositionSet::Response& res,
+                                                         const CallContext& ctx)
+{
+  res.success = false;
+  res.message.clear();
+  if (fixed_wing(vehicle_state())) {
+    answer(res, false, Level::FATAL, "PositionSet service is NOT supported for Fixed Wing.");
+    return MotionOutcome::REFUSED;
+  }
+  const core_api::PositionSet::Request request = position_request(req, ctx.is_rest_bridge(params.global_namespace));
 
   fr::NumberCheck numbers("Position Set");
   numbers.finite("x", request.x)
@@ -89,81 +231,36 @@ bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_
       .finite("tolerance", request.tolerance);
   TelemetrySnapshot snapshot;
   if (!opening_checks_pass(*this, res, numbers, POSITION_SET, snapshot, false, "Position Set")) {
-    return true;
+    return MotionOutcome::REFUSED;
   }
 
-  // Target: float32 request values widened to float64 before any sum.
-  const fr::Vec3 current = vec(snapshot.lpos->twist.linear);
-  const double current_yaw_rad = snapshot.att->twist.linear.z;
-  const fr::Vec3 setpoint{request.x, request.y, request.z};
-  Eigen::Vector3d turned(0.0, 0.0, 0.0);
-  const fr::FrameMode mode = fr::frame_mode(request.relative, request.body_frame);
-  if (mode == fr::FrameMode::Body) {
-    bodyToNED(snapshot.att, Eigen::Vector3d(setpoint.x, setpoint.y, setpoint.z), turned);
-  }
-  const fr::PoseTarget target = fr::position_target(mode, setpoint, request.yaw, request.yaw_valid,
-                                                    {turned.x(), turned.y(), turned.z()}, current, current_yaw_rad);
-
+  const fr::PoseTarget target = position_set_target(*this, request, snapshot);
   const uint8_t kind = autopilot;
   const std_msgs::Float64ConstPtr rel = relative_altitude();
   const bool apm_shift = kind == navigation_api::AUTOPILOT_ARDUPILOT && rel;
-
-  navigation_util::NavigationPosGoal goal;
-  goal.pose.header.stamp = ros::Time::now();
-  goal.pose.header.frame_id = fr::FRAME_WORLD;
-  goal.pose.pose.position.x = target.position.x;
-  goal.pose.pose.position.y = target.position.y;
-  goal.pose.pose.position.z =
-      apm_shift ? fr::apm_goal_z(target.position.z, current.z, rel->data) : target.position.z;
-  goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, target.yaw_rad);
-  goal.tolerance = fr::position_tolerance(request.tolerance, is_dji);
-  goal.xy_valid = true;
-
-  numbers.computed("target x", goal.pose.pose.position.x)
-      .computed("target y", goal.pose.pose.position.y)
-      .computed("target z", goal.pose.pose.position.z)
+  MotionCommand<PosGoals> command;
+  command.goal = position_goal(
+      target, apm_shift ? fr::apm_goal_z(target.position.z, snapshot.lpos->twist.linear.z, rel->data)
+                        : target.position.z,
+      fr::position_tolerance(request.tolerance, is_dji));
+  const geometry_msgs::Point& goal_position = command.goal.pose.pose.position;
+  numbers.computed("target x", goal_position.x)
+      .computed("target y", goal_position.y)
+      .computed("target z", goal_position.z)
       .computed("target heading", target.yaw_rad);
   if (!numbers_pass(numbers, res)) {
-    return true;
+    return MotionOutcome::REFUSED;
   }
 
   cancel_all_goals(true);
-  std::unique_lock<std::mutex> command = command_lock(ctx);
+  std::unique_lock<std::mutex> command_held = command_lock(ctx);
 
   if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(clients.command, target.yaw_rad, 1.0f)) {
     nav_log(Level::ERROR, "Position Set: Vehicle rejected yaw setpoint command");
   }
-
-  PosGoals::Ticket ticket;
-  const GoalSend sent = send_position_goal(goal, ticket);
-  if (sent != GoalSend::SENT) {
-    answer(res, false, Level::ERROR, goal_refusal_text(sent, "Position Set"));
-    return true;
-  }
-
-  // The texts show the target before the ArduPilot altitude shift.
-  const fr::Vec3 shown{target.position.x, target.position.y, target.position.z};
-  const double shown_yaw = fr::yaw_readback(target.yaw_rad);
-  if (request.async) {
-    res.success = true;
-    res.message = nav_answer(Level::INFO, fr::position_started_text(true, shown, shown_yaw, fr::NumberStyle::Fixed6),
-                             "Nav: " + fr::position_started_text(true, shown, shown_yaw, fr::NumberStyle::Stream));
-    return true;
-  }
-  nav_log(Level::INFO, fr::position_started_text(false, shown, shown_yaw, fr::NumberStyle::Stream));
-
-  PosGoals::GoalState final_state(PosGoals::GoalState::LOST);
-  if (!pos_client->wait_for_end(ticket, ros::Duration(fr::MOTION_WAIT_S), final_state)) {
-    pos_client->cancel(ticket);
-    answer(res, false, Level::FATAL,
-           "Position Set service not finished within timeout of 30s. Triggering position hold command");
-    hold_position_nested();
-    return true;
-  }
-  const std::string state_text = final_state.toString();
-  answer(res, fr::motion_goal_succeeded(state_text), Level::INFO,
-         "Position Set service finished with state " + state_text);
-  return true;
+  set_position_texts(command, target);
+  command.async = request.async;
+  return run_motion(*pos_client, command, res);
 }
 
 // --- Streamed set-points -------------------------------------------------------------
@@ -214,19 +311,8 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
 bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Request& req,
                                              core_api::PositionSetGlobal::Response& res, const CallContext& ctx)
 {
-  core_api::PositionSetGlobal::Request request = req;
-  const geometry_msgs::Twist& legacy = request.twist.twist;
-  request.lat_x = fr::legacy_fallback(request.lat_x, legacy.linear.x);
-  request.long_y = fr::legacy_fallback(request.long_y, legacy.linear.y);
-  request.rel_alt_z = fr::legacy_fallback(request.rel_alt_z, legacy.linear.z);
-  request.yaw = fr::legacy_fallback(request.yaw, legacy.angular.z);
-  nav_log(Level::INFO, fr::global_request_text(request.lat_x, request.long_y, request.rel_alt_z, request.yaw,
-                                               request.yaw_valid, request.tolerance, request.async));
-  if (ctx.is_rest_bridge(params.global_namespace)) {
-    request.async = true;
-    nav_log(Level::INFO, "Set Global Position Setpoint API called by REST API, forcing Asynchronous behaviour");
-  }
-
+  const core_api::PositionSetGlobal::Request request =
+      global_request(req, ctx.is_rest_bridge(params.global_namespace));
   res.success = false;
   fr::NumberCheck numbers("Global Position Set");
   numbers.within("lat_x", request.lat_x, -90.0, 90.0, "degrees")
@@ -238,47 +324,15 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
   if (!opening_checks_pass(*this, res, numbers, GLOBAL_POSITION_SET, snapshot, true, "Position Set Global")) {
     return true;
   }
-  const sensor_msgs::NavSatFix& fix = *snapshot.gpos;
-  const double current_z = snapshot.lpos->twist.linear.z;
 
   // A fixed wing (once its relative altitude is known) gets one reposition
   // command; every other vehicle a relative position set.
   const std_msgs::Float64ConstPtr rel = relative_altitude();
-  const bool reposition = rel && fixed_wing(vehicle_state());
-  std::optional<int32_t> lat_e7;
-  std::optional<int32_t> lon_e7;
-  double altitude_amsl_m = 0.0;
-  core_api::PositionSet::Request inner;
-  if (reposition) {
-    lat_e7 = fr::degrees_to_e7(request.lat_x);
-    lon_e7 = fr::degrees_to_e7(request.long_y);
-    altitude_amsl_m = fr::fixed_wing_altitude_amsl(request.rel_alt_z, fix.altitude, rel->data);
-    if (!lat_e7 || !lon_e7) {
-      numbers.computed("reposition target", std::nan(""));
-    }
-    numbers.computed("reposition altitude", altitude_amsl_m);
-  } else {
-    float north_m = 0.0f;
-    float east_m = 0.0f;
-    float down_m = 0.0f;
-    map_delta_ned(fix.latitude, fix.longitude, -current_z, request.lat_x, request.long_y, request.rel_alt_z,
-                  north_m, east_m, down_m);
-    const fr::GlobalRelativeSetpoint offset = fr::global_relative_setpoint(
-        north_m, east_m, request.rel_alt_z, current_z, request.yaw, snapshot.att->twist.linear.z);
-    numbers.computed("offset to the target", offset.x)
-        .computed("offset to the target", offset.y)
-        .computed("offset to the target", offset.z)
-        .computed("heading change", offset.yaw);
-    inner.x = offset.x;
-    inner.y = offset.y;
-    inner.z = offset.z;
-    inner.yaw = offset.yaw;
-    inner.tolerance = request.tolerance;
-    inner.async = request.async;
-    inner.relative = true;
-    inner.yaw_valid = request.yaw_valid;
-    inner.body_frame = false;
+  if (rel && fixed_wing(vehicle_state())) {
+    reposition_global(request, *snapshot.gpos, rel->data, numbers, res);
+    return true;
   }
+  const core_api::PositionSet::Request inner = global_as_relative(*this, request, snapshot, numbers);
   if (!numbers_pass(numbers, res)) {
     return true;
   }
@@ -286,30 +340,50 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command(command_mutex);  // every caller
 
-  if (reposition) {
-    if (fc::reposition(clients.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m))) {
-      answer(res, true, Level::INFO, "Position Set Global service executed successfully");
-    } else {
-      answer(res, false, Level::FATAL, "Position Set Global service Failed");
-    }
-    return true;
-  }
-
   nav_log(Level::INFO, request.async ? "Position Set Global service initiated successfully. async=true: Not waiting "
                                        "for the vehicle to reach target position setpoint"
                                      : "Position Set Global service initiated successfully. async=false: Waiting for "
                                        "the vehicle to reach target position setpoint");
   core_api::PositionSet::Response inner_res;
-  position_set_impl(inner, inner_res, nested_context());
-  if (inner_res.success) {
+  switch (position_set(inner, inner_res, nested_context())) {
+    case MotionOutcome::STARTED:
+    case MotionOutcome::REACHED:
+      answer(res, true, Level::INFO, "Position Set Global service executed successfully");
+      break;
+    case MotionOutcome::TIMED_OUT:  // the position set has held the vehicle
+      answer(res, false, Level::FATAL,
+             "Position Set Global service not finished within timeout of 30s. Triggering position hold command");
+      break;
+    case MotionOutcome::REFUSED:
+    case MotionOutcome::FAILED:
+      answer(res, false, Level::FATAL, "Position Set Global service Failed");
+      break;
+  }
+  return true;
+}
+
+void NavigationAPI::reposition_global(const core_api::PositionSetGlobal::Request& request,
+                                      const sensor_msgs::NavSatFix& fix, double rel_alt_m, fr::NumberCheck& numbers,
+                                      core_api::PositionSetGlobal::Response& res)
+{
+  const std::optional<int32_t> lat_e7 = fr::degrees_to_e7(request.lat_x);
+  const std::optional<int32_t> lon_e7 = fr::degrees_to_e7(request.long_y);
+  const double altitude_amsl_m = fr::fixed_wing_altitude_amsl(request.rel_alt_z, fix.altitude, rel_alt_m);
+  if (!lat_e7 || !lon_e7) {
+    numbers.computed("reposition target", std::nan(""));
+  }
+  numbers.computed("reposition altitude", altitude_amsl_m);
+  if (!numbers_pass(numbers, res)) {
+    return;
+  }
+
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+  if (fc::reposition(clients.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m))) {
     answer(res, true, Level::INFO, "Position Set Global service executed successfully");
-  } else if (inner_res.message.find("timeout") != std::string::npos) {
-    answer(res, false, Level::FATAL,
-           "Position Set Global service not finished within timeout of 30s. Triggering position hold command");
   } else {
     answer(res, false, Level::FATAL, "Position Set Global service Failed");
   }
-  return true;
 }
 
 // --- Velocity set --------------------------------------------------------------------
@@ -317,25 +391,12 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
 bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_api::VelocitySet::Response& res,
                                       const CallContext& ctx)
 {
-  core_api::VelocitySet::Request request = req;
   res.success = false;
   if (fixed_wing(vehicle_state())) {
     answer(res, false, Level::FATAL, "VelocitySet service is NOT supported for Fixed Wing.");
     return true;
   }
-
-  const geometry_msgs::Twist& legacy = request.twist.twist;
-  request.vx = fr::legacy_fallback(request.vx, legacy.linear.x);
-  request.vy = fr::legacy_fallback(request.vy, legacy.linear.y);
-  request.vz = fr::legacy_fallback(request.vz, legacy.linear.z);
-  request.yaw_rate = fr::legacy_fallback(request.yaw_rate, legacy.angular.z);
-  nav_log(Level::INFO, fr::velocity_request_text(request.vx, request.vy, request.vz, request.yaw_rate,
-                                                 request.yaw_rate_valid, request.tolerance, request.async,
-                                                 request.relative, request.body_frame));
-  if (ctx.is_rest_bridge(params.global_namespace)) {
-    request.async = true;
-    nav_log(Level::DEBUG, "Set Velocity Setpoint API called by REST API, forcing Asynchronous behaviour");
-  }
+  const core_api::VelocitySet::Request request = velocity_request(req, ctx.is_rest_bridge(params.global_namespace));
 
   fr::NumberCheck numbers("Velocity Set");
   numbers.finite("vx", request.vx)
@@ -348,6 +409,40 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
     return true;
   }
 
+  const fr::VelocityGoalPlan plan = plan_velocity(request, snapshot);
+  numbers.computed("velocity x", plan.linear.x)
+      .computed("velocity y", plan.linear.y)
+      .computed(plan.alt_hold ? "altitude to hold" : "velocity z", plan.linear.z)
+      .computed("yaw rate", plan.yaw_rate);
+  if (!numbers_pass(numbers, res)) {
+    return true;
+  }
+
+  cancel_all_goals(true);
+  std::unique_lock<std::mutex> command_held(command_mutex);  // every caller
+
+  if (plan.apm_yaw_rate_dropped) {
+    nav_log(Level::ERROR,
+            "velocity_set API does not support yaw_rate for APM yet, continuing with setting vx, vy and vz to values "
+            "provided by user");
+  }
+  if (plan.alt_hold) {
+    nav_log(Level::DEBUG, "User provided vz setpoint is 0, hence setting required flags to maintain altitude");
+  }
+  MotionCommand<VelGoals> command;
+  command.goal = velocity_goal(plan);
+  command.label = "Velocity Set";
+  command.async = request.async || plan.force_async;
+  command.started_text = fr::velocity_started_text(true, plan, fr::NumberStyle::Fixed6);
+  command.started_log = "Nav: " + fr::velocity_started_text(true, plan, fr::NumberStyle::Stream);
+  command.waiting_log = fr::velocity_started_text(false, plan, fr::NumberStyle::Stream);
+  run_motion(*vel_client, command, res);
+  return true;
+}
+
+fr::VelocityGoalPlan NavigationAPI::plan_velocity(const core_api::VelocitySet::Request& request,
+                                                  const TelemetrySnapshot& snapshot)
+{
   fr::VelocityRequest wanted;
   wanted.velocity = {request.vx, request.vy, request.vz};
   wanted.yaw_rate = request.yaw_rate;
@@ -376,63 +471,5 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
       context.held_altitude = static_cast<float>(previous->twist.twist.linear.z);
     }
   }
-  const fr::VelocityGoalPlan plan = fr::plan_velocity_goal(wanted, context);
-  numbers.computed("velocity x", plan.linear.x)
-      .computed("velocity y", plan.linear.y)
-      .computed(plan.alt_hold ? "altitude to hold" : "velocity z", plan.linear.z)
-      .computed("yaw rate", plan.yaw_rate);
-  if (!numbers_pass(numbers, res)) {
-    return true;
-  }
-
-  cancel_all_goals(true);
-  std::unique_lock<std::mutex> command(command_mutex);  // every caller
-
-  if (plan.apm_yaw_rate_dropped) {
-    nav_log(Level::ERROR,
-            "velocity_set API does not support yaw_rate for APM yet, continuing with setting vx, vy and vz to values "
-            "provided by user");
-  }
-  if (plan.alt_hold) {
-    nav_log(Level::DEBUG, "User provided vz setpoint is 0, hence setting required flags to maintain altitude");
-  }
-  const bool async = request.async || plan.force_async;
-
-  navigation_util::NavigationVelGoal goal;
-  goal.twist.header.stamp = ros::Time::now();
-  goal.twist.header.frame_id = plan.frame_id;
-  goal.twist.twist.linear.x = plan.linear.x;
-  goal.twist.twist.linear.y = plan.linear.y;
-  goal.twist.twist.linear.z = plan.linear.z;
-  goal.twist.twist.angular.z = plan.yaw_rate;
-  goal.tolerance = plan.tolerance;
-  goal.alt_rate_invalid = plan.alt_hold;
-
-  VelGoals::Ticket ticket;
-  const GoalSend sent = send_velocity_goal(goal, ticket);
-  if (sent != GoalSend::SENT) {
-    answer(res, false, Level::ERROR, goal_refusal_text(sent, "Velocity Set"));
-    return true;
-  }
-
-  if (async) {
-    res.success = true;
-    res.message = nav_answer(Level::INFO, fr::velocity_started_text(true, plan, fr::NumberStyle::Fixed6),
-                             "Nav: " + fr::velocity_started_text(true, plan, fr::NumberStyle::Stream));
-    return true;
-  }
-  nav_log(Level::INFO, fr::velocity_started_text(false, plan, fr::NumberStyle::Stream));
-
-  VelGoals::GoalState final_state(VelGoals::GoalState::LOST);
-  if (!vel_client->wait_for_end(ticket, ros::Duration(fr::MOTION_WAIT_S), final_state)) {
-    vel_client->cancel(ticket);
-    answer(res, false, Level::FATAL,
-           "Velocity Set service not finished within timeout of 30s. Triggering position hold command");
-    hold_position_nested();
-    return true;
-  }
-  const std::string state_text = final_state.toString();
-  answer(res, fr::motion_goal_succeeded(state_text), Level::INFO,
-         "Velocity Set service finished with state " + state_text);
-  return true;
+  return fr::plan_velocity_goal(wanted, context);
 }

@@ -48,7 +48,8 @@ NavigationAPI::NavigationAPI()
     spinner(8),
     pos_client(new PosGoals("goalrunner_pos")),
     vel_client(new VelGoals("goalrunner_vel")),
-    clients(nh)
+    clients(nh),
+    autopilots({nh, clients})
 {
   // Members start at their declared values; the projection reference is clear.
   map_ref = map_projection_reference_s();

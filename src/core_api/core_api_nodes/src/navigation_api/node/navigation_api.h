@@ -20,11 +20,20 @@
 //             safety_check.cpp (API switch status, the safety check),
 //             call_context.h (who asks: a service caller or a nested call)
 //   flight/   flight_handlers.cpp (arm, disarm, access request, take-off,
-//             land, hold, RTL, streamed setpoints), flight_setpoints.cpp
-//             (position, global position and velocity sets),
-//             flight_checks.h (checks shared by the flight handlers)
+//             land, hold, RTL), flight_setpoints.cpp (position, global
+//             position and velocity sets, streamed setpoints),
+//             motion_command.h (the ending those sets and take-off share:
+//             send, answer or wait, time out and hold), flight_checks.h
+//             (checks shared by the flight handlers), flag_guard.h (a flag
+//             raised for the length of a call)
 //   mission/  mission_handlers.cpp (home, waypoints), mission_geofence.cpp,
 //             mission_exec_script.cpp (onboard apps)
+//   autopilot/ autopilot.h (the steps that differ per autopilot kind, one
+//             object per kind), mavlink_autopilot.cpp (MAVLink steps, an
+//             autopilot of untold kind, the choice of object),
+//             px4_autopilot.cpp (take-off altitude, geofence file),
+//             ardupilot_autopilot.cpp (geofence services),
+//             dji_autopilot.cpp (DJI's task control)
 #pragma once
 
 #include <atomic>
@@ -77,6 +86,7 @@
 #include <std_msgs/String.h>
 #include <std_msgs/UInt8.h>
 
+#include "autopilot/autopilot.h"
 #include "node/call_context.h"
 #include "io/event_wait.h"
 #include "rules/geodesy.h"
@@ -84,6 +94,14 @@
 #include "rules/mode_class.h"
 #include "rules/rc_mapping.h"
 #include "io/service_clients.h"
+
+namespace flight_rules {
+class NumberCheck;
+struct VelocityGoalPlan;
+}  // namespace flight_rules
+namespace flight_checks {
+class FlagGuard;
+}  // namespace flight_checks
 
 class NavigationAPI {
  public:
@@ -132,6 +150,11 @@ class NavigationAPI {
 
   // Why a goal was not sent.
   enum class GoalSend { SENT, NO_SERVER, NOT_FINITE };
+
+  // How a motion command ended: refused (nothing flown), answered at once
+  // (asynchronous), its goal reached, its goal ended otherwise (preempted,
+  // aborted), or the wait for it ran out (the vehicle was held).
+  enum class MotionOutcome { REFUSED, STARTED, REACHED, FAILED, TIMED_OUT };
 
   NavigationAPI();
   ~NavigationAPI();
@@ -214,13 +237,36 @@ class NavigationAPI {
   bool access_request_impl(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
                            const CallContext& ctx);
   bool take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res, const CallContext& ctx);
+  // Steps of take-off.
+  struct TakeoffPlan;
+  TakeoffPlan plan_takeoff(float takeoff_alt_m, const TelemetrySnapshot& snapshot, bool rest_bridge);
+  bool takeoff_numbers_pass(const TakeoffPlan& plan, flight_rules::NumberCheck& numbers,
+                            core_api::TakeOff::Response& res);
+  bool takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res);
+  bool armed_for_takeoff(navigation_api::Autopilot& pilot, core_api::TakeOff::Response& res);
+  void fly_takeoff(const TakeoffPlan& plan, flight_checks::FlagGuard& taking_off, core_api::TakeOff::Response& res);
+  void takeoff_timed_out(core_api::TakeOff::Response& res);
+  void takeoff_ended(const std::string& state_text, const ros::Time& wait_start,
+                     flight_checks::FlagGuard& taking_off, core_api::TakeOff::Response& res);
   bool land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx);
+  // Until the vehicle has landed, another command overrides the landing, or
+  // the land wait runs out (then holds); answers how it ended.
+  void wait_for_landing(core_api::Land::Response& res);
   bool position_set_impl(core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
                          const CallContext& ctx);
+  // Position set, telling how it ended (global position set decides on it).
+  MotionOutcome position_set(const core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
+                             const CallContext& ctx);
   bool position_set_global_impl(core_api::PositionSetGlobal::Request& req,
                                 core_api::PositionSetGlobal::Response& res, const CallContext& ctx);
   bool velocity_set_impl(core_api::VelocitySet::Request& req, core_api::VelocitySet::Response& res,
                          const CallContext& ctx);
+  // Steps of the set-point handlers (flight_setpoints.cpp).
+  void reposition_global(const core_api::PositionSetGlobal::Request& request, const sensor_msgs::NavSatFix& fix,
+                         double rel_alt_m, flight_rules::NumberCheck& numbers,
+                         core_api::PositionSetGlobal::Response& res);
+  flight_rules::VelocityGoalPlan plan_velocity(const core_api::VelocitySet::Request& request,
+                                               const TelemetrySnapshot& snapshot);
   bool position_hold_impl(core_api::PositionHold::Request& req, core_api::PositionHold::Response& res,
                           const CallContext& ctx);
   bool rtl_impl(core_api::RTL::Request& req, core_api::RTL::Response& res, const CallContext& ctx);
@@ -279,6 +325,22 @@ class NavigationAPI {
                               PosGoals::DoneCallback on_done = PosGoals::DoneCallback());
   GoalSend send_velocity_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket,
                               VelGoals::DoneCallback on_done = VelGoals::DoneCallback());
+  GoalSend send_goal(const navigation_util::NavigationPosGoal& goal, PosGoals::Ticket& ticket,
+                     PosGoals::DoneCallback on_done)
+  {
+    return send_position_goal(goal, ticket, std::move(on_done));
+  }
+  GoalSend send_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket,
+                     VelGoals::DoneCallback on_done)
+  {
+    return send_velocity_goal(goal, ticket, std::move(on_done));
+  }
+  // The shared ending of position set, velocity set and take-off
+  // (flight/motion_command.h).
+  template <class Goals>
+  struct MotionCommand;
+  template <class Goals, class Response>
+  MotionOutcome run_motion(Goals& layer, const MotionCommand<Goals>& command, Response& res);
   // "[ERROR] ..." refusal text (without tag) of a goal that was not sent.
   static std::string goal_refusal_text(GoalSend why, const std::string& label);
   // The hold goal at the current position (tolerance 2.0). False when the
@@ -297,6 +359,9 @@ class NavigationAPI {
   // Waits, until `deadline` at most, while the autopilot is in its take-off
   // mode; a newer command (a goal cancel) ends the wait.
   void wait_for_takeoff_mode_end(const ros::Time& deadline);
+  // The object of this vehicle's autopilot kind: DJI's when launched for
+  // DJI, else the one of the kind the vehicle state last reported.
+  navigation_api::Autopilot& current_autopilot() { return autopilots.of(is_dji, autopilot); }
   // Queues work on the spinner threads (from the goal layer's thread).
   void post_to_spinner(std::function<void()> work);
   static const char* caller_label(API_CALLER caller);
@@ -326,6 +391,8 @@ class NavigationAPI {
   std::unique_ptr<PosGoals> pos_client;  // "goalrunner_pos": position, take-off and hold goals
   std::unique_ptr<VelGoals> vel_client;  // "goalrunner_vel": velocity goals
   navigation_api::ServiceClients clients;  // bridge and knobkeeper services, kept open
+  // The steps that differ per autopilot kind, one object per kind.
+  navigation_api::Autopilots autopilots;
   std::vector<ros::Subscriber> subscribers;
   std::vector<ros::ServiceServer> services;
   ros::Publisher rc_mapped_pub;          // "mavros/rc/in_mapped", latched

@@ -19,24 +19,6 @@ constexpr uint32_t MODE_SWITCH_GROUND_CALLERS = 0x81;  // Takeoff, Arm
 constexpr uint32_t UNCHECKED_CALLERS = NavigationAPI::DISARM | NavigationAPI::WAYPOINT_GET |
                                        NavigationAPI::WAYPOINT_CLEAR;
 
-const char* const APM_LINK_HINT =
-    " Failed. Could not communicate with autopilot, make sure these parameters are set correctly: "
-    "SERIAL2_BAUD=921, SYSID_THISMAV=1 and SERIAL2_PROTOCOL=1";
-const char* const DJI_LINK_HINT =
-    " Failed. Could not communicate with DJI autopilot, make sure launch file at "
-    "/zarl/zarlos/zarlcore/share/dji_sdk/launch/sdk.launch has correct parameters";
-const char* const PX4_LINK_HINT =
-    " Failed. Could not communicate with autopilot, make sure these parameters are set correctly: "
-    "SYS_COMPANION=921600 and SYS_AUTOSTART is not set to 0";
-const char* const ANY_LINK_HINT_LOG =
-    " Failed. Could not communicate with autopilot, make sure these parameters are set correctly for "
-    "(PX4):SYS_COMPANION=921600 and SYS_AUTOSTART is not set to 0 OR for (APM):SERIAL2_BAUD=921, "
-    "SYSID_THISMAV=1 and SERIAL2_PROTOCOL=1";
-const char* const ANY_LINK_HINT =
-    " Failed. Could not communicate with autopilot, make sure these parameters are set correctly: "
-    "SYS_COMPANION=921600 and SYS_AUTOSTART is not set to 0 OR for (APM):SERIAL2_BAUD=921, "
-    "SYSID_THISMAV=1 and SERIAL2_PROTOCOL=1";
-
 NavigationAPI::safety_response_s refused(Level level, const std::string& text)
 {
   NavigationAPI::safety_response_s response;
@@ -82,17 +64,10 @@ bool NavigationAPI::attitude_refusal(const std::string& label, safety_response_s
   if (attitude_present()) {
     return false;
   }
-  const uint8_t kind = autopilot;
-  if (kind == navigation_api::AUTOPILOT_ARDUPILOT) {
-    response = refused(Level::FATAL, label + APM_LINK_HINT);
-  } else if (is_dji) {
-    response = refused(Level::FATAL, label + DJI_LINK_HINT);
-  } else if (kind == navigation_api::AUTOPILOT_PX4) {
-    response = refused(Level::FATAL, label + PX4_LINK_HINT);
-  } else {
-    response.success = false;
-    response.message = nav_answer(Level::FATAL, label + ANY_LINK_HINT, "Nav: " + label + ANY_LINK_HINT_LOG);
-  }
+  // The link to check is the autopilot kind's own.
+  const navigation_api::Autopilot& pilot = current_autopilot();
+  response.success = false;
+  response.message = nav_answer(Level::FATAL, label + pilot.link_hint(), "Nav: " + label + pilot.link_hint_log());
   return true;
 }
 

@@ -35,6 +35,56 @@ bool channel_received(int32_t channel, std::size_t received)
 
 }  // namespace
 
+namespace {
+
+// Whether a switch is set up for the API: on PX4 the mode switch (with the
+// API mode on it) or the offboard switch, on ArduPilot the mode switch.
+bool switch_configured(const SwitchInputs& in, bool px4, bool api_mode_on_switch, bool offboard_threshold_set)
+{
+  const RcConfig& cfg = in.config;
+  if (px4) {
+    return (channel_received(cfg.flight_mode_channel, in.rc_in.size()) && api_mode_on_switch) ||
+           (channel_received(cfg.offboard_switch_channel, in.rc_mapped.size()) && offboard_threshold_set);
+  }
+  return cfg.flight_mode_channel >= 0 && static_cast<std::size_t>(cfg.flight_mode_channel) <= in.rc_in.size() &&
+         api_mode_on_switch;
+}
+
+// Where the configured switches stand: the flight-mode switch first, then on
+// PX4 the offboard switch.
+SwitchDecision switch_position(const SwitchInputs& in, bool px4, bool offboard_threshold_set)
+{
+  const RcConfig& cfg = in.config;
+  // Flight-mode switch; a channel that was not received is not read.
+  if (channel_received(cfg.flight_mode_channel, in.rc_in.size())) {
+    const int slot = flight_mode_slot(in.rc_in[static_cast<std::size_t>(cfg.flight_mode_channel) - 1]);
+    if (slot < 0) {
+      return decided(SWITCH_OFF);
+    }
+    if (cfg.flight_modes[static_cast<std::size_t>(slot)] == cfg.api_flight_mode) {
+      return decided(SWITCH_API, AccessChange::GRANT);
+    }
+    if (!px4) {  // ArduPilot
+      return decided(SWITCH_OFF, AccessChange::REVOKE);
+    }
+  }
+
+  // PX4 offboard switch.
+  if (px4 && cfg.offboard_switch_channel > 0) {
+    if (!channel_received(cfg.offboard_switch_channel, in.rc_mapped.size()) || !offboard_threshold_set) {
+      return decided(SWITCH_NOT_CONFIGURED);
+    }
+    // From [-1, 1] to [0, 1], float32.
+    const float v = 0.5f * in.rc_mapped[static_cast<std::size_t>(cfg.offboard_switch_channel) - 1] + 0.5f;
+    const double t = cfg.offboard_threshold;
+    const bool on = (t >= 0.0) ? (v > t) : (v < std::fabs(t));
+    return on ? decided(SWITCH_API, AccessChange::GRANT) : decided(SWITCH_OFF, AccessChange::REVOKE);
+  }
+  return decided(SWITCH_OFF);
+}
+
+}  // namespace
+
 SwitchDecision evaluate_api_switch(const SwitchInputs& in)
 {
   if (in.switch_exempt) {
@@ -48,74 +98,21 @@ SwitchDecision evaluate_api_switch(const SwitchInputs& in)
   if (in.rc_in.empty() || (px4 && in.rc_mapped.empty())) {
     return decided(SWITCH_NO_RC);
   }
+  if (!px4 && !ardupilot) {
+    return decided(SWITCH_NOT_READY);
+  }
 
   const RcConfig& cfg = in.config;
   const bool api_mode_on_switch =
       std::find(cfg.flight_modes.begin(), cfg.flight_modes.end(), cfg.api_flight_mode) != cfg.flight_modes.end();
   const bool offboard_threshold_set = std::fabs(cfg.offboard_threshold) >= FLT_EPSILON_D;
-
-  SwitchDecision result;
-  if (px4) {
-    const bool mode_switch_configured =
-        channel_received(cfg.flight_mode_channel, in.rc_in.size()) && api_mode_on_switch;
-    if (!mode_switch_configured) {
-      const bool offboard_configured =
-          channel_received(cfg.offboard_switch_channel, in.rc_mapped.size()) && offboard_threshold_set;
-      if (!offboard_configured) {
-        return decided(SWITCH_NOT_CONFIGURED);
-      }
-    }
-    result.log_configured = true;
-    result.api_mode_on_switch = api_mode_on_switch;
-  } else if (ardupilot) {
-    const bool configured = cfg.flight_mode_channel >= 0 &&
-                            static_cast<std::size_t>(cfg.flight_mode_channel) <= in.rc_in.size() &&
-                            api_mode_on_switch;
-    if (!configured) {
-      return decided(SWITCH_NOT_CONFIGURED);
-    }
-  } else {
-    return decided(SWITCH_NOT_READY);
+  if (!switch_configured(in, px4, api_mode_on_switch, offboard_threshold_set)) {
+    return decided(SWITCH_NOT_CONFIGURED);
   }
-
-  // Flight-mode switch; a channel that was not received is not read.
-  if (channel_received(cfg.flight_mode_channel, in.rc_in.size())) {
-    const int slot = flight_mode_slot(in.rc_in[static_cast<std::size_t>(cfg.flight_mode_channel) - 1]);
-    if (slot < 0) {
-      result.status = SWITCH_OFF;
-      result.access = AccessChange::UNCHANGED;
-      return result;
-    }
-    if (cfg.flight_modes[static_cast<std::size_t>(slot)] == cfg.api_flight_mode) {
-      result.status = SWITCH_API;
-      result.access = AccessChange::GRANT;
-      return result;
-    }
-    if (ardupilot) {
-      result.status = SWITCH_OFF;
-      result.access = AccessChange::REVOKE;
-      return result;
-    }
-  }
-
-  // PX4 offboard switch.
-  if (px4 && cfg.offboard_switch_channel > 0) {
-    if (!channel_received(cfg.offboard_switch_channel, in.rc_mapped.size()) || !offboard_threshold_set) {
-      result.status = SWITCH_NOT_CONFIGURED;
-      result.access = AccessChange::UNCHANGED;
-      return result;
-    }
-    // From [-1, 1] to [0, 1], float32.
-    const float v = 0.5f * in.rc_mapped[static_cast<std::size_t>(cfg.offboard_switch_channel) - 1] + 0.5f;
-    const double t = cfg.offboard_threshold;
-    const bool on = (t >= 0.0) ? (v > t) : (v < std::fabs(t));
-    result.status = on ? SWITCH_API : SWITCH_OFF;
-    result.access = on ? AccessChange::GRANT : AccessChange::REVOKE;
-    return result;
-  }
-
-  result.status = SWITCH_OFF;
-  result.access = AccessChange::UNCHANGED;
+  SwitchDecision result = switch_position(in, px4, offboard_threshold_set);
+  // PX4 logs whether the API mode is on its mode switch.
+  result.log_configured = px4;
+  result.api_mode_on_switch = px4 && api_mode_on_switch;
   return result;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <zarl_common/numbers.h>
+
 namespace mission
 {
 
@@ -14,11 +16,6 @@ bool valid_lat_lon_deg(double lat_deg, double lon_deg)
 {
   // NaN fails every comparison, infinities fail the bounds.
   return lat_deg >= -90.0 && lat_deg <= 90.0 && lon_deg >= -180.0 && lon_deg <= 180.0;
-}
-
-bool finite_as_float32(double value)
-{
-  return std::isfinite(value) && std::isfinite(static_cast<float>(value));
 }
 
 bool is_global_frame(uint8_t frame)
@@ -51,7 +48,7 @@ float set_home_param1(bool set_current)
 
 std::string check_home_request(double lat_deg, double lon_deg, double alt_m)
 {
-  if (valid_lat_lon_deg(lat_deg, lon_deg) && finite_as_float32(alt_m))
+  if (valid_lat_lon_deg(lat_deg, lon_deg) && zarl_common::float32_is_finite(alt_m))
     return "";
   return "Home-Position could not be set. lat must be within [-90, 90], lon within [-180, 180] "
          "and alt a finite number";
@@ -135,11 +132,11 @@ std::string bad_coordinates_text(size_t index)
 // beyond it would reach the autopilot as an infinity.
 bool coordinates_fit(const mavros_msgs::Waypoint& item)
 {
-  if (!finite_as_float32(item.z_alt))
+  if (!zarl_common::float32_is_finite(item.z_alt))
     return false;
   if (is_global_frame(item.frame))
     return valid_lat_lon_deg(item.x_lat, item.y_long);
-  return finite_as_float32(item.x_lat) && finite_as_float32(item.y_long);
+  return zarl_common::float32_is_finite(item.x_lat) && zarl_common::float32_is_finite(item.y_long);
 }
 
 // param1..param4 may be NaN, which MAVLink reads as "unset"; an infinity is
@@ -199,7 +196,7 @@ std::string check_dji_items(const Waypoints& items)
     if (is_local_frame(item.frame))
       return "Waypoint Set: item " + std::to_string(i) +
              " is in a local frame. DJI missions take latitude and longitude only";
-    if (!valid_lat_lon_deg(item.x_lat, item.y_long) || !finite_as_float32(item.z_alt))
+    if (!valid_lat_lon_deg(item.x_lat, item.y_long) || !zarl_common::float32_is_finite(item.z_alt))
       return bad_coordinates_text(i);
     if (dji_has_hold(item))
     {
@@ -279,7 +276,7 @@ std::string check_fence_request(double min_alt_m, double max_alt_m, const std::v
 {
   if (lat.size() != lng.size())
     return "Geofence could not be set. Array length of lat and lng are not same.";
-  if (altitudes_sent && !(finite_as_float32(min_alt_m) && finite_as_float32(max_alt_m)))
+  if (altitudes_sent && !(zarl_common::float32_is_finite(min_alt_m) && zarl_common::float32_is_finite(max_alt_m)))
     return "Geofence could not be set. min_alt and max_alt must be finite numbers the autopilot's 32-bit float "
            "can hold";
   if (altitudes_sent && min_alt_m > max_alt_m)

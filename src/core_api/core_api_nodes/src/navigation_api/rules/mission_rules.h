@@ -43,10 +43,6 @@ using Waypoints = std::vector<mavros_msgs::Waypoint>;
 // Latitude in [-90, 90] and longitude in [-180, 180] degrees, both finite.
 bool valid_lat_lon_deg(double lat_deg, double lon_deg);
 
-// A number that stays finite when narrowed to float32 (what MAVLink
-// command parameters and DJI altitudes carry).
-bool finite_as_float32(double value);
-
 // Frames whose x and y are latitude and longitude in degrees (MAVLink
 // GLOBAL, GLOBAL_RELATIVE_ALT and their INT and TERRAIN variants).
 bool is_global_frame(uint8_t frame);

@@ -1042,6 +1042,42 @@ TEST_F(FlightTest, GlobalPositionSetOnAFixedWingIsOneRepositionCommand)
   EXPECT_EQ(goals_before, tap_->pos_count());
 }
 
+// A global target the vehicle cannot reach within the wait: the position set
+// inside times out and holds, and the global set says so with its own text.
+TEST_F(FlightTest, GlobalPositionSetThatNeverArrivesTimesOutAndHolds)
+{
+  vs::Config config = px4(true);
+  config.max_speed_mps = 0.05;  // 111 m take far longer than 30 s
+  start_world(config);
+  grant_access();
+  ASSERT_TRUE(vs::wait_until([this] { return std::fabs(vehicle_->snapshot().vx_mps) < 1e-3; }, 10.0));
+  const sensor_msgs::NavSatFixConstPtr fix = helmsman_->global_fix();
+  const vs::Ned here = vehicle_->position();
+
+  core_api::PositionSetGlobal::Request request;
+  request.lat_x = static_cast<float>(fix->latitude + 0.001);
+  request.long_y = static_cast<float>(fix->longitude);
+  request.rel_alt_z = static_cast<float>(-here.down);
+  request.async = false;
+  const size_t modes_before = vehicle_->set_mode_requests().size();
+  const ros::Time asked = ros::Time::now();
+  const core_api::PositionSetGlobal answer =
+      call<core_api::PositionSetGlobal>("navigation/position_set_global", request);
+  EXPECT_FALSE(answer.response.success);
+  EXPECT_EQ(
+      "[FATAL] Position Set Global service not finished within timeout of 30s. Triggering position hold command",
+      answer.response.message);
+  EXPECT_GE((ros::Time::now() - asked).toSec(), 30.0);
+  // Held: the hold mode was asked for, and the last goal is at the vehicle,
+  // not at the far target.
+  const auto modes = vehicle_->set_mode_requests();
+  ASSERT_GT(modes.size(), modes_before);
+  EXPECT_EQ("AUTO.LOITER", modes.back().msg.custom_mode);
+  const navigation_util::NavigationPosGoal hold = tap_->pos_goals().back();
+  EXPECT_LT(std::fabs(hold.pose.pose.position.x - vehicle_->position().north), 5.0);
+  EXPECT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", 10.0));
+}
+
 // ---------------------------------------------------------------------------
 // Hold and return.
 
