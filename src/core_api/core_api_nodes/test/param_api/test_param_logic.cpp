@@ -47,7 +47,9 @@ TEST(LeadingNumber, TakesTheLeadingDecimalNumberOnly) {
   for (const auto& c : cases) {
     const LeadingNumber n = parseLeadingNumber(c.text);
     EXPECT_EQ(c.kind, n.kind) << '"' << c.text << '"';
-    if (c.kind == Kind::kFinite) EXPECT_DOUBLE_EQ(c.value, n.value) << '"' << c.text << '"';
+    if (c.kind == Kind::kFinite) {
+      EXPECT_DOUBLE_EQ(c.value, n.value) << '"' << c.text << '"';
+    }
   }
 }
 
@@ -278,7 +280,9 @@ TEST(StoreLookup, ReadsEachAnswerAsRoscppReadsItsOwnCall) {
     ASSERT_TRUE(lookup.has_value()) << c.what;
     EXPECT_EQ(c.system_found, lookup->system_found) << c.what;
     EXPECT_EQ(c.autopilot_cached, lookup->autopilot_cached) << c.what;
-    if (c.system_found) EXPECT_EQ("1.5", static_cast<std::string>(lookup->system_value)) << c.what;
+    if (c.system_found) {
+      EXPECT_EQ("1.5", static_cast<std::string>(lookup->system_value)) << c.what;
+    }
   }
 
   // A struct entry is handed back as it is stored.
