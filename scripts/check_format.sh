@@ -26,14 +26,18 @@ problems=()
 if ! clang_format=$(clang_format_program); then
   problems+=("clang-format 14 is missing: run scripts/setup.sh")
 else
-  checked=0
-  while IFS= read -r -d '' file; do
-    checked=$((checked + 1))
-    if ! "$clang_format" --style=file --dry-run --Werror "$WORKSPACE/$file" > /dev/null 2>&1; then
+  # One clang-format run over all files; it names each file that it would
+  # change ("<file>:<line>:<column>: error: code should be clang-formatted").
+  files=()
+  while IFS= read -r -d '' file; do files+=("$file"); done < <(tracked_cpp_files)
+  if [ ${#files[@]} -eq 0 ]; then
+    problems+=("no tracked C++ file found (is $WORKSPACE a git work tree?)")
+  elif ! output=$(cd "$WORKSPACE" && "$clang_format" --style=file --dry-run --Werror "${files[@]}" 2>&1); then
+    while IFS= read -r file; do
       problems+=("$file is not formatted (scripts/format.sh formats it)")
-    fi
-  done < <(tracked_cpp_files)
-  [ "$checked" -gt 0 ] || problems+=("no tracked C++ file found (is $WORKSPACE a git work tree?)")
+    done < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<< "$output" | sort -u)
+    [ ${#problems[@]} -gt 0 ] || problems+=("clang-format failed: $(tail -n 1 <<< "$output")")
+  fi
 fi
 elapsed=$(( $(date +%s) - started ))
 
