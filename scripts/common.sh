@@ -20,6 +20,7 @@ DEBIAN_PACKAGES=(
   libboost-all-dev libopencv-dev libeigen3-dev libglib2.0-dev
   libgtest-dev googletest libcxx-serial-dev
   lsof
+  clang-format  # the format check (scripts/check_format.sh); clang-format 14 on Debian 12
 )
 
 # The CMake settings of every catkin_make the scripts run. They must be the
@@ -42,4 +43,22 @@ source_workspace() {
   # shellcheck disable=SC1091
   source "$WORKSPACE/devel/setup.bash"
   set -u
+}
+
+# The clang-format the workspace's .clang-format is written for: version 14
+# (another version formats some constructs differently).
+clang_format_program() {
+  local program
+  for program in clang-format-14 clang-format; do
+    if command -v "$program" > /dev/null && "$program" --version | grep -q 'version 14\.'; then
+      echo "$program"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The C++ files under version control, NUL-separated, relative to the workspace.
+tracked_cpp_files() {
+  git -C "$WORKSPACE" ls-files -z -- '*.cpp' '*.h' '*.hpp'
 }

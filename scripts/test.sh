@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test of the workspace (unit tests and launch
-# tests against a real ROS master) and checks that the workspace installs
-# (scripts/check_install.sh), then prints one summary line
+# tests against a real ROS master), checks that the workspace installs
+# (scripts/check_install.sh) and that every C++ file follows .clang-format
+# (scripts/check_format.sh), then prints one summary line
 # "N passed, N failed, N skipped". Exits non-zero on any failure or when no
 # test ran.
 set -euo pipefail
@@ -23,6 +24,10 @@ catkin_make_retrying tests -j"$(nproc)"
 # What a drone gets: the workspace installed into a fresh prefix holds the
 # launch files and every node program they name. Counted with the tests.
 bash "$WORKSPACE/scripts/check_install.sh" --junit "$results/install/gtest-install_check.xml" || true
+
+# One style for every C++ file: clang-format with the workspace's
+# .clang-format finds nothing to change. Counted with the tests.
+bash "$WORKSPACE/scripts/check_format.sh" --junit "$results/format/gtest-format_check.xml" || true
 
 # ctest runs every test program (each launch test under rostest) and keeps
 # its output, printing it only for a program that failed: tests that check

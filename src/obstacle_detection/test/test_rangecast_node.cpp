@@ -198,7 +198,9 @@ TEST_F(RangecastNode, AGuidanceScanFillsFiveSectorsUntilItIsOneSecondOld)
   const std::array<std::optional<float>, 6> expected = { 1.0f, 2.0f, std::nullopt, 4.0f, 0.5f, 3.0f };
   for (size_t i = 0; i < expected.size(); ++i)
     if (expected[i])
+    {
       EXPECT_TRUE(sonar[i]->wait_for(rangeOf(*expected[i]), kWait_s)) << "sonar_" << i + 1;
+    }
   flush();
   EXPECT_EQ(0u, count(2)) << "the Guidance scan has no sensor in sector 3";
   expectEveryRangeInLimits();
@@ -309,7 +311,9 @@ TEST_F(RangecastNode, Sonar1SendsOneValuePerTickTheNearerOfWallAndSector)
   const std::vector<sensor_msgs::Range> sonar1 = sonar[0]->messages();
   for (size_t i = sonar1_before; i < sonar1.size(); ++i)
     if (!isMarker(sonar1[i]))
+    {
       EXPECT_FLOAT_EQ(1.0f, sonar1[i].range);
+    }
 
   guidance_pub.publish(scan({ 0.5f, 8.0f, 2.0f, 3.0f, 4.0f }));  // now the wall is nearer
   flush();
@@ -389,7 +393,9 @@ TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTh
   const std::array<float, 6> guidance = { 5.0f, 10.0f, 0.0f, 5.0f, 10.0f, 10.0f };
   for (size_t i = 0; i < guidance.size(); ++i)
     if (i != 2)
+    {
       EXPECT_TRUE(sonar[i]->wait_for(rangeOf(guidance[i]), kWait_s)) << "sonar_" << i + 1;
+    }
   flush();
   EXPECT_EQ(0u, deltas.size()) << "a velocity of 1e30 m/s became a pose delta";
 
@@ -423,7 +429,9 @@ TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTh
   }
   for (const sensor_msgs::LaserScan& s : sonar_scans.messages())
     if (isWallScan(s))
+    {
       EXPECT_TRUE(s.ranges[0] >= 0.2f && s.ranges[0] <= 10.0f) << "wall scan of " << s.ranges[0];
+    }
 
   // A plausible velocity is integrated; a faulty one between two plausible
   // ones changes nothing.

@@ -43,6 +43,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <core_api/AccessRequest.h>
@@ -299,6 +300,9 @@ class Listener {
 
 // One path measured three ways.
 struct Row {
+  Row(std::string path_, std::string system_name_, std::string direct_name_)
+      : path(std::move(path_)), system_name(std::move(system_name_)), direct_name(std::move(direct_name_)) {}
+
   std::string path;
   std::string system_name;
   std::string direct_name;
@@ -525,7 +529,10 @@ class Benchmark {
             "publish-to-receive (half a ping round trip)"};
     // Targets alternate around the hover point; each sample has its own.
     int next_target = 0;
-    auto target = [&next_target] { return 0.2 * ((next_target++ % 2 == 0) ? 1.0 : -1.0) + 1e-5 * next_target; };
+    auto target = [&next_target] {
+      const int sample = next_target++;
+      return 0.2 * ((sample % 2 == 0) ? 1.0 : -1.0) + 1e-5 * next_target;
+    };
     auto system = [&] {
       core_api::PositionSet srv;
       srv.request.x = static_cast<float>(target());

@@ -38,7 +38,7 @@ add_dependencies(navigation_api_rules ${catkin_EXPORTED_TARGETS})
 # Reading numbers from parameter texts.
 target_link_libraries(navigation_api_rules ${zarl_common_LIBRARIES})
 
-add_library(navigation_api
+add_library(navigation_api STATIC
   src/navigation_api/io/event_wait.cpp
   src/navigation_api/io/flight_commands.cpp
   src/navigation_api/io/goal_layer.cpp
@@ -61,15 +61,12 @@ add_library(navigation_api
 add_dependencies(navigation_api ${catkin_EXPORTED_TARGETS})
 target_compile_options(navigation_api PRIVATE ${NAVIGATION_API_FP_FLAGS})
 target_include_directories(navigation_api PUBLIC ${NAVIGATION_API_DIR})
-target_link_libraries(navigation_api navigation_api_rules ${catkin_LIBRARIES} ${Boost_LIBRARIES} pthread)
+target_link_libraries(navigation_api navigation_api_rules ${catkin_LIBRARIES} pthread)
 
 add_executable(helmsman src/navigation_api/node/helmsman_main.cpp)
 target_link_libraries(helmsman navigation_api)
 
-install(TARGETS navigation_api helmsman
-  RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION}
-  LIBRARY DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
-  ARCHIVE DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION})
+install(TARGETS helmsman RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION})
 
 if(CATKIN_ENABLE_TESTING)
   # The pure rules: plain gtest, no ROS master.
@@ -107,6 +104,7 @@ if(CATKIN_ENABLE_TESTING)
       ${NAVIGATION_API_TEST_DIR}/node/helmsman_vehicle.test
       ${NAVIGATION_API_TEST_DIR}/node/test_helmsman_vehicle.cpp
     )
+    target_include_directories(helmsman_vehicle_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
     target_link_libraries(helmsman_vehicle_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
 
     # 8 clients for 10 s while the vehicle streams at 100 Hz.
@@ -114,6 +112,7 @@ if(CATKIN_ENABLE_TESTING)
       ${NAVIGATION_API_TEST_DIR}/node/helmsman_stress.test
       ${NAVIGATION_API_TEST_DIR}/node/test_helmsman_stress.cpp
     )
+    target_include_directories(helmsman_stress_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
     target_link_libraries(helmsman_stress_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
 
     # The flight services with goalrunner and the simulated vehicle; the REST
@@ -124,7 +123,7 @@ if(CATKIN_ENABLE_TESTING)
     )
     # DJI flights run with the real telemix, hosted in the test process.
     find_package(telemix REQUIRED)
-    target_include_directories(helmsman_flight_test PRIVATE ${telemix_INCLUDE_DIRS})
+    target_include_directories(helmsman_flight_test PRIVATE ${vehicle_sim_INCLUDE_DIRS} ${telemix_INCLUDE_DIRS})
     target_link_libraries(helmsman_flight_test navigation_api ${vehicle_sim_LIBRARIES} ${telemix_LIBRARIES}
       ${catkin_LIBRARIES} gtest)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_rest.test DEPENDENCIES helmsman_flight_test)
@@ -132,6 +131,7 @@ if(CATKIN_ENABLE_TESTING)
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)
     add_dependencies(helmsman_flight_benchmark helmsman)
+    target_include_directories(helmsman_flight_benchmark PRIVATE ${vehicle_sim_INCLUDE_DIRS})
     target_link_libraries(helmsman_flight_benchmark ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
 
     # The mission services: helmsman and the simulated vehicle in the test
@@ -142,6 +142,7 @@ if(CATKIN_ENABLE_TESTING)
         ${NAVIGATION_API_TEST_DIR}/mission/test_mission_${flavour}.cpp
       )
       add_dependencies(test_mission_${flavour} ${catkin_EXPORTED_TARGETS})
+      target_include_directories(test_mission_${flavour} PRIVATE ${vehicle_sim_INCLUDE_DIRS})
       target_link_libraries(test_mission_${flavour} navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
     endforeach()
   endif()

@@ -1,26 +1,20 @@
 # knobkeeper, the parameter node (module param_api): the library holding the
 # node class and its pure logic, the thin program, and the tests.
 
-add_library(param_api
+add_library(param_api STATIC
   src/param_api/param_logic.cpp
   src/param_api/param_file.cpp
   src/param_api/store_reader.cpp
   src/param_api/param_api.cpp
 )
-target_link_libraries(param_api ${catkin_LIBRARIES} ${Boost_LIBRARIES})
+target_link_libraries(param_api ${catkin_LIBRARIES})
 add_dependencies(param_api ${catkin_EXPORTED_TARGETS})
 
 add_executable(knobkeeper src/param_api/knobkeeper_main.cpp)
 target_link_libraries(knobkeeper param_api ${catkin_LIBRARIES})
 add_dependencies(knobkeeper ${catkin_EXPORTED_TARGETS})
 
-install(TARGETS param_api knobkeeper
-  ARCHIVE DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
-  LIBRARY DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
-  RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION}
-)
-install(DIRECTORY include/core_api_nodes/param_api/
-  DESTINATION ${CATKIN_PACKAGE_INCLUDE_DESTINATION}/param_api)
+install(TARGETS knobkeeper RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION})
 
 if(CATKIN_ENABLE_TESTING)
   # Pure logic: no ROS master needed.
@@ -51,6 +45,7 @@ if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)
     benchmark/tcp_connections.cpp
   )
   target_include_directories(test_knobkeeper PRIVATE benchmark)
+  target_include_directories(test_knobkeeper PRIVATE ${vehicle_sim_INCLUDE_DIRS})
   target_link_libraries(test_knobkeeper param_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} pthread)
 endif()
 
@@ -61,6 +56,7 @@ if(CATKIN_ENABLE_TESTING AND vehicle_sim_FOUND)
   target_link_libraries(kill_at_step dl)
   catkin_add_gtest(test_knobkeeper_restart test/param_api/test_knobkeeper_restart.cpp)
   if(TARGET test_knobkeeper_restart)
+    target_include_directories(test_knobkeeper_restart PRIVATE ${vehicle_sim_INCLUDE_DIRS})
     target_link_libraries(test_knobkeeper_restart ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} pthread)
     target_compile_definitions(test_knobkeeper_restart PRIVATE
       KNOBKEEPER_PROGRAM="$<TARGET_FILE:knobkeeper>"

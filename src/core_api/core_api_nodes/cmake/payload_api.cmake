@@ -1,6 +1,6 @@
 # cargohand: the payload node (class PayloadAPI in library payload_api).
 
-add_library(payload_api
+add_library(payload_api STATIC
   src/payload_api/payload_logic.cpp
   src/payload_api/gpio_files.cpp
   src/payload_api/payload_api.cpp
@@ -12,12 +12,7 @@ add_executable(cargohand src/payload_api/cargohand_main.cpp)
 add_dependencies(cargohand ${catkin_EXPORTED_TARGETS})
 target_link_libraries(cargohand payload_api ${catkin_LIBRARIES})
 
-install(TARGETS payload_api cargohand
-  ARCHIVE DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
-  LIBRARY DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
-  RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION})
-install(DIRECTORY include/core_api_nodes/payload_api/
-  DESTINATION ${CATKIN_PACKAGE_INCLUDE_DESTINATION}/payload_api)
+install(TARGETS cargohand RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION})
 
 if(CATKIN_ENABLE_TESTING)
   # Pure logic and the GPIO files in a temporary folder.
@@ -29,12 +24,14 @@ if(CATKIN_ENABLE_TESTING)
   # The node on a real rosmaster next to the simulated vehicle.
   if(vehicle_sim_FOUND)
     add_rostest_gtest(test_payload_api_node test/payload_api/payload_api_node.test test/payload_api/test_payload_api_node.cpp)
+    target_include_directories(test_payload_api_node PRIVATE ${vehicle_sim_INCLUDE_DIRS})
     target_link_libraries(test_payload_api_node payload_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
     add_dependencies(test_payload_api_node ${catkin_EXPORTED_TARGETS})
 
     # rigwright's and cargohand's parameter traffic through the real knobkeeper.
     if(TARGET knobkeeper AND TARGET setup_api)
       catkin_add_executable_with_gtest(test_with_knobkeeper test/payload_api/test_with_knobkeeper.cpp EXCLUDE_FROM_ALL)
+      target_include_directories(test_with_knobkeeper PRIVATE ${vehicle_sim_INCLUDE_DIRS})
       target_link_libraries(test_with_knobkeeper setup_api payload_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
       add_dependencies(test_with_knobkeeper ${catkin_EXPORTED_TARGETS})
       add_dependencies(tests test_with_knobkeeper)  # built with the other test programs

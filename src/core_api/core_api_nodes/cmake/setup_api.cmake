@@ -1,6 +1,6 @@
 # rigwright: the setup and calibration node (class SetupAPI in library setup_api).
 
-add_library(setup_api
+add_library(setup_api STATIC
   src/setup_api/unified_mode.cpp
   src/setup_api/setup_commands.cpp
   src/setup_api/setup_api.cpp
@@ -12,12 +12,7 @@ add_executable(rigwright src/setup_api/rigwright_main.cpp)
 add_dependencies(rigwright ${catkin_EXPORTED_TARGETS})
 target_link_libraries(rigwright setup_api ${catkin_LIBRARIES})
 
-install(TARGETS setup_api rigwright
-  ARCHIVE DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
-  LIBRARY DESTINATION ${CATKIN_PACKAGE_LIB_DESTINATION}
-  RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION})
-install(DIRECTORY include/core_api_nodes/setup_api/
-  DESTINATION ${CATKIN_PACKAGE_INCLUDE_DESTINATION}/setup_api)
+install(TARGETS rigwright RUNTIME DESTINATION ${CATKIN_PACKAGE_BIN_DESTINATION})
 
 if(CATKIN_ENABLE_TESTING)
   # Pure logic: unified mode names, command lines, undo bookkeeping.
@@ -29,6 +24,7 @@ if(CATKIN_ENABLE_TESTING)
   # The node on a real rosmaster next to the simulated vehicle.
   if(vehicle_sim_FOUND)
     add_rostest_gtest(test_setup_api_node test/setup_api/setup_api_node.test test/setup_api/test_setup_api_node.cpp)
+    target_include_directories(test_setup_api_node PRIVATE ${vehicle_sim_INCLUDE_DIRS})
     target_link_libraries(test_setup_api_node setup_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
     add_dependencies(test_setup_api_node ${catkin_EXPORTED_TARGETS})
   endif()

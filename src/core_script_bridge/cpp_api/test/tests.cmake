@@ -21,14 +21,16 @@ set(CPP_API_BAD_NAME_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/test_packages_bad_name
 configure_file(../../core_api/core_api/package.xml ${CPP_API_BAD_NAME_PACKAGES}/core_api/package.xml COPYONLY)
 file(WRITE ${CPP_API_BAD_NAME_PACKAGES}/core_api/param_files/global_namespace.yaml "zarl x\n")
 
-include_directories(${vehicle_sim_INCLUDE_DIRS})
 add_executable(user_data_talker EXCLUDE_FROM_ALL test/user_data_talker.cpp)
 target_link_libraries(user_data_talker helmlink ${catkin_LIBRARIES})
 catkin_add_executable_with_gtest(cpp_api_library_started_test test/library_started_test.cpp EXCLUDE_FROM_ALL)
+target_include_directories(cpp_api_library_started_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
 target_link_libraries(cpp_api_library_started_test helmlink knoblink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
 catkin_add_executable_with_gtest(cpp_api_app_started_test test/app_started_test.cpp EXCLUDE_FROM_ALL)
+target_include_directories(cpp_api_app_started_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
 target_link_libraries(cpp_api_app_started_test helmlink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
 catkin_add_executable_with_gtest(cpp_api_namespace_fallback_test test/namespace_fallback_test.cpp EXCLUDE_FROM_ALL)
+target_include_directories(cpp_api_namespace_fallback_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
 target_link_libraries(cpp_api_namespace_fallback_test helmlink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
 add_rostest(test/onboard_apps.test
   ARGS package_overlay:=${CPP_API_TEST_PACKAGES} bad_name_overlay:=${CPP_API_BAD_NAME_PACKAGES}
@@ -36,6 +38,7 @@ add_rostest(test/onboard_apps.test
     cpp_api_namespace_fallback_test)
 # Library objects coming and going, destroyed from app functions.
 catkin_add_executable_with_gtest(cpp_api_lifecycle_test test/lifecycle_test.cpp EXCLUDE_FROM_ALL)
+target_include_directories(cpp_api_lifecycle_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
 target_link_libraries(cpp_api_lifecycle_test helmlink knoblink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
 add_rostest(test/onboard_lifecycle.test DEPENDENCIES cpp_api_lifecycle_test)
 # Built with the other test programs: scripts/test.sh builds `tests`, then runs

@@ -453,7 +453,9 @@ TEST_F(TagwatchNode, TwoCamerasShareTheListNeverTheirFields)
   for (const jevois::ArTagList& list : lists.messages())
     for (const jevois::ArTag& tag : list.artags)
       if (tag.marker_id == 22)
+      {
         ASSERT_EQ(0.0, tag.quat.w) << "camera 1's orientation went into camera 2's tag";
+      }
 
   EXPECT_TRUE(write("jevois/write_2", "ping2", false).response.success);
   ASSERT_TRUE(camera2.waitForCommands(1, kWait_s));

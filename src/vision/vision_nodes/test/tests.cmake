@@ -15,10 +15,10 @@ endif()
 
 find_package(vehicle_sim QUIET)
 if(vehicle_sim_FOUND)
-  include_directories(${vehicle_sim_INCLUDE_DIRS})
   # framegrab and blobseer hosted in the test process: synthetic frames, the
   # simulated vehicle's telemetry, a recording stand-in for helmsman.
   add_rostest_gtest(blobseer_graph_test test/blobseer_graph.test test/test_blobseer_graph.cpp)
+  target_include_directories(blobseer_graph_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
   target_link_libraries(blobseer_graph_test vision_apps ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES}
     ${OpenCV_LIBRARIES})
 endif()
@@ -27,6 +27,7 @@ if(vehicle_sim_FOUND)
   # blobseer as a child process of the test, interrupted by its pid; both
   # programs started on a bad namespace.
   add_rostest_gtest(blobseer_interrupt_test test/blobseer_interrupt.test test/test_blobseer_interrupt.cpp)
+  target_include_directories(blobseer_interrupt_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
   target_link_libraries(blobseer_interrupt_test ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} ${OpenCV_LIBRARIES})
   target_compile_definitions(blobseer_interrupt_test PRIVATE BLOBSEER_PROGRAM="$<TARGET_FILE:blobseer>"
     FRAMEGRAB_PROGRAM="$<TARGET_FILE:framegrab>")
@@ -44,8 +45,8 @@ if(camera_sim_FOUND AND vehicle_sim_FOUND)
   configure_file(../../core_api/core_api/package.xml ${VISION_SYSTEM_PACKAGES}/core_api/package.xml COPYONLY)
   configure_file(../../core_api/core_api/param_files/global_namespace.yaml
     ${VISION_SYSTEM_PACKAGES}/core_api/param_files/global_namespace.yaml COPYONLY)
-  include_directories(${camera_sim_INCLUDE_DIRS})
   catkin_add_executable_with_gtest(follow_end_to_end_test test/test_follow_end_to_end.cpp EXCLUDE_FROM_ALL)
+  target_include_directories(follow_end_to_end_test PRIVATE ${camera_sim_INCLUDE_DIRS} ${vehicle_sim_INCLUDE_DIRS})
   target_link_libraries(follow_end_to_end_test ${camera_sim_LIBRARIES} ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES}
     ${OpenCV_LIBRARIES})
   add_dependencies(follow_end_to_end_test blobseer framegrab)

@@ -228,7 +228,9 @@ TEST(StoreLookup, ReadsEachAnswerAsRoscppReadsItsOwnCall) {
     ASSERT_TRUE(lookup.has_value()) << c.what;
     EXPECT_EQ(c.system_found, lookup->system_found) << c.what;
     EXPECT_EQ(c.autopilot_cached, lookup->autopilot_cached) << c.what;
-    if (c.system_found) EXPECT_EQ("1.5", static_cast<std::string>(lookup->system_value)) << c.what;
+    if (c.system_found) {
+      EXPECT_EQ("1.5", static_cast<std::string>(lookup->system_value)) << c.what;
+    }
   }
 
   // A struct entry is handed back as it is stored.

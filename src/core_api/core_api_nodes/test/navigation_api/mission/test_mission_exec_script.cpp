@@ -212,7 +212,7 @@ TEST_F(ExecScript, ShellTextInTheArgumentsStaysLiteral)
 TEST_F(ExecScript, OnlyPlainNamesInsideTheInstallFolders)
 {
   write_file(SYSTEM_APPS + "app", recorder("app"), 0755);
-  for (const std::string& name : {"../install/app", "/bin/sh", "sub/app", "..", "../../../../bin/touch", "a..b"})
+  for (const std::string name : {"../install/app", "/bin/sh", "sub/app", "..", "../../../../bin/touch", "a..b"})
   {
     const auto res = exec(name, "");
     EXPECT_FALSE(res.success) << name;

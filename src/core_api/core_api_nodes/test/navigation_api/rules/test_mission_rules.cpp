@@ -74,7 +74,9 @@ TEST(Home, RequestsThatMustNotReachTheAutopilot)
     const std::string text = check_home_request(c.lat, c.lon, c.alt);
     EXPECT_EQ(text.empty(), c.sent) << c.lat << ", " << c.lon << ", " << c.alt;
     if (!c.sent)
+    {
       EXPECT_EQ(text.rfind("Home-Position could not be set.", 0), 0u) << text;
+    }
   }
 }
 
