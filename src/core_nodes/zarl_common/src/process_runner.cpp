@@ -295,6 +295,118 @@ std::string seconds_text(std::chrono::milliseconds duration)
   return text.str();
 }
 
+// Starts the program in a process group of its own (so that the limit
+// reaches all it starts), standard input from /dev/null, no other descriptor
+// of ours, default signal handling and no blocked signals. Returns 0 or the
+// error number.
+int spawn_in_own_group(const ProcessRun& run, std::vector<char*>& argv, std::vector<char*>& envp, int output_fd,
+                       pid_t* pid)
+{
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output_fd >= 0)
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+  if (output_fd >= 0 && run.capture_stderr_too)
+    posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  sigset_t signals;
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  const int error = posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// Reads what the non-blocking output pipe holds now. True once it is done
+// (closed by every writer, or broken).
+bool drain_output(int fd, std::string* captured)
+{
+  char buffer[4096];
+  while (true)
+  {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0)
+    {
+      captured->append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    return n == 0 || errno != EAGAIN;
+  }
+}
+
+// Waits for the program's end and the end of its output, reading the output
+// meanwhile, until the deadline. True when the program outlived the deadline.
+bool watch_until_end(pid_t pid, int output_fd, std::string* captured, Clock::time_point deadline)
+{
+  const int process_fd = open_process_descriptor(pid);
+  bool ended = false;
+  bool output_done = output_fd < 0;
+  bool timed_out = false;
+  while (true)
+  {
+    if (!ended && has_ended(pid))
+    {
+      ended = true;
+      // Whatever it left running in its group goes with it.
+      kill(-pid, SIGKILL);
+    }
+    if (ended && output_done)
+      break;
+    if (Clock::now() >= deadline)
+    {
+      // A program that ended but left its output open in another group
+      // counts as ended; its output is read up to here.
+      timed_out = !ended;
+      break;
+    }
+    pollfd waits[2];
+    nfds_t count = 0;
+    if (!output_done)
+      waits[count++] = { output_fd, POLLIN, 0 };
+    if (!ended && process_fd >= 0)
+      waits[count++] = { process_fd, POLLIN, 0 };
+    int wait_ms = milliseconds_until(deadline);
+    if (!ended && process_fd < 0)
+      wait_ms = std::min<int>(wait_ms, static_cast<int>(FALLBACK_POLL.count()));
+    poll(waits, count, wait_ms);
+    if (!output_done)
+      output_done = drain_output(output_fd, captured);
+  }
+  close_if_open(process_fd);
+  return timed_out;
+}
+
+ProcessResult result_of(int status, bool timed_out)
+{
+  ProcessResult result;
+  if (timed_out)
+  {
+    result.outcome = ProcessResult::Outcome::TimedOut;
+  }
+  else if (status >= 0 && WIFEXITED(status))
+  {
+    result.outcome = ProcessResult::Outcome::Exited;
+    result.exit_status = WEXITSTATUS(status);
+  }
+  else
+  {
+    result.outcome = ProcessResult::Outcome::Signalled;
+    result.signal = status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  result.error_number = 0;
+  return result;
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessRun& run)
@@ -319,33 +431,10 @@ ProcessResult run_process(const ProcessRun& run)
     return result;
   }
 
-  // In the child: a process group of its own (so that the limit reaches all
-  // it starts), standard input from /dev/null, no other descriptor of ours,
-  // default signal handling and no blocked signals.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output[1] >= 0)
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  if (output[1] >= 0 && run.capture_stderr_too)
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  sigset_t signals;
-  sigfillset(&signals);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-
   // Counted from here: the spawn itself is part of the run.
   const Clock::time_point deadline = Clock::now() + run.time_limit;
   pid_t pid = 0;
-  const int spawn_error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  const int spawn_error = spawn_in_own_group(run, argv, envp, output[1], &pid);
   close_if_open(output[1]);
   if (spawn_error != 0)
   {
@@ -359,78 +448,12 @@ ProcessResult run_process(const ProcessRun& run)
     run.captured_stdout->clear();
     fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
   }
-  int process_fd = open_process_descriptor(pid);
-  bool ended = false;
-  bool output_done = output[0] < 0;
-  bool timed_out = false;
-  while (!timed_out)
-  {
-    if (!ended && has_ended(pid))
-    {
-      ended = true;
-      // Whatever it left running in its group goes with it.
-      kill(-pid, SIGKILL);
-    }
-    if (ended && output_done)
-      break;
-    if (Clock::now() >= deadline)
-    {
-      // A program that ended but left its output open in another group
-      // counts as ended; its output is read up to here.
-      timed_out = !ended;
-      break;
-    }
-    pollfd waits[2];
-    nfds_t count = 0;
-    if (!output_done)
-      waits[count++] = { output[0], POLLIN, 0 };
-    if (!ended && process_fd >= 0)
-      waits[count++] = { process_fd, POLLIN, 0 };
-    int wait_ms = milliseconds_until(deadline);
-    if (!ended && process_fd < 0)
-      wait_ms = std::min<int>(wait_ms, static_cast<int>(FALLBACK_POLL.count()));
-    poll(waits, count, wait_ms);
-    if (!output_done)
-    {
-      char buffer[4096];
-      while (true)
-      {
-        const ssize_t n = read(output[0], buffer, sizeof buffer);
-        if (n > 0)
-        {
-          run.captured_stdout->append(buffer, static_cast<size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n == 0 || errno != EAGAIN)
-          output_done = true;
-        break;
-      }
-    }
-  }
+  const bool timed_out = watch_until_end(pid, output[0], run.captured_stdout, deadline);
   if (timed_out)
     kill(-pid, SIGKILL);
   const int status = reap(pid);
-  close_if_open(process_fd);
   close_if_open(output[0]);
-
-  if (timed_out)
-  {
-    result.outcome = ProcessResult::Outcome::TimedOut;
-  }
-  else if (status >= 0 && WIFEXITED(status))
-  {
-    result.outcome = ProcessResult::Outcome::Exited;
-    result.exit_status = WEXITSTATUS(status);
-  }
-  else
-  {
-    result.outcome = ProcessResult::Outcome::Signalled;
-    result.signal = status >= 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-  result.error_number = 0;
-  return result;
+  return result_of(status, timed_out);
 }
 
 std::string describe(const ProcessResult& result, std::chrono::milliseconds time_limit)
