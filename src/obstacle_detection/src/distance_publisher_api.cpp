@@ -23,39 +23,39 @@ const std::size_t kOwnWallScansKept = 4;
 DistancePublisherAPI::DistancePublisherAPI()
 {
   ros::NodeHandle private_nh("~");
-  private_nh.getParam("dummy_wall_distance", dummy_wall_distance);
-  private_nh.getParam("do_indoor_navigation", do_indoor_navigation);
+  private_nh.getParam("dummy_wall_distance", dummy_wall_distance_);
+  private_nh.getParam("do_indoor_navigation", do_indoor_navigation_);
 
-  att_sub = node_handle.subscribe("mavros/imu/data_euler", 1, &DistancePublisherAPI::attCb, this);
-  lpos_sub = node_handle.subscribe("mavros/local_position/local", 1, &DistancePublisherAPI::lposCb, this);
-  sonar_sensor_sub = node_handle.subscribe("sonar_sensor_sub", 1, &DistancePublisherAPI::sonarSensorCb, this);
-  guidance_scan_sub =
-      node_handle.subscribe("guidance_uart/obstacle_distance", 1, &DistancePublisherAPI::sonarGuidanceDJICb, this);
-  maxbotix_scan_sub = node_handle.subscribe("maxbotix/ultrasonic", 1, &DistancePublisherAPI::sonarMaxbotixCb, this);
-  velocity_sub = node_handle.subscribe("guidance_uart/velocity", 1, &DistancePublisherAPI::velocityGuidanceDJICb, this);
-  imu_sub = node_handle.subscribe("guidance_uart/imu", 1, &DistancePublisherAPI::imuGuidanceDJICb, this);
+  att_sub_ = node_handle_.subscribe("mavros/imu/data_euler", 1, &DistancePublisherAPI::attCb, this);
+  lpos_sub_ = node_handle_.subscribe("mavros/local_position/local", 1, &DistancePublisherAPI::lposCb, this);
+  sonar_sensor_sub_ = node_handle_.subscribe("sonar_sensor_sub", 1, &DistancePublisherAPI::sonarSensorCb, this);
+  guidance_scan_sub_ =
+      node_handle_.subscribe("guidance_uart/obstacle_distance", 1, &DistancePublisherAPI::sonarGuidanceDJICb, this);
+  maxbotix_scan_sub_ = node_handle_.subscribe("maxbotix/ultrasonic", 1, &DistancePublisherAPI::sonarMaxbotixCb, this);
+  velocity_sub_ = node_handle_.subscribe("guidance_uart/velocity", 1, &DistancePublisherAPI::velocityGuidanceDJICb, this);
+  imu_sub_ = node_handle_.subscribe("guidance_uart/imu", 1, &DistancePublisherAPI::imuGuidanceDJICb, this);
 
   for (std::size_t i = 0; i < kSectorCount; ++i)
-    range_pubs[i] = node_handle.advertise<sensor_msgs::Range>(
+    range_pubs_[i] = node_handle_.advertise<sensor_msgs::Range>(
         "mavros/distance_sensor/sonar_" + std::to_string(i + 1) + "_sub", 1, true);
-  pose_delta_pub = node_handle.advertise<mavros_msgs::VisionPoseDelta>("mavros/vision_pose/pose_delta", 1, true);
-  wall_scan_pub = node_handle.advertise<sensor_msgs::LaserScan>("sonar_sensor_sub", 1, true);
+  pose_delta_pub_ = node_handle_.advertise<mavros_msgs::VisionPoseDelta>("mavros/vision_pose/pose_delta", 1, true);
+  wall_scan_pub_ = node_handle_.advertise<sensor_msgs::LaserScan>("sonar_sensor_sub", 1, true);
 
-  timer = node_handle.createTimer(ros::Duration(kTimerPeriod_s), &DistancePublisherAPI::sonarDataPubCb, this);
+  timer_ = node_handle_.createTimer(ros::Duration(kTimerPeriod_s), &DistancePublisherAPI::sonarDataPubCb, this);
 }
 
 // ---- callbacks ------------------------------------------------------------------
 
 void DistancePublisherAPI::attCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
-  att_msg = msg;
+  att_msg_ = msg;
 }
 
 void DistancePublisherAPI::lposCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
-  if (!initial_lpos_x && std::isfinite(msg->twist.linear.x))
-    initial_lpos_x = static_cast<float>(msg->twist.linear.x);
-  lpos_msg = msg;
+  if (!initial_lpos_x_ && std::isfinite(msg->twist.linear.x))
+    initial_lpos_x_ = static_cast<float>(msg->twist.linear.x);
+  lpos_msg_ = msg;
 }
 
 // Scans of other sonar publishers go out as they come; the node's own wall
@@ -74,8 +74,8 @@ void DistancePublisherAPI::sonarGuidanceDJICb(const sensor_msgs::LaserScan::Cons
   const std::optional<Sectors> sectors = guidanceSectors(scan->ranges);
   if (!sectors)
     return;  // short scan
-  guidance.sectors_m = sectors;
-  guidance.received = ros::Time::now();
+  guidance_.sectors_m = sectors;
+  guidance_.received = ros::Time::now();
 }
 
 void DistancePublisherAPI::sonarMaxbotixCb(const sensor_msgs::LaserScan::ConstPtr& scan)
@@ -83,8 +83,8 @@ void DistancePublisherAPI::sonarMaxbotixCb(const sensor_msgs::LaserScan::ConstPt
   const std::optional<Sectors> sectors = maxbotixSectors(scan->ranges);
   if (!sectors)
     return;  // short scan
-  maxbotix.sectors_m = sectors;
-  maxbotix.received = ros::Time::now();
+  maxbotix_.sectors_m = sectors;
+  maxbotix_.received = ros::Time::now();
 }
 
 void DistancePublisherAPI::velocityGuidanceDJICb(const geometry_msgs::Vector3Stamped::ConstPtr& msg)
@@ -92,18 +92,18 @@ void DistancePublisherAPI::velocityGuidanceDJICb(const geometry_msgs::Vector3Sta
   const Vector3 velocity_mps{ msg->vector.x, msg->vector.y, msg->vector.z };
   if (!isPlausibleVelocity(velocity_mps))
     return;  // a faulty reading: never integrated into a delta, and it does not keep the deltas going
-  velocity_msg = msg;
-  if (!velocity_received)
+  velocity_msg_ = msg;
+  if (!velocity_received_)
   {
-    prev_velocity = velocity_mps;
-    velocity_received = true;
+    prev_velocity_ = velocity_mps;
+    velocity_received_ = true;
   }
-  last_velocity_time = ros::Time::now();
+  last_velocity_time_ = ros::Time::now();
 }
 
 void DistancePublisherAPI::imuGuidanceDJICb(const sensor_msgs::Imu::ConstPtr&)
 {
-  imu_received = true;
+  imu_received_ = true;
 }
 
 void DistancePublisherAPI::sonarDataPubCb(const ros::TimerEvent&)
@@ -119,18 +119,18 @@ void DistancePublisherAPI::sonarDataPubCb(const ros::TimerEvent&)
 // The wall range, also sent as a one-range scan on "sonar_sensor_sub".
 std::optional<float> DistancePublisherAPI::publishVirtualWall()
 {
-  if (!att_msg || !lpos_msg || !initial_lpos_x)
+  if (!att_msg_ || !lpos_msg_ || !initial_lpos_x_)
     return std::nullopt;
   const std::optional<float> wall_m =
-      virtualWallRange_m(dummy_wall_distance, *initial_lpos_x, lpos_msg->twist.linear.x, att_msg->twist.linear.z);
+      virtualWallRange_m(dummy_wall_distance_, *initial_lpos_x_, lpos_msg_->twist.linear.x, att_msg_->twist.linear.z);
   if (!wall_m)
     return std::nullopt;
   sensor_msgs::LaserScan::Ptr scan = boost::make_shared<sensor_msgs::LaserScan>();
   scan->ranges.push_back(*wall_m);
-  own_wall_scans.push_back(scan);
-  if (own_wall_scans.size() > kOwnWallScansKept)
-    own_wall_scans.pop_front();
-  wall_scan_pub.publish(sensor_msgs::LaserScan::ConstPtr(scan));
+  own_wall_scans_.push_back(scan);
+  if (own_wall_scans_.size() > kOwnWallScansKept)
+    own_wall_scans_.pop_front();
+  wall_scan_pub_.publish(sensor_msgs::LaserScan::ConstPtr(scan));
   return wall_m;
 }
 
@@ -140,7 +140,7 @@ void DistancePublisherAPI::publishSectors(const ros::Time& now, std::optional<fl
 {
   for (std::size_t i = 0; i < kSectorCount; ++i)
   {
-    std::optional<float> range_m = nearer(freshSector(guidance, i, now), freshSector(maxbotix, i, now));
+    std::optional<float> range_m = nearer(freshSector(guidance_, i, now), freshSector(maxbotix_, i, now));
     if (i == 0)
       range_m = nearer(range_m, wall_m);
     if (range_m)
@@ -150,11 +150,11 @@ void DistancePublisherAPI::publishSectors(const ros::Time& now, std::optional<fl
 
 void DistancePublisherAPI::publishPoseDelta(const ros::Time& now)
 {
-  if (!do_indoor_navigation || !velocity_received || !imu_received || !velocity_msg ||
-      (now - last_velocity_time).toSec() >= kFreshness_s)
+  if (!do_indoor_navigation_ || !velocity_received_ || !imu_received_ || !velocity_msg_ ||
+      (now - last_velocity_time_).toSec() >= kFreshness_s)
     return;
-  const Vector3 current{ velocity_msg->vector.x, velocity_msg->vector.y, velocity_msg->vector.z };
-  const Vector3 delta_m = trapezoidDelta_m(prev_velocity, current, kTimerPeriod_s);
+  const Vector3 current{ velocity_msg_->vector.x, velocity_msg_->vector.y, velocity_msg_->vector.z };
+  const Vector3 delta_m = trapezoidDelta_m(prev_velocity_, current, kTimerPeriod_s);
 
   mavros_msgs::VisionPoseDelta msg;
   msg.header.stamp = now;
@@ -169,8 +169,8 @@ void DistancePublisherAPI::publishPoseDelta(const ros::Time& now)
   if (!std::isfinite(msg.position_delta_x) || !std::isfinite(msg.position_delta_y) ||
       !std::isfinite(msg.position_delta_z))
     return;
-  pose_delta_pub.publish(msg);
-  prev_velocity = current;
+  pose_delta_pub_.publish(msg);
+  prev_velocity_ = current;
 }
 
 // ---- helpers ------------------------------------------------------------------
@@ -191,12 +191,12 @@ void DistancePublisherAPI::publishRange(std::size_t index, float range_m)
   range.min_range = kMinRange_m;
   range.max_range = kMaxRange_m;
   range.range = range_m;
-  range_pubs[index].publish(range);
+  range_pubs_[index].publish(range);
 }
 
 bool DistancePublisherAPI::isOwnWallScan(const sensor_msgs::LaserScan::ConstPtr& scan) const
 {
-  for (const sensor_msgs::LaserScan::ConstPtr& own : own_wall_scans)
+  for (const sensor_msgs::LaserScan::ConstPtr& own : own_wall_scans_)
     if (own == scan)
       return true;
   return false;

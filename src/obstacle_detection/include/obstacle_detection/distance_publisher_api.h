@@ -51,31 +51,31 @@ private:
   bool isOwnWallScan(const sensor_msgs::LaserScan::ConstPtr& scan) const;
 
   // ---- wiring
-  ros::NodeHandle node_handle;
-  ros::Subscriber att_sub, lpos_sub, sonar_sensor_sub, guidance_scan_sub, maxbotix_scan_sub, velocity_sub, imu_sub;
-  ros::Publisher range_pubs[kSectorCount];
-  ros::Publisher pose_delta_pub;
-  ros::Publisher wall_scan_pub;
-  ros::Timer timer;
+  ros::NodeHandle node_handle_;
+  ros::Subscriber att_sub_, lpos_sub_, sonar_sensor_sub_, guidance_scan_sub_, maxbotix_scan_sub_, velocity_sub_, imu_sub_;
+  ros::Publisher range_pubs_[kSectorCount];
+  ros::Publisher pose_delta_pub_;
+  ros::Publisher wall_scan_pub_;
+  ros::Timer timer_;
 
   // ---- settings (read once at start, only when present)
-  float dummy_wall_distance = -1.0f;  // metres; the wall is off unless positive
-  bool do_indoor_navigation = false;
+  float dummy_wall_distance_ = -1.0f;  // metres; the wall is off unless positive
+  bool do_indoor_navigation_ = false;
 
   // ---- state. One thread runs every callback: nothing is locked.
-  geometry_msgs::TwistStamped::ConstPtr att_msg;   // linear.z = yaw, radians
-  geometry_msgs::TwistStamped::ConstPtr lpos_msg;  // linear = NED position
-  std::optional<float> initial_lpos_x;             // x of the first local position: where the wall is kept
-  SectorReading guidance;
-  SectorReading maxbotix;
-  geometry_msgs::Vector3Stamped::ConstPtr velocity_msg;
-  ros::Time last_velocity_time;
-  Vector3 prev_velocity;  // velocity of the last pose delta (first: the first velocity)
-  bool velocity_received = false;
-  bool imu_received = false;
+  geometry_msgs::TwistStamped::ConstPtr att_msg_;   // linear.z = yaw, radians
+  geometry_msgs::TwistStamped::ConstPtr lpos_msg_;  // linear = NED position
+  std::optional<float> initial_lpos_x_;             // x of the first local position: where the wall is kept
+  SectorReading guidance_;
+  SectorReading maxbotix_;
+  geometry_msgs::Vector3Stamped::ConstPtr velocity_msg_;
+  ros::Time last_velocity_time_;
+  Vector3 prev_velocity_;  // velocity of the last pose delta (first: the first velocity)
+  bool velocity_received_ = false;
+  bool imu_received_ = false;
   // The last wall scans sent, to know them when they come back on
   // "sonar_sensor_sub" (same-process delivery hands the same message back).
-  std::deque<sensor_msgs::LaserScan::ConstPtr> own_wall_scans;
+  std::deque<sensor_msgs::LaserScan::ConstPtr> own_wall_scans_;
 };
 
 }  // namespace obstacle_detection

@@ -41,15 +41,15 @@ private:
   void wpAchievedCb(const std_msgs::UInt8::ConstPtr& msg);
 
   // --- state ---
-  ros::NodeHandle node_handle;
-  bool legacy_fw = false;  // decided once, before the first callback
-  std::mutex fix_mutex;    // guards last_fix
-  sensor_msgs::NavSatFix::ConstPtr last_fix;  // null before the first position
+  ros::NodeHandle node_handle_;
+  bool legacy_fw_ = false;  // decided once, before the first callback
+  std::mutex fix_mutex_;    // guards last_fix
+  sensor_msgs::NavSatFix::ConstPtr last_fix_;  // null before the first position
 
-  ros::Publisher imu_pub, euler_pub, state_pub, lpos_pub, gpos_pub, raw_fix_pub, rc_pub, battery_pub,
-      wp_achieved_pub;
-  ros::Subscriber quat_sub, euler_sub, flight_status_sub, sdk_info_sub, lpos_sub, gpos_sub, gps_health_sub,
-      battery_sub, rc_sub, wp_achieved_sub;
+  ros::Publisher imu_pub_, euler_pub_, state_pub_, lpos_pub_, gpos_pub_, raw_fix_pub_, rc_pub_, battery_pub_,
+      wp_achieved_pub_;
+  ros::Subscriber quat_sub_, euler_sub_, flight_status_sub_, sdk_info_sub_, lpos_sub_, gpos_sub_, gps_health_sub_,
+      battery_sub_, rc_sub_, wp_achieved_sub_;
 };
 
 #endif  // TELEMIX_TELEMIX_H

@@ -52,7 +52,7 @@ bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Res
 {
   res.success = false;
   nav_log(Level::INFO, "Arm command received");
-  if (is_dji) {
+  if (is_dji_) {
     answer(res, false, Level::ERROR, "Vehicle could not be armed. API not supported for DJI");
     return true;
   }
@@ -65,7 +65,7 @@ bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Res
   }
   fc::CommandLongParams arm;
   arm.param1 = 1.0f;
-  if (!fc::command_long(clients.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm)) {
+  if (!fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm)) {
     answer(res, false, Level::FATAL, "Vehicle rejected arming command");
     return true;
   }
@@ -86,7 +86,7 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
 {
   res.success = false;
   nav_log(Level::INFO, "Disarm command received");
-  if (is_dji) {
+  if (is_dji_) {
     answer(res, false, Level::ERROR, "Vehicle could not be disarmed. API not supported for DJI");
     return true;
   }
@@ -104,7 +104,7 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
   }
   fc::CommandLongParams disarm;
   disarm.param1 = 0.0f;
-  if (!fc::command_long(clients.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm)) {
+  if (!fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm)) {
     answer(res, false, Level::FATAL, "Vehicle rejected Disarm command");
     return true;
   }
@@ -121,7 +121,7 @@ bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req,
 {
   res.success = false;
   nav_log(Level::INFO, "API access request command received");
-  const bool access = api_access;
+  const bool access = api_access_;
 
   if (req.enable_access && access) {
     answer(res, true, Level::INFO, "API access already enabled.");
@@ -132,7 +132,7 @@ bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req,
     return true;
   }
 
-  if (is_dji) {
+  if (is_dji_) {
     if (req.enable_access) {
       if (obtain_control(true)) {
         answer(res, true, Level::INFO, "API access Enabled.");
@@ -182,7 +182,7 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
                                   const CallContext& ctx)
 {
   res.success = false;
-  if (is_dji) {
+  if (is_dji_) {
     nav_log(Level::INFO, "Takeoff command received. Height argument would be ignored by DJI");
   } else {
     nav_log(Level::INFO, "Takeoff command received for height:" + fr::stream_number(req.takeoff_alt) +
@@ -197,24 +197,24 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   }
   // Everything the command and the goal carry is worked out (and checked)
   // before any goal is cancelled.
-  const TakeoffPlan plan = plan_takeoff(req.takeoff_alt, snapshot, ctx.is_rest_bridge(params.global_namespace));
+  const TakeoffPlan plan = plan_takeoff(req.takeoff_alt, snapshot, ctx.is_rest_bridge(params_.global_namespace));
   if (!takeoff_numbers_pass(plan, numbers, res)) {
     return true;
   }
 
   cancel_all_goals(true);
-  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+  std::unique_lock<std::mutex> command(command_mutex_);  // every caller
   navigation_api::Autopilot& pilot = current_autopilot();
   if (!takeoff_allowed(plan, res) || !armed_for_takeoff(pilot, res)) {
     return true;
   }
-  on_ground = true;
+  on_ground_ = true;
   pilot.prepare_takeoff(plan.height.height_m);
-  takeoff_start_z = static_cast<float>(plan.start_z);
+  takeoff_start_z_ = static_cast<float>(plan.start_z);
 
   // Raised (on MAVLink autopilots) for the length of this call, and cleared
   // on every way out; a REST take-off hands it to the end of its goal.
-  FlagGuard taking_off(takeoff_in_progress);
+  FlagGuard taking_off(takeoff_in_progress_);
   navigation_api::TakeoffCommand takeoff;
   takeoff.yaw_rad = plan.yaw_rad;
   takeoff.altitude_m = plan.command_alt_m;
@@ -237,7 +237,7 @@ NavigationAPI::TakeoffPlan NavigationAPI::plan_takeoff(float takeoff_alt_m, cons
   plan.rest_bridge = rest_bridge;
   const std_msgs::Float64ConstPtr rel = relative_altitude();
   plan.command_alt_m =
-      fr::takeoff_command_altitude(h_m, autopilot, rel ? std::optional<double>(rel->data) : std::nullopt,
+      fr::takeoff_command_altitude(h_m, autopilot_, rel ? std::optional<double>(rel->data) : std::nullopt,
                                    snapshot.gpos->altitude);
 
   navigation_util::NavigationPosGoal& goal = plan.goal;
@@ -245,9 +245,9 @@ NavigationAPI::TakeoffPlan NavigationAPI::plan_takeoff(float takeoff_alt_m, cons
   goal.pose.header.frame_id = fr::takeoff_frame_id(rest_bridge);
   goal.pose.pose.position.x = p.x;
   goal.pose.pose.position.y = p.y;
-  goal.pose.pose.position.z = fr::takeoff_goal_z(p.z, h_m, is_dji);
+  goal.pose.pose.position.z = fr::takeoff_goal_z(p.z, h_m, is_dji_);
   goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, plan.yaw_rad);
-  goal.tolerance = fr::takeoff_tolerance(h_m, is_dji);
+  goal.tolerance = fr::takeoff_tolerance(h_m, is_dji_);
   goal.xy_valid = false;
   return plan;
 }
@@ -259,7 +259,7 @@ bool NavigationAPI::takeoff_numbers_pass(const TakeoffPlan& plan, fr::NumberChec
       .computed("take-off target y", plan.goal.pose.pose.position.y)
       .computed("take-off target z", plan.goal.pose.pose.position.z)
       .computed("current heading", plan.yaw_rad);
-  if (!is_dji && !zarl_common::float32_is_finite(plan.command_alt_m)) {
+  if (!is_dji_ && !zarl_common::float32_is_finite(plan.command_alt_m)) {
     numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
   }
   return numbers_pass(numbers, res);
@@ -271,7 +271,7 @@ bool NavigationAPI::takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::
     answer(res, true, Level::WARN, "Already in Takeoff mode, not triggering takeoff command");
     return false;
   }
-  if (!on_ground) {
+  if (!on_ground_) {
     answer(res, true, Level::WARN, "Vehicle already IN-AIR state, REJECTING Takeoff command");
     return false;
   }
@@ -340,7 +340,7 @@ void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, FlagGuard& taking_off, 
   command.on_end = [this, &taking_off, &res, wait_start](const PosGoals::GoalState& final_state) {
     takeoff_ended(final_state.toString(), wait_start, taking_off, res);
   };
-  run_motion(*pos_client, command, res);
+  run_motion(*pos_client_, command, res);
 }
 
 void NavigationAPI::takeoff_timed_out(core_api::TakeOff::Response& res)
@@ -368,7 +368,7 @@ void NavigationAPI::takeoff_ended(const std::string& state_text, const ros::Time
   }
   taking_off.clear();
   answer(res, true, Level::INFO, "Takeoff service finished with state " + state_text);
-  on_ground = false;
+  on_ground_ = false;
   if (fr::takeoff_holds_after(state_text)) {
     hold_position_nested();
   }
@@ -376,34 +376,34 @@ void NavigationAPI::takeoff_ended(const std::string& state_text, const ros::Time
 
 void NavigationAPI::wait_for_takeoff_mode_end(const ros::Time& deadline)
 {
-  const uint64_t cancels = goal_cancels.load();
+  const uint64_t cancels = goal_cancels_.load();
   const ros::Time now = ros::Time::now();
   if (now >= deadline) {
     return;
   }
   wait_for_vehicle(
       [this, cancels] {
-        return get_vehicle_mode() != navigation_api::MODE_TAKEOFF || goal_cancels.load() != cancels;
+        return get_vehicle_mode() != navigation_api::MODE_TAKEOFF || goal_cancels_.load() != cancels;
       },
       deadline - now);
 }
 
 void NavigationAPI::watch_rest_takeoff(PosGoals::Ticket ticket)
 {
-  std::lock_guard<std::mutex> lock(rest_takeoff_mutex);
-  if (stopping) {
+  std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
+  if (stopping_) {
     return;
   }
-  rest_takeoff_timer = nh.createTimer(
+  rest_takeoff_timer_ = nh_.createTimer(
       ros::Duration(fr::TAKEOFF_WAIT_S),
       [this, ticket](const ros::TimerEvent&) {
         try {
-          if (stopping || pos_client->end_state(ticket) || pos_client->last_ticket() != ticket) {
+          if (stopping_ || pos_client_->end_state(ticket) || pos_client_->last_ticket() != ticket) {
             return;  // ended (its end ended the take-off), or a newer command is in charge
           }
           nav_log(Level::WARN, "Takeoff service not finished before timeout of 30s. Ending the REST API takeoff");
-          pos_client->cancel(ticket);
-          takeoff_in_progress = false;
+          pos_client_->cancel(ticket);
+          takeoff_in_progress_ = false;
           if (is_armed()) {
             hold_position_nested();
           }
@@ -421,7 +421,7 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   res.success = false;
   bool async = req.async;
   nav_log(Level::INFO, std::string("Land command received at current location with async:") + (async ? "1" : "0"));
-  if (ctx.is_rest_bridge(params.global_namespace)) {
+  if (ctx.is_rest_bridge(params_.global_namespace)) {
     async = true;
     nav_log(Level::DEBUG, "Land API called by REST API, forcing Asynchronous behaviour");
   }
@@ -430,7 +430,7 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
     return true;
   }
   cancel_all_goals(true);
-  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+  std::unique_lock<std::mutex> command(command_mutex_);  // every caller
 
   if (get_vehicle_mode() == navigation_api::MODE_LAND) {
     answer(res, true, Level::WARN, "Already in Land mode, not triggering land command");
@@ -444,14 +444,14 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   // Raised before the command: the autopilot reports its land mode at once,
   // and the vehicle-state rules must take that for this landing rather than
   // cancel it (which would end the wait as an override).
-  land_in_progress = true;
+  land_in_progress_ = true;
   if (!current_autopilot().send_land(res)) {
-    land_in_progress = false;
+    land_in_progress_ = false;
     return true;
   }
 
   nav_log(Level::DEBUG, "Landing Initiated");
-  on_ground = false;
+  on_ground_ = false;
 
   if (async) {
     answer(res, true, Level::WARN,
@@ -467,22 +467,22 @@ void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
 {
   // Each test reads the latest telemetry and flags; another command ends the
   // wait by clearing land_in_progress (cancel_all_goals).
-  const fr::LandWait kind = fr::land_wait_kind(static_cast<bool>(extended_state()), autopilot);
+  const fr::LandWait kind = fr::land_wait_kind(static_cast<bool>(extended_state()), autopilot_);
   int ticks = 0;
   while (true) {
     fr::LandWaitView view;
     view.ticks = ticks;
-    view.land_in_progress = land_in_progress;
+    view.land_in_progress = land_in_progress_;
     const mavros_msgs::ExtendedStateConstPtr ext = extended_state();
     view.landed_state = ext ? ext->landed_state : fr::LANDED_STATE_UNDEFINED;
     const mavros_msgs::StateConstPtr current = vehicle_state();
     view.have_state = static_cast<bool>(current);
     view.sys_status = current ? current->mav_sys_status : 0;
-    view.on_ground = on_ground;
+    view.on_ground = on_ground_;
     if (!fr::land_wait_continues(kind, view)) {
       break;
     }
-    if (stopping || !ros::ok()) {
+    if (stopping_ || !ros::ok()) {
       answer(res, false, Level::ERROR, "Land wait ended: helmsman is shutting down");
       return;
     }
@@ -492,12 +492,12 @@ void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
   }
 
   if (fr::land_wait_timed_out(kind, ticks)) {
-    land_in_progress = false;
+    land_in_progress_ = false;
     answer(res, false, Level::ERROR,
            "Vehicle Land timeout called, could not land within 60sec. Triggering position hold command");
     hold_position_nested();
-  } else if (land_in_progress.exchange(false)) {
-    answer(res, true, Level::INFO, fr::land_success_text(is_dji, autopilot));
+  } else if (land_in_progress_.exchange(false)) {
+    answer(res, true, Level::INFO, fr::land_success_text(is_dji_, autopilot_));
   } else {
     answer(res, false, Level::WARN,
            "Vehicle Land override called. Received a navigation request from user. Aborting Land.");
@@ -521,7 +521,7 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
     answer(res, true, Level::WARN, "Already in Hover mode, not triggering position_hold command");
     return true;
   }
-  if (is_dji) {
+  if (is_dji_) {
     // The cancelled goals stop DJI's set-point stream: the vehicle hovers.
     answer(res, true, Level::INFO, "PositionHold service initiated successfully");
     return true;
@@ -566,7 +566,7 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
     return true;
   }
   cancel_all_goals(true);
-  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+  std::unique_lock<std::mutex> command(command_mutex_);  // every caller
 
   // Other commands may have changed the vehicle while this call waited.
   if (!safety_passes(*this, RTL, res)) {

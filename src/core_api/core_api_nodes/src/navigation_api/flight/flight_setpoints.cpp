@@ -221,7 +221,7 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
     answer(res, false, Level::FATAL, "PositionSet service is NOT supported for Fixed Wing.");
     return MotionOutcome::REFUSED;
   }
-  const core_api::PositionSet::Request request = position_request(req, ctx.is_rest_bridge(params.global_namespace));
+  const core_api::PositionSet::Request request = position_request(req, ctx.is_rest_bridge(params_.global_namespace));
 
   fr::NumberCheck numbers("Position Set");
   numbers.finite("x", request.x)
@@ -235,14 +235,14 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
   }
 
   const fr::PoseTarget target = position_set_target(*this, request, snapshot);
-  const uint8_t kind = autopilot;
+  const uint8_t kind = autopilot_;
   const std_msgs::Float64ConstPtr rel = relative_altitude();
   const bool apm_shift = kind == navigation_api::AUTOPILOT_ARDUPILOT && rel;
   MotionCommand<PosGoals> command;
   command.goal = position_goal(
       target, apm_shift ? fr::apm_goal_z(target.position.z, snapshot.lpos->twist.linear.z, rel->data)
                         : target.position.z,
-      fr::position_tolerance(request.tolerance, is_dji));
+      fr::position_tolerance(request.tolerance, is_dji_));
   const geometry_msgs::Point& goal_position = command.goal.pose.pose.position;
   numbers.computed("target x", goal_position.x)
       .computed("target y", goal_position.y)
@@ -255,12 +255,12 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command_held = command_lock(ctx);
 
-  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(clients.command, target.yaw_rad, 1.0f)) {
+  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(clients_.command, target.yaw_rad, 1.0f)) {
     nav_log(Level::ERROR, "Position Set: Vehicle rejected yaw setpoint command");
   }
   set_position_texts(command, target);
   command.async = request.async;
-  return run_motion(*pos_client, command, res);
+  return run_motion(*pos_client_, command, res);
 }
 
 // --- Streamed set-points -------------------------------------------------------------
@@ -291,8 +291,8 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
     goal.tolerance = STREAMED_TOLERANCE_M;
     goal.xy_valid = true;
 
-    if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT) {
-      send_apm_heading(clients.command, yaw_rad, 0.0f);
+    if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT) {
+      send_apm_heading(clients_.command, yaw_rad, 0.0f);
     }
     PosGoals::Ticket ticket;
     const GoalSend sent = send_position_goal(goal, ticket);
@@ -312,7 +312,7 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
                                              core_api::PositionSetGlobal::Response& res, const CallContext& ctx)
 {
   const core_api::PositionSetGlobal::Request request =
-      global_request(req, ctx.is_rest_bridge(params.global_namespace));
+      global_request(req, ctx.is_rest_bridge(params_.global_namespace));
   res.success = false;
   fr::NumberCheck numbers("Global Position Set");
   numbers.within("lat_x", request.lat_x, -90.0, 90.0, "degrees")
@@ -338,7 +338,7 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
   }
 
   cancel_all_goals(true);
-  std::unique_lock<std::mutex> command(command_mutex);  // every caller
+  std::unique_lock<std::mutex> command(command_mutex_);  // every caller
 
   nav_log(Level::INFO, request.async ? "Position Set Global service initiated successfully. async=true: Not waiting "
                                        "for the vehicle to reach target position setpoint"
@@ -378,8 +378,8 @@ void NavigationAPI::reposition_global(const core_api::PositionSetGlobal::Request
   }
 
   cancel_all_goals(true);
-  std::unique_lock<std::mutex> command(command_mutex);  // every caller
-  if (fc::reposition(clients.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m))) {
+  std::unique_lock<std::mutex> command(command_mutex_);  // every caller
+  if (fc::reposition(clients_.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m))) {
     answer(res, true, Level::INFO, "Position Set Global service executed successfully");
   } else {
     answer(res, false, Level::FATAL, "Position Set Global service Failed");
@@ -396,7 +396,7 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
     answer(res, false, Level::FATAL, "VelocitySet service is NOT supported for Fixed Wing.");
     return true;
   }
-  const core_api::VelocitySet::Request request = velocity_request(req, ctx.is_rest_bridge(params.global_namespace));
+  const core_api::VelocitySet::Request request = velocity_request(req, ctx.is_rest_bridge(params_.global_namespace));
 
   fr::NumberCheck numbers("Velocity Set");
   numbers.finite("vx", request.vx)
@@ -419,7 +419,7 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
   }
 
   cancel_all_goals(true);
-  std::unique_lock<std::mutex> command_held(command_mutex);  // every caller
+  std::unique_lock<std::mutex> command_held(command_mutex_);  // every caller
 
   if (plan.apm_yaw_rate_dropped) {
     nav_log(Level::ERROR,
@@ -436,7 +436,7 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
   command.started_text = fr::velocity_started_text(true, plan, fr::NumberStyle::Fixed6);
   command.started_log = "Nav: " + fr::velocity_started_text(true, plan, fr::NumberStyle::Stream);
   command.waiting_log = fr::velocity_started_text(false, plan, fr::NumberStyle::Stream);
-  run_motion(*vel_client, command, res);
+  run_motion(*vel_client_, command, res);
   return true;
 }
 
@@ -460,13 +460,13 @@ fr::VelocityGoalPlan NavigationAPI::plan_velocity(const core_api::VelocitySet::R
   context.current_velocity = vec(snapshot.lpos->twist.angular);
   context.current_yaw_rate = snapshot.att->twist.angular.z;
   context.current_z = snapshot.lpos->twist.linear.z;
-  context.autopilot = autopilot;
-  context.is_dji = is_dji;
+  context.autopilot = autopilot_;
+  context.is_dji = is_dji_;
   // Held altitude: the previous goal's, while it still holds one (read before
   // cancel_all_goals clears vel_goal_active), so chained horizontal commands
   // do not let the altitude creep.
-  if (vel_goal_active) {
-    const std::optional<navigation_util::NavigationVelGoal> previous = vel_client->last_goal();
+  if (vel_goal_active_) {
+    const std::optional<navigation_util::NavigationVelGoal> previous = vel_client_->last_goal();
     if (previous && previous->alt_rate_invalid) {
       context.held_altitude = static_cast<float>(previous->twist.twist.linear.z);
     }

@@ -124,7 +124,7 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   nav_log(Level::INFO, received.str());
   res.success = false;
 
-  if (is_dji) {
+  if (is_dji_) {
     answer(res, false, Level::ERROR, "Home-Position could not be set. API not supported for DJI");
     return true;
   }
@@ -136,7 +136,7 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
 
   // On ArduPilot the home report is checked afterwards; listen before the
   // command goes out so the report it causes cannot slip past.
-  const bool verify = autopilot == navigation_api::AUTOPILOT_ARDUPILOT;
+  const bool verify = autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT;
   std::unique_ptr<HomeReports> reports;
   if (verify) {
     reports = std::make_unique<HomeReports>(req.set_current, req.lat, req.lon);
@@ -151,7 +151,7 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   home.param6 = static_cast<float>(req.lon);
   home.param7 = static_cast<float>(req.alt);
   auto set_home = zarl_common::command_long(mission::CMD_DO_SET_HOME, home);
-  call_once(clients.command, set_home);
+  call_once(clients_.command, set_home);
   if (!set_home.response.success) {
     answer(res, false, Level::ERROR, "Could not set HOME-POSITION provided by user");
     return true;
@@ -160,7 +160,7 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   if (verify) {
     const std::string not_verified = "Could not verify if HOME-POSITION provided by user was set or not";
     auto ask_home = zarl_common::command_long(mission::CMD_GET_HOME_POSITION);
-    call_once(clients.command, ask_home);
+    call_once(clients_.command, ask_home);
     if (!ask_home.response.success) {
       answer(res, false, Level::ERROR, not_verified);
       return true;
@@ -191,26 +191,26 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
   }
   const sensor_msgs::NavSatFixConstPtr fix = global_fix();
 
-  if (is_dji) {
+  if (is_dji_) {
     const std::string refusal = mission::check_dji_items(req.waypoints);
     if (!refusal.empty()) {
       answer(res, false, Level::ERROR, refusal);
       return true;
     }
-    if (dji_mission_action(nh, dji_sdk::MissionWpAction::Request::ACTION_STOP)) {
-      dji_mission_running = false;
+    if (dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_STOP)) {
+      dji_mission_running_ = false;
     }
     dji_sdk::MissionWpUpload upload;
     upload.request.waypoint_task = mission::dji_task_from_items(req.waypoints);
-    call_once(nh, "dji_sdk/mission_waypoint_upload", upload);
+    call_once(nh_, "dji_sdk/mission_waypoint_upload", upload);
     if (!upload.response.result) {
       answer(res, false, Level::ERROR,
              "Vehicle rejected Waypoint Set command.. Look for Error message in runlog and try again");
       return true;
     }
     res.wp_transfered = static_cast<uint32_t>(upload.request.waypoint_task.mission_waypoint.size());
-    mission_items = static_cast<int>(res.wp_transfered);
-    forget_waypoint_achieved(vehicle_mutex, wp_achieved);
+    mission_items_ = static_cast<int>(res.wp_transfered);
+    forget_waypoint_achieved(vehicle_mutex_, wp_achieved_);
     answer(res, true, Level::INFO, "Waypoint set Successful");
     return true;
   }
@@ -233,7 +233,7 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
   }
 
   // ArduPilot flies a mission only with home and take-off in front.
-  if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT && mission::ardupilot_needs_front(items)) {
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT && mission::ardupilot_needs_front(items)) {
     if (!fix || !mission::valid_lat_lon_deg(fix->latitude, fix->longitude)) {
       answer(res, false, Level::FATAL, "Waypoint Set: Unknown Error Occured. Please try again.");
       return true;
@@ -243,14 +243,14 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
 
   mavros_msgs::WaypointPush push;
   push.request.waypoints = items;
-  call_once(clients.mission_push, push);
+  call_once(clients_.mission_push, push);
   if (!push.response.success) {
     answer(res, false, Level::ERROR, "Vehicle rejected Waypoint Set command.. try again");
     return true;
   }
   res.wp_transfered = push.response.wp_transfered;
-  mission_items = static_cast<int>(items.size());
-  forget_waypoint_achieved(vehicle_mutex, wp_achieved);
+  mission_items_ = static_cast<int>(items.size());
+  forget_waypoint_achieved(vehicle_mutex_, wp_achieved_);
   answer(res, true, Level::INFO, "Waypoint set Successful");
   return true;
 }
@@ -270,28 +270,28 @@ bool NavigationAPI::waypoint_get_impl(core_api::WaypointGet::Request& /*req*/, c
   }
 
   const std::string rejected = "Vehicle rejected Waypoint Get command.. try again";
-  if (is_dji) {
+  if (is_dji_) {
     dji_sdk::MissionWpGetInfo info;
-    if (!call_once(nh, "dji_sdk/mission_waypoint_getInfo", info)) {
+    if (!call_once(nh_, "dji_sdk/mission_waypoint_getInfo", info)) {
       answer(res, false, Level::ERROR, rejected);
       return true;
     }
     res.waypoints = mission::items_from_dji_task(info.response.waypoint_task);
     res.wp_received = static_cast<uint32_t>(res.waypoints.size());
-    mission_items = static_cast<int>(res.wp_received);
+    mission_items_ = static_cast<int>(res.wp_received);
     answer(res, true, Level::INFO, "Waypoint Get Successful");
     return true;
   }
 
   mavros_msgs::WaypointPull pull;
-  call_once(clients.mission_pull, pull);
+  call_once(clients_.mission_pull, pull);
   if (!pull.response.success) {
     answer(res, false, Level::ERROR, rejected);
     return true;
   }
   res.waypoints = pull.response.waypoints;
   res.wp_received = pull.response.wp_received;
-  mission_items = static_cast<int>(pull.response.waypoints.size());
+  mission_items_ = static_cast<int>(pull.response.waypoints.size());
   answer(res, true, Level::INFO, "Waypoint Get Successful");
   return true;
 }
@@ -310,8 +310,8 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
   }
 
   const std::string rejected = "Vehicle rejected Waypoint Clear command.. try again";
-  if (is_dji) {
-    if (!dji_mission_action(nh, dji_sdk::MissionWpAction::Request::ACTION_STOP)) {
+  if (is_dji_) {
+    if (!dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_STOP)) {
       // The stop failed: the mission counts as gone only when a read
       // succeeds and finds it empty.
       core_api::WaypointGet::Request get_req;
@@ -324,18 +324,18 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
     }
     // A stop ends the mission but need not delete its waypoints: only the
     // read above (when the stop failed) tells that none are left.
-    dji_mission_running = false;
+    dji_mission_running_ = false;
     answer(res, true, Level::INFO, "Waypoint clear Successful");
     return true;
   }
 
   mavros_msgs::WaypointClear clear;
-  call_once(clients.mission_clear, clear);
+  call_once(clients_.mission_clear, clear);
   if (!clear.response.success) {
     answer(res, false, Level::ERROR, rejected);
     return true;
   }
-  mission_items = 0;
+  mission_items_ = 0;
   answer(res, true, Level::INFO, "Waypoint clear Successful");
   return true;
 }
@@ -348,7 +348,7 @@ bool NavigationAPI::waypoint_set_current_impl(core_api::WaypointSetCurrent::Requ
 {
   nav_log(Level::INFO, "Waypoint Set Current command received");
   res.success = false;
-  if (is_dji) {
+  if (is_dji_) {
     answer(res, false, Level::ERROR, "Waypoint Set Current API not supported for DJI");
     return true;
   }
@@ -360,7 +360,7 @@ bool NavigationAPI::waypoint_set_current_impl(core_api::WaypointSetCurrent::Requ
 
   mavros_msgs::WaypointSetCurrent set_current;
   set_current.request.wp_seq = req.wp_seq;
-  call_once(clients.mission_set_current, set_current);
+  call_once(clients_.mission_set_current, set_current);
   if (!set_current.response.success) {
     answer(res, false, Level::ERROR, "Vehicle rejected waypoint_set_current command.. try again");
     return true;
@@ -381,7 +381,7 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
     res.message = check.message;
     return true;
   }
-  if (mission_items == 0) {
+  if (mission_items_ == 0) {
     // Known empty (cleared, or read back empty): there is nothing to start.
     answer(res, false, Level::ERROR, "No mission on the vehicle. Upload waypoints with waypoint_set first");
     return true;
@@ -390,24 +390,24 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   const std::unique_lock<std::mutex> command = command_lock(ctx);
 
   const std::string rejected = "Vehicle rejected Waypoint Execute command";
-  if (is_dji) {
+  if (is_dji_) {
     // Resume a mission the node started, start a new one otherwise; then
     // try the other of the two.
-    const uint8_t first = dji_mission_running ? dji_sdk::MissionWpAction::Request::ACTION_RESUME
+    const uint8_t first = dji_mission_running_ ? dji_sdk::MissionWpAction::Request::ACTION_RESUME
                                               : dji_sdk::MissionWpAction::Request::ACTION_START;
     const uint8_t second = first == dji_sdk::MissionWpAction::Request::ACTION_RESUME
                                ? dji_sdk::MissionWpAction::Request::ACTION_START
                                : dji_sdk::MissionWpAction::Request::ACTION_RESUME;
-    if (!dji_mission_action(nh, first) && !dji_mission_action(nh, second)) {
+    if (!dji_mission_action(nh_, first) && !dji_mission_action(nh_, second)) {
       answer(res, false, Level::ERROR, rejected);
       return true;
     }
-    dji_mission_running = true;
+    dji_mission_running_ = true;
     answer(res, true, Level::INFO, "Waypoint Execution initiated");
     return true;
   }
 
-  const uint8_t kind = autopilot;
+  const uint8_t kind = autopilot_;
   if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !is_armed()) {
     nav_log(Level::INFO, "System NOT ARMED!!! Arming System up");
     core_api::Arm::Request arm_req;
@@ -424,9 +424,9 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   const std::optional<uint8_t> last_reached =
       reached ? std::optional<uint8_t>(reached->data) : std::optional<uint8_t>();
   zarl_common::CommandParams item;
-  item.param1 = mission::mission_start_item(on_ground, last_reached, kind);
+  item.param1 = mission::mission_start_item(on_ground_, last_reached, kind);
   auto start = zarl_common::command_long(mission::CMD_MISSION_START, item);
-  call_once(clients.command, start);  // judged by the mode that follows
+  call_once(clients_.command, start);  // judged by the mode that follows
 
   if (wait_for_vehicle([this] { return flies_mission(get_vehicle_mode()); }, MISSION_MODE_WAIT)) {
     answer(res, true, Level::INFO, "Waypoint Execution initiated");
@@ -456,8 +456,8 @@ bool NavigationAPI::waypoint_pause_impl(core_api::WaypointPause::Request& /*req*
 
   const std::string rejected = "Vehicle rejected Waypoint Pause command.. try again";
   bool paused = false;
-  if (is_dji) {
-    paused = dji_mission_action(nh, dji_sdk::MissionWpAction::Request::ACTION_PAUSE);
+  if (is_dji_) {
+    paused = dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_PAUSE);
   } else {
     core_api::PositionHold::Request hold_req;
     core_api::PositionHold::Response hold_res;

@@ -56,7 +56,7 @@ bool NavigationAPI::is_armed()
 {
   const mavros_msgs::StateConstPtr current = vehicle_state();
   if (!current) {
-    return !on_ground;
+    return !on_ground_;
   }
   return current->armed;
 }
@@ -66,7 +66,7 @@ bool NavigationAPI::obtain_control(bool take_control)
   dji_sdk::SDKControlAuthority srv;
   srv.request.control_enable = take_control ? dji_sdk::SDKControlAuthority::Request::REQUEST_CONTROL
                                             : dji_sdk::SDKControlAuthority::Request::RELEASE_CONTROL;
-  ros::ServiceClient client = nh.serviceClient<dji_sdk::SDKControlAuthority>("dji_sdk/sdk_control_authority");
+  ros::ServiceClient client = nh_.serviceClient<dji_sdk::SDKControlAuthority>("dji_sdk/sdk_control_authority");
   if (!client.call(srv)) {
     return false;
   }
@@ -75,7 +75,7 @@ bool NavigationAPI::obtain_control(bool take_control)
 
 bool NavigationAPI::set_vehicle_mode(int mode)
 {
-  const uint8_t kind = autopilot;
+  const uint8_t kind = autopilot_;
   std::string custom_mode;
   switch (mode) {
     case navigation_api::MODE_MISSION:
@@ -107,7 +107,7 @@ bool NavigationAPI::set_vehicle_mode(int mode)
   mavros_msgs::SetMode srv;
   srv.request.base_mode = 0;
   srv.request.custom_mode = custom_mode;
-  if (!clients.set_mode.call(srv) || !srv.response.success) {
+  if (!clients_.set_mode.call(srv) || !srv.response.success) {
     return false;
   }
   return wait_for_vehicle([this, mode] { return navigation_api::mode_switch_reached(mode, get_vehicle_mode()); },
@@ -116,29 +116,29 @@ bool NavigationAPI::set_vehicle_mode(int mode)
 
 bool NavigationAPI::wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit)
 {
-  return vehicle_changed.wait_for(done, limit, [this] { return stopping.load(); });
+  return vehicle_changed_.wait_for(done, limit, [this] { return stopping_.load(); });
 }
 
 // --- Goals ----------------------------------------------------------------------------
 
 void NavigationAPI::cancel_all_goals(bool stop_dji_mission)
 {
-  vel_goal_active = false;
-  if (vel_client->cancel_unfinished() > 0) {
+  vel_goal_active_ = false;
+  if (vel_client_->cancel_unfinished() > 0) {
     nav_log(Level::DEBUG, "Prempting prev velocity_set command");
   }
-  pos_goal_active = false;
-  if (pos_client->cancel_unfinished() > 0) {
+  pos_goal_active_ = false;
+  if (pos_client_->cancel_unfinished() > 0) {
     nav_log(Level::DEBUG, "Prempting prev position_set command");
   }
-  if (stop_dji_mission && dji_mission_running.exchange(false)) {
+  if (stop_dji_mission && dji_mission_running_.exchange(false)) {
     dji_sdk::MissionWpAction srv;
     srv.request.action = dji_sdk::MissionWpAction::Request::ACTION_STOP;
-    nh.serviceClient<dji_sdk::MissionWpAction>("dji_sdk/mission_waypoint_action").call(srv);
+    nh_.serviceClient<dji_sdk::MissionWpAction>("dji_sdk/mission_waypoint_action").call(srv);
   }
-  land_in_progress = false;
-  ++goal_cancels;
-  vehicle_changed.notify();  // wakes a take-off waiting for the end of the climb
+  land_in_progress_ = false;
+  ++goal_cancels_;
+  vehicle_changed_.notify();  // wakes a take-off waiting for the end of the climb
 }
 
 NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util::NavigationPosGoal& goal,
@@ -149,11 +149,11 @@ NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util:
   if (!position_goal_finite(goal)) {
     return GoalSend::NOT_FINITE;
   }
-  ticket = pos_client->send(goal, std::move(on_done));
+  ticket = pos_client_->send(goal, std::move(on_done));
   if (ticket == PosGoals::NO_GOAL) {
     return GoalSend::NO_SERVER;
   }
-  pos_goal_active = true;
+  pos_goal_active_ = true;
   return GoalSend::SENT;
 }
 
@@ -165,11 +165,11 @@ NavigationAPI::GoalSend NavigationAPI::send_velocity_goal(const navigation_util:
   if (!velocity_goal_finite(goal)) {
     return GoalSend::NOT_FINITE;
   }
-  ticket = vel_client->send(goal, std::move(on_done));
+  ticket = vel_client_->send(goal, std::move(on_done));
   if (ticket == VelGoals::NO_GOAL) {
     return GoalSend::NO_SERVER;
   }
-  vel_goal_active = true;
+  vel_goal_active_ = true;
   return GoalSend::SENT;
 }
 
@@ -191,12 +191,12 @@ bool NavigationAPI::send_current_position_hold_goal()
   geometry_msgs::TwistStampedConstPtr attitude;
   geometry_msgs::TwistStampedConstPtr position;
   {
-    std::shared_lock<std::shared_mutex> att_lock(att_mutex);
-    std::shared_lock<std::shared_mutex> lpos_lock(lpos_mutex);
-    attitude = att;
-    position = lpos;
+    std::shared_lock<std::shared_mutex> att_lock(att_mutex_);
+    std::shared_lock<std::shared_mutex> lpos_lock(lpos_mutex_);
+    attitude = att_;
+    position = lpos_;
   }
-  if (!attitude || !position || !(lpos_valid || global_fix())) {
+  if (!attitude || !position || !(lpos_valid_ || global_fix())) {
     return false;
   }
 
@@ -206,7 +206,7 @@ bool NavigationAPI::send_current_position_hold_goal()
   goal.pose.pose.position.x = position->twist.linear.x;
   goal.pose.pose.position.y = position->twist.linear.y;
   const std_msgs::Float64ConstPtr altitude = relative_altitude();
-  if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT && altitude) {
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT && altitude) {
     goal.pose.pose.position.z = -altitude->data;  // metres above home to NED z
   } else {
     goal.pose.pose.position.z = position->twist.linear.z;
@@ -237,45 +237,45 @@ void NavigationAPI::hold_position_nested()
 void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
 {
   {
-    std::lock_guard<std::mutex> lock(vehicle_mutex);
-    state = msg;
+    std::lock_guard<std::mutex> lock(vehicle_mutex_);
+    state_ = msg;
   }
-  vehicle_changed.notify();
+  vehicle_changed_.notify();
   const int c = get_vehicle_mode();
-  if (autopilot.exchange(msg->mav_autopilot) != msg->mav_autopilot) {
+  if (autopilot_.exchange(msg->mav_autopilot) != msg->mav_autopilot) {
     // The RC loader waits for the autopilot kind.
-    { std::lock_guard<std::mutex> lock(rc_load_mutex); }
-    rc_load_cv.notify_all();
+    { std::lock_guard<std::mutex> lock(rc_load_mutex_); }
+    rc_load_cv_.notify_all();
   }
 
-  if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT) {
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT) {
     const bool known_airborne_mode = c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
                                      c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN;
-    if (msg->mav_sys_status == 4 && (!takeoff_in_progress || known_airborne_mode)) {
-      on_ground = false;
-      takeoff_in_progress = false;
+    if (msg->mav_sys_status == 4 && (!takeoff_in_progress_ || known_airborne_mode)) {
+      on_ground_ = false;
+      takeoff_in_progress_ = false;
     }
     if (msg->mav_sys_status == 3) {
-      on_ground = true;
+      on_ground_ = true;
     }
   }
 
   if (c != navigation_api::MODE_API) {
     // Out of the API mode a velocity setpoint must not keep streaming.
-    vel_goal_active = false;
-    if (vel_client->cancel_unfinished() > 0) {
+    vel_goal_active_ = false;
+    if (vel_client_->cancel_unfinished() > 0) {
       nav_log(Level::DEBUG, "Prempting prev velocity_set command");
     }
   }
   if (c == navigation_api::MODE_RC) {
-    api_access = false;
+    api_access_ = false;
   }
 
-  if (!boot_complete) {
+  if (!boot_complete_) {
     return;
   }
-  if (c == navigation_api::MODE_API || takeoff_in_progress || land_in_progress) {
-    api_access = true;
+  if (c == navigation_api::MODE_API || takeoff_in_progress_ || land_in_progress_) {
+    api_access_ = true;
     return;
   }
   cancel_all_goals(true);

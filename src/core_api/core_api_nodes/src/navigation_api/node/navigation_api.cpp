@@ -44,119 +44,119 @@ class FunctionCallback : public ros::CallbackInterface {
 }  // namespace
 
 NavigationAPI::NavigationAPI()
-  : nh(),
-    spinner(8),
-    pos_client(new PosGoals("goalrunner_pos")),
-    vel_client(new VelGoals("goalrunner_vel")),
-    clients(nh),
-    autopilots({nh, clients})
+  : nh_(),
+    spinner_(8),
+    pos_client_(new PosGoals("goalrunner_pos")),
+    vel_client_(new VelGoals("goalrunner_vel")),
+    clients_(nh_),
+    autopilots_({nh_, clients_})
 {
   // Members start at their declared values; the projection reference is clear.
-  map_ref = map_projection_reference_s();
+  map_ref_ = map_projection_reference_s();
 
   if (ros::param::has("~is_dji")) {
-    ros::param::get("~is_dji", is_dji);
+    ros::param::get("~is_dji", is_dji_);
   }
 
-  spinner.start();
+  spinner_.start();
 
-  ros::param::get("/global_namespace", params.global_namespace);
+  ros::param::get("/global_namespace", params_.global_namespace);
 
-  rc_mapped_pub = nh.advertise<mavros_msgs::RCInMap>("mavros/rc/in_mapped", 1, true);
+  rc_mapped_pub_ = nh_.advertise<mavros_msgs::RCInMap>("mavros/rc/in_mapped", 1, true);
 
-  if (!is_dji) {
-    subscribers.push_back(nh.subscribe("mavros/local_position/local", 1, &NavigationAPI::lposCb, this));
-    subscribers.push_back(nh.subscribe("mavros/imu/data_euler", 1, &NavigationAPI::attitudeCb, this));
-    subscribers.push_back(
-        nh.subscribe("mavros/mission/waypoint_achieved", 1, &NavigationAPI::waypointAchievedCb, this));
-    subscribers.push_back(nh.subscribe("mavros/mission/waypoints", 1, &NavigationAPI::waypointsListCb, this));
-    subscribers.push_back(nh.subscribe("mavros/home_position", 1, &NavigationAPI::vehicleHomePositionCb, this));
-    subscribers.push_back(nh.subscribe("mavros/state", 1, &NavigationAPI::vehicleStateCb, this));
-    subscribers.push_back(nh.subscribe("mavros/param/boot_complete", 1, &NavigationAPI::bootCompleteCb, this));
-    subscribers.push_back(nh.subscribe("mavros/rc/in", 1, &NavigationAPI::rcInCb, this));
-    subscribers.push_back(nh.subscribe("mavros/extended_state", 1, &NavigationAPI::extSysStateCb, this));
-    subscribers.push_back(nh.subscribe("mavros/global_position/global", 1, &NavigationAPI::gposCb, this));
-    subscribers.push_back(nh.subscribe("mavros/global_position/rel_alt", 1, &NavigationAPI::relAltCb, this));
+  if (!is_dji_) {
+    subscribers_.push_back(nh_.subscribe("mavros/local_position/local", 1, &NavigationAPI::lposCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/imu/data_euler", 1, &NavigationAPI::attitudeCb, this));
+    subscribers_.push_back(
+        nh_.subscribe("mavros/mission/waypoint_achieved", 1, &NavigationAPI::waypointAchievedCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/mission/waypoints", 1, &NavigationAPI::waypointsListCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/home_position", 1, &NavigationAPI::vehicleHomePositionCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/state", 1, &NavigationAPI::vehicleStateCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/param/boot_complete", 1, &NavigationAPI::bootCompleteCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/rc/in", 1, &NavigationAPI::rcInCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/extended_state", 1, &NavigationAPI::extSysStateCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/global_position/global", 1, &NavigationAPI::gposCb, this));
+    subscribers_.push_back(nh_.subscribe("mavros/global_position/rel_alt", 1, &NavigationAPI::relAltCb, this));
   } else {
-    subscribers.push_back(nh.subscribe("dji_sdk/local_position_ned", 1, &NavigationAPI::lposCb, this));
-    subscribers.push_back(nh.subscribe("dji_sdk/attitude_euler_ned", 1, &NavigationAPI::attitudeCb, this));
-    subscribers.push_back(nh.subscribe("dji_sdk/flight_status", 1, &NavigationAPI::djiFlightStateCb, this));
-    subscribers.push_back(nh.subscribe("dji_sdk/sdk_info", 1, &NavigationAPI::djiSdkInfoCb, this));
-    subscribers.push_back(nh.subscribe("dji_sdk/gps_position", 1, &NavigationAPI::gposCb, this));
+    subscribers_.push_back(nh_.subscribe("dji_sdk/local_position_ned", 1, &NavigationAPI::lposCb, this));
+    subscribers_.push_back(nh_.subscribe("dji_sdk/attitude_euler_ned", 1, &NavigationAPI::attitudeCb, this));
+    subscribers_.push_back(nh_.subscribe("dji_sdk/flight_status", 1, &NavigationAPI::djiFlightStateCb, this));
+    subscribers_.push_back(nh_.subscribe("dji_sdk/sdk_info", 1, &NavigationAPI::djiSdkInfoCb, this));
+    subscribers_.push_back(nh_.subscribe("dji_sdk/gps_position", 1, &NavigationAPI::gposCb, this));
   }
-  subscribers.push_back(nh.subscribe("parameter_updated", 10, &NavigationAPI::paramUpdatedCb, this));
-  subscribers.push_back(nh.subscribe("goalrunner_pos/result", 1, &NavigationAPI::posSetResultCb, this));
-  subscribers.push_back(nh.subscribe("goalrunner_vel/goal", 1, &NavigationAPI::velSetGoalCb, this));
-  subscribers.push_back(
-      nh.subscribe("navigation/position_set_topic", 1, &NavigationAPI::positionSetTopicCb, this));
+  subscribers_.push_back(nh_.subscribe("parameter_updated", 10, &NavigationAPI::paramUpdatedCb, this));
+  subscribers_.push_back(nh_.subscribe("goalrunner_pos/result", 1, &NavigationAPI::posSetResultCb, this));
+  subscribers_.push_back(nh_.subscribe("goalrunner_vel/goal", 1, &NavigationAPI::velSetGoalCb, this));
+  subscribers_.push_back(
+      nh_.subscribe("navigation/position_set_topic", 1, &NavigationAPI::positionSetTopicCb, this));
 
-  services.push_back(nh.advertiseService("navigation/arm", &NavigationAPI::armCb, this));
-  services.push_back(nh.advertiseService("navigation/disarm", &NavigationAPI::disarmCb, this));
-  services.push_back(nh.advertiseService("navigation/take_off", &NavigationAPI::takeOffCb, this));
-  services.push_back(nh.advertiseService("navigation/land", &NavigationAPI::landCb, this));
-  services.push_back(nh.advertiseService("navigation/position_set", &NavigationAPI::positionSetCb, this));
-  services.push_back(
-      nh.advertiseService("navigation/position_set_global", &NavigationAPI::positionSetGlobalCb, this));
-  services.push_back(nh.advertiseService("navigation/velocity_set", &NavigationAPI::velocitySetCb, this));
-  services.push_back(nh.advertiseService("navigation/position_hold", &NavigationAPI::positionHoldCb, this));
-  services.push_back(nh.advertiseService("navigation/waypoint_clear", &NavigationAPI::waypointClearCb, this));
-  services.push_back(nh.advertiseService("navigation/waypoint_get", &NavigationAPI::waypointGetCb, this));
-  services.push_back(nh.advertiseService("navigation/waypoint_set", &NavigationAPI::waypointSetCb, this));
-  services.push_back(
-      nh.advertiseService("navigation/waypoint_set_current", &NavigationAPI::waypointSetCurrentCb, this));
-  services.push_back(
-      nh.advertiseService("navigation/waypoint_execute", &NavigationAPI::waypointExecuteCb, this));
-  services.push_back(nh.advertiseService("navigation/waypoint_pause", &NavigationAPI::waypointPauseCb, this));
-  services.push_back(nh.advertiseService("navigation/exec_script", &NavigationAPI::execScriptCb, this));
-  services.push_back(nh.advertiseService("navigation/set_home", &NavigationAPI::setHomePositionCb, this));
-  services.push_back(nh.advertiseService("navigation/geofence_set", &NavigationAPI::geofenceSetCb, this));
-  services.push_back(nh.advertiseService("navigation/geofence_get", &NavigationAPI::geofenceGetCb, this));
-  services.push_back(nh.advertiseService("navigation/rtl", &NavigationAPI::rtlCb, this));
-  services.push_back(nh.advertiseService("navigation/access_request", &NavigationAPI::accessRequestCb, this));
+  services_.push_back(nh_.advertiseService("navigation/arm", &NavigationAPI::armCb, this));
+  services_.push_back(nh_.advertiseService("navigation/disarm", &NavigationAPI::disarmCb, this));
+  services_.push_back(nh_.advertiseService("navigation/take_off", &NavigationAPI::takeOffCb, this));
+  services_.push_back(nh_.advertiseService("navigation/land", &NavigationAPI::landCb, this));
+  services_.push_back(nh_.advertiseService("navigation/position_set", &NavigationAPI::positionSetCb, this));
+  services_.push_back(
+      nh_.advertiseService("navigation/position_set_global", &NavigationAPI::positionSetGlobalCb, this));
+  services_.push_back(nh_.advertiseService("navigation/velocity_set", &NavigationAPI::velocitySetCb, this));
+  services_.push_back(nh_.advertiseService("navigation/position_hold", &NavigationAPI::positionHoldCb, this));
+  services_.push_back(nh_.advertiseService("navigation/waypoint_clear", &NavigationAPI::waypointClearCb, this));
+  services_.push_back(nh_.advertiseService("navigation/waypoint_get", &NavigationAPI::waypointGetCb, this));
+  services_.push_back(nh_.advertiseService("navigation/waypoint_set", &NavigationAPI::waypointSetCb, this));
+  services_.push_back(
+      nh_.advertiseService("navigation/waypoint_set_current", &NavigationAPI::waypointSetCurrentCb, this));
+  services_.push_back(
+      nh_.advertiseService("navigation/waypoint_execute", &NavigationAPI::waypointExecuteCb, this));
+  services_.push_back(nh_.advertiseService("navigation/waypoint_pause", &NavigationAPI::waypointPauseCb, this));
+  services_.push_back(nh_.advertiseService("navigation/exec_script", &NavigationAPI::execScriptCb, this));
+  services_.push_back(nh_.advertiseService("navigation/set_home", &NavigationAPI::setHomePositionCb, this));
+  services_.push_back(nh_.advertiseService("navigation/geofence_set", &NavigationAPI::geofenceSetCb, this));
+  services_.push_back(nh_.advertiseService("navigation/geofence_get", &NavigationAPI::geofenceGetCb, this));
+  services_.push_back(nh_.advertiseService("navigation/rtl", &NavigationAPI::rtlCb, this));
+  services_.push_back(nh_.advertiseService("navigation/access_request", &NavigationAPI::accessRequestCb, this));
 
-  data_timeout_timer = nh.createTimer(ros::Duration(1.0), &NavigationAPI::subscriptionDataTimeoutCb, this);
+  data_timeout_timer_ = nh_.createTimer(ros::Duration(1.0), &NavigationAPI::subscriptionDataTimeoutCb, this);
 
   // RC parameters are read off the spinner threads, once the autopilot kind is known.
-  rc_load_thread = std::thread(&NavigationAPI::rc_load_loop, this);
+  rc_load_thread_ = std::thread(&NavigationAPI::rc_load_loop, this);
 }
 
 NavigationAPI::~NavigationAPI()
 {
   {
     // Under the loader's lock, so that its wait cannot miss the stop.
-    std::lock_guard<std::mutex> lock(rc_load_mutex);
-    stopping = true;
+    std::lock_guard<std::mutex> lock(rc_load_mutex_);
+    stopping_ = true;
   }
-  rc_load_cv.notify_all();
-  vehicle_changed.notify();
+  rc_load_cv_.notify_all();
+  vehicle_changed_.notify();
   // A start() still waiting on another thread returns before members go.
-  std::lock_guard<std::mutex> start_lock(start_mutex);
-  spinner.stop();
+  std::lock_guard<std::mutex> start_lock(start_mutex_);
+  spinner_.stop();
   ros::getGlobalCallbackQueue()->removeByID(reinterpret_cast<uint64_t>(this));
-  data_timeout_timer.stop();
+  data_timeout_timer_.stop();
   {
-    std::lock_guard<std::mutex> lock(rest_takeoff_mutex);
-    rest_takeoff_timer.stop();
+    std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
+    rest_takeoff_timer_.stop();
   }
-  if (rc_load_thread.joinable()) {
-    rc_load_thread.join();
+  if (rc_load_thread_.joinable()) {
+    rc_load_thread_.join();
   }
   // The handles go with the members, in reverse order of construction.
 }
 
 bool NavigationAPI::start()
 {
-  std::lock_guard<std::mutex> start_lock(start_mutex);
-  const auto keep_waiting = [this] { return !stopping.load(); };
+  std::lock_guard<std::mutex> start_lock(start_mutex_);
+  const auto keep_waiting = [this] { return !stopping_.load(); };
   nav_log(Level::DEBUG, "Waiting for NS pos action server to start.");
-  if (!pos_client->wait_for_server(keep_waiting)) {
+  if (!pos_client_->wait_for_server(keep_waiting)) {
     return false;
   }
   nav_log(Level::DEBUG, "Waiting for NS vel action server to start.");
-  if (!vel_client->wait_for_server(keep_waiting)) {
+  if (!vel_client_->wait_for_server(keep_waiting)) {
     return false;
   }
-  if (is_dji) {
+  if (is_dji_) {
     query_dji_version();
   }
   return true;
@@ -164,7 +164,7 @@ bool NavigationAPI::start()
 
 void NavigationAPI::query_dji_version()
 {
-  ros::ServiceClient client = nh.serviceClient<dji_sdk::QueryDroneVersion>("dji_sdk/query_drone_version");
+  ros::ServiceClient client = nh_.serviceClient<dji_sdk::QueryDroneVersion>("dji_sdk/query_drone_version");
   if (!client.waitForExistence(ros::Duration(10.0))) {
     nav_log(Level::FATAL,
             "DJI SDK does not seem to be running. Launch ZarlOS from terminal, and look for DJI activation "
@@ -182,7 +182,7 @@ void NavigationAPI::query_dji_version()
     return;
   }
   if (srv.response.version == DJI_LEGACY_FIRMWARE) {
-    dji_legacy_firmware = true;
+    dji_legacy_firmware_ = true;
   }
 }
 
@@ -190,7 +190,7 @@ void NavigationAPI::query_dji_version()
 
 std::string NavigationAPI::own_caller_id() const
 {
-  return "/" + params.global_namespace + "/helmsman";
+  return "/" + params_.global_namespace + "/helmsman";
 }
 
 NavigationAPI::CallContext NavigationAPI::nested_context() const
@@ -201,14 +201,14 @@ NavigationAPI::CallContext NavigationAPI::nested_context() const
 std::unique_lock<std::mutex> NavigationAPI::command_lock(const CallContext& ctx)
 {
   if (ctx.is_nested()) {
-    return std::unique_lock<std::mutex>(command_mutex, std::defer_lock);
+    return std::unique_lock<std::mutex>(command_mutex_, std::defer_lock);
   }
-  return std::unique_lock<std::mutex>(command_mutex);
+  return std::unique_lock<std::mutex>(command_mutex_);
 }
 
 void NavigationAPI::post_to_spinner(std::function<void()> work)
 {
-  if (stopping) {
+  if (stopping_) {
     return;
   }
   ros::getGlobalCallbackQueue()->addCallback(boost::make_shared<FunctionCallback>(std::move(work)),

@@ -361,7 +361,7 @@ class NavigationAPI {
   void wait_for_takeoff_mode_end(const ros::Time& deadline);
   // The object of this vehicle's autopilot kind: DJI's when launched for
   // DJI, else the one of the kind the vehicle state last reported.
-  navigation_api::Autopilot& current_autopilot() { return autopilots.of(is_dji, autopilot); }
+  navigation_api::Autopilot& current_autopilot() { return autopilots_.of(is_dji_, autopilot_); }
   // Queues work on the spinner threads (from the goal layer's thread).
   void post_to_spinner(std::function<void()> work);
   static const char* caller_label(API_CALLER caller);
@@ -386,91 +386,91 @@ class NavigationAPI {
   void query_dji_version();
 
   // --- Wiring ---------------------------------------------------------------
-  ros::NodeHandle nh;
-  ros::AsyncSpinner spinner;
-  std::unique_ptr<PosGoals> pos_client;  // "goalrunner_pos": position, take-off and hold goals
-  std::unique_ptr<VelGoals> vel_client;  // "goalrunner_vel": velocity goals
-  navigation_api::ServiceClients clients;  // bridge and knobkeeper services, kept open
+  ros::NodeHandle nh_;
+  ros::AsyncSpinner spinner_;
+  std::unique_ptr<PosGoals> pos_client_;  // "goalrunner_pos": position, take-off and hold goals
+  std::unique_ptr<VelGoals> vel_client_;  // "goalrunner_vel": velocity goals
+  navigation_api::ServiceClients clients_;  // bridge and knobkeeper services, kept open
   // The steps that differ per autopilot kind, one object per kind.
-  navigation_api::Autopilots autopilots;
-  std::vector<ros::Subscriber> subscribers;
-  std::vector<ros::ServiceServer> services;
-  ros::Publisher rc_mapped_pub;          // "mavros/rc/in_mapped", latched
-  ros::Timer data_timeout_timer;
+  navigation_api::Autopilots autopilots_;
+  std::vector<ros::Subscriber> subscribers_;
+  std::vector<ros::ServiceServer> services_;
+  ros::Publisher rc_mapped_pub_;          // "mavros/rc/in_mapped", latched
+  ros::Timer data_timeout_timer_;
 
   // --- Launch settings (written before any callback is registered) -------
-  bool is_dji = false;
-  param params;
+  bool is_dji_ = false;
+  param params_;
 
   // --- Telemetry --------------------------------------------------------------
   // Lock order: att_mutex, then lpos_mutex, then gpos_mutex; never two
   // exclusive data locks at once.
-  std::shared_mutex lpos_mutex;  // guards lpos, lpos_stamp
-  geometry_msgs::TwistStampedConstPtr lpos;
-  int32_t lpos_stamp = 0;        // whole seconds of the ROS clock
-  std::shared_mutex att_mutex;   // guards att, att_stamp
-  geometry_msgs::TwistStampedConstPtr att;
-  int32_t att_stamp = 0;
-  std::shared_mutex gpos_mutex;  // guards gpos, gpos_stamp
-  sensor_msgs::NavSatFixConstPtr gpos;
-  int32_t gpos_stamp = 0;
-  std::shared_mutex rc_mutex;    // guards rc_in, rc_mapped, rc_stamp, rc_config
-  mavros_msgs::RCIn rc_in;       // raw pulses as received, never clamped
-  mavros_msgs::RCInMap rc_mapped;
-  int32_t rc_stamp = 0;
-  navigation_api::RcConfig rc_config;
+  std::shared_mutex lpos_mutex_;  // guards lpos_, lpos_stamp_
+  geometry_msgs::TwistStampedConstPtr lpos_;
+  int32_t lpos_stamp_ = 0;        // whole seconds of the ROS clock
+  std::shared_mutex att_mutex_;   // guards att_, att_stamp_
+  geometry_msgs::TwistStampedConstPtr att_;
+  int32_t att_stamp_ = 0;
+  std::shared_mutex gpos_mutex_;  // guards gpos_, gpos_stamp_
+  sensor_msgs::NavSatFixConstPtr gpos_;
+  int32_t gpos_stamp_ = 0;
+  std::shared_mutex rc_mutex_;    // guards rc_in_, rc_mapped_, rc_stamp_, rc_config_
+  mavros_msgs::RCIn rc_in_;       // raw pulses as received, never clamped
+  mavros_msgs::RCInMap rc_mapped_;
+  int32_t rc_stamp_ = 0;
+  navigation_api::RcConfig rc_config_;
 
-  // vehicle_mutex guards the stored messages below and map_ref. It is a leaf
+  // vehicle_mutex_ guards the stored messages below and map_ref_. It is a leaf
   // lock: nothing else is taken and nothing is called while it is held.
-  std::mutex vehicle_mutex;
-  mavros_msgs::StateConstPtr state;
-  mavros_msgs::HomePositionConstPtr home;
-  std_msgs::Float64ConstPtr rel_alt;
-  std_msgs::UInt8ConstPtr wp_achieved;
-  mavros_msgs::ExtendedStateConstPtr ext_state;
-  mavros_msgs::WaypointListConstPtr waypoints;
-  map_projection_reference_s map_ref;
+  std::mutex vehicle_mutex_;
+  mavros_msgs::StateConstPtr state_;
+  mavros_msgs::HomePositionConstPtr home_;
+  std_msgs::Float64ConstPtr rel_alt_;
+  std_msgs::UInt8ConstPtr wp_achieved_;
+  mavros_msgs::ExtendedStateConstPtr ext_state_;
+  mavros_msgs::WaypointListConstPtr waypoints_;
+  map_projection_reference_s map_ref_;
 
   // --- Flags (single values, atomic) ------------------------------------------
-  std::atomic<bool> dji_legacy_firmware{false};
-  std::atomic<bool> rc_params_loaded{false};
-  std::atomic<bool> boot_complete{false};
-  std::atomic<bool> lpos_valid{false};
-  std::atomic<bool> on_ground{true};
-  std::atomic<bool> pos_goal_active{false};
-  std::atomic<bool> vel_goal_active{false};
-  std::atomic<bool> takeoff_in_progress{false};
-  std::atomic<bool> land_in_progress{false};
-  std::atomic<bool> api_access{false};
-  std::atomic<bool> dji_mission_running{false};
-  std::atomic<float> takeoff_start_z{0.0f};  // local NED z, metres
-  std::atomic<uint8_t> autopilot{0};         // 3 ArduPilot, 12 PX4, 0 unknown
+  std::atomic<bool> dji_legacy_firmware_{false};
+  std::atomic<bool> rc_params_loaded_{false};
+  std::atomic<bool> boot_complete_{false};
+  std::atomic<bool> lpos_valid_{false};
+  std::atomic<bool> on_ground_{true};
+  std::atomic<bool> pos_goal_active_{false};
+  std::atomic<bool> vel_goal_active_{false};
+  std::atomic<bool> takeoff_in_progress_{false};
+  std::atomic<bool> land_in_progress_{false};
+  std::atomic<bool> api_access_{false};
+  std::atomic<bool> dji_mission_running_{false};
+  std::atomic<float> takeoff_start_z_{0.0f};  // local NED z, metres
+  std::atomic<uint8_t> autopilot_{0};         // 3 ArduPilot, 12 PX4, 0 unknown
   // Items of the vehicle's mission as last learnt from an upload, a read, a
   // clear or the bridge's mission report; -1 while unknown.
-  std::atomic<int> mission_items{-1};
+  std::atomic<int> mission_items_{-1};
 
   // Serialises vehicle commands; nested sub-steps do not take it.
-  std::mutex command_mutex;
+  std::mutex command_mutex_;
   // Counts cancel_all_goals() calls: a newer command has begun.
-  std::atomic<uint64_t> goal_cancels{0};
+  std::atomic<uint64_t> goal_cancels_{0};
   // The timeout of the latest REST take-off.
-  std::mutex rest_takeoff_mutex;  // guards rest_takeoff_timer
-  ros::Timer rest_takeoff_timer;
+  std::mutex rest_takeoff_mutex_;  // guards rest_takeoff_timer_
+  ros::Timer rest_takeoff_timer_;
 
   // Notified after every vehicle state and landed state is stored (and on
   // stopping): the arm, disarm and mode-switch waits wake on it.
-  navigation_api::EventWait vehicle_changed;
+  navigation_api::EventWait vehicle_changed_;
 
   // --- RC parameter loading -------------------------------------------------
-  // rc_load_mutex guards the pending requests; rc_load_cv wakes the loader
+  // rc_load_mutex_ guards the pending requests; rc_load_cv_ wakes the loader
   // on a request, on a vehicle state and on shutdown.
-  std::mutex rc_load_mutex;
-  std::condition_variable rc_load_cv;
-  bool rc_full_load_pending = false;
-  std::set<std::string> rc_names_pending;
-  std::thread rc_load_thread;
+  std::mutex rc_load_mutex_;
+  std::condition_variable rc_load_cv_;
+  bool rc_full_load_pending_ = false;
+  std::set<std::string> rc_names_pending_;
+  std::thread rc_load_thread_;
 
   // Held by start() while it waits; the destructor waits for it.
-  std::mutex start_mutex;
-  std::atomic<bool> stopping{false};
+  std::mutex start_mutex_;
+  std::atomic<bool> stopping_{false};
 };

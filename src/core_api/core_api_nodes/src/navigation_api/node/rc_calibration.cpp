@@ -42,7 +42,7 @@ std::string list_names(const std::vector<std::string>& names)
 
 void NavigationAPI::bootCompleteCb(const std_msgs::BoolConstPtr& msg)
 {
-  boot_complete = msg->data;
+  boot_complete_ = msg->data;
   if (msg->data) {
     update_rc_params("");
   }
@@ -50,7 +50,7 @@ void NavigationAPI::bootCompleteCb(const std_msgs::BoolConstPtr& msg)
 
 void NavigationAPI::paramUpdatedCb(const std_msgs::StringConstPtr& msg)
 {
-  if (!boot_complete) {
+  if (!boot_complete_) {
     return;
   }
   const std::string& name = msg->data;
@@ -62,35 +62,35 @@ void NavigationAPI::paramUpdatedCb(const std_msgs::StringConstPtr& msg)
 void NavigationAPI::update_rc_params(const std::string& name)
 {
   {
-    std::lock_guard<std::mutex> lock(rc_load_mutex);
+    std::lock_guard<std::mutex> lock(rc_load_mutex_);
     if (name.empty()) {
-      rc_full_load_pending = true;
-      rc_names_pending.clear();
-    } else if (!rc_full_load_pending) {
-      rc_names_pending.insert(name);
+      rc_full_load_pending_ = true;
+      rc_names_pending_.clear();
+    } else if (!rc_full_load_pending_) {
+      rc_names_pending_.insert(name);
     }
   }
-  rc_load_cv.notify_all();
+  rc_load_cv_.notify_all();
 }
 
 void NavigationAPI::rc_load_loop()
 {
-  std::unique_lock<std::mutex> lock(rc_load_mutex);
-  while (!stopping) {
+  std::unique_lock<std::mutex> lock(rc_load_mutex_);
+  while (!stopping_) {
     // The parameter set depends on the autopilot kind: wait for the first
     // vehicle state (a latched boot-complete can arrive before it).
-    rc_load_cv.wait(lock, [this] {
-      return stopping || ((rc_full_load_pending || !rc_names_pending.empty()) && autopilot != 0);
+    rc_load_cv_.wait(lock, [this] {
+      return stopping_ || ((rc_full_load_pending_ || !rc_names_pending_.empty()) && autopilot_ != 0);
     });
     // knobkeeper may start after helmsman: reading before it serves would
     // only fail every parameter.
-    if (stopping || !wait_for_param_service(lock)) {
+    if (stopping_ || !wait_for_param_service(lock)) {
       break;
     }
-    const bool full = rc_full_load_pending;
+    const bool full = rc_full_load_pending_;
     std::set<std::string> names;
-    names.swap(rc_names_pending);
-    rc_full_load_pending = false;
+    names.swap(rc_names_pending_);
+    rc_full_load_pending_ = false;
     lock.unlock();
 
     std::vector<std::string> unread;
@@ -105,28 +105,28 @@ void NavigationAPI::rc_load_loop()
     }
 
     lock.lock();
-    if (!unread.empty() && !stopping) {
+    if (!unread.empty() && !stopping_) {
       // One line per round, whatever the number of parameters that failed.
       nav_log(Level::WARN, "RC configuration not loaded: could not read " + list_names(unread) +
                                " through param/param_get; retrying in " +
                                std::to_string(RC_LOAD_RETRY.count()) + " s");
       // Not counted as loaded: queue it again and retry after a pause.
       if (full) {
-        rc_full_load_pending = true;
-        rc_names_pending.clear();
-      } else if (!rc_full_load_pending) {
-        rc_names_pending.insert(unread.begin(), unread.end());
+        rc_full_load_pending_ = true;
+        rc_names_pending_.clear();
+      } else if (!rc_full_load_pending_) {
+        rc_names_pending_.insert(unread.begin(), unread.end());
       }
-      rc_load_cv.wait_for(lock, RC_LOAD_RETRY, [this] { return stopping.load(); });
+      rc_load_cv_.wait_for(lock, RC_LOAD_RETRY, [this] { return stopping_.load(); });
     }
   }
 }
 
 bool NavigationAPI::wait_for_param_service(std::unique_lock<std::mutex>& lock)
 {
-  const std::string service = nh.resolveName("param/param_get");
+  const std::string service = nh_.resolveName("param/param_get");
   bool told = false;
-  while (!stopping) {
+  while (!stopping_) {
     lock.unlock();
     const bool up = ros::service::exists(service, false);
     lock.lock();
@@ -137,21 +137,21 @@ bool NavigationAPI::wait_for_param_service(std::unique_lock<std::mutex>& lock)
       nav_log(Level::DEBUG, "Waiting for " + service + " before reading the RC configuration");
       told = true;
     }
-    rc_load_cv.wait_for(lock, PARAM_SERVICE_POLL, [this] { return stopping.load(); });
+    rc_load_cv_.wait_for(lock, PARAM_SERVICE_POLL, [this] { return stopping_.load(); });
   }
   return false;
 }
 
 bool NavigationAPI::load_rc_params(const std::string& name, std::vector<std::string>& unread)
 {
-  const bool ardupilot = (autopilot == navigation_api::AUTOPILOT_ARDUPILOT);
+  const bool ardupilot = (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT);
   const std::vector<navigation_api::RcParamRead> plan = navigation_api::rc_param_plan(ardupilot);
 
   // New tables are built on a copy and swapped in whole.
   navigation_api::RcConfig config;
   {
-    std::shared_lock<std::shared_mutex> lock(rc_mutex);
-    config = rc_config;
+    std::shared_lock<std::shared_mutex> lock(rc_mutex_);
+    config = rc_config_;
   }
 
   bool all_read = true;
@@ -159,12 +159,12 @@ bool NavigationAPI::load_rc_params(const std::string& name, std::vector<std::str
     if (!name.empty() && read.name != name) {
       continue;
     }
-    if (stopping) {
+    if (stopping_) {
       return false;
     }
     core_api::ParamGet srv;
     srv.request.param_id = read.name;
-    const bool read_ok = clients.param_get.call(srv) && srv.response.success &&
+    const bool read_ok = clients_.param_get.call(srv) && srv.response.success &&
                          navigation_api::apply_rc_param_text(config, read, srv.response.param_info.param_value);
     if (!read_ok) {
       all_read = false;
@@ -172,8 +172,8 @@ bool NavigationAPI::load_rc_params(const std::string& name, std::vector<std::str
     }
     if (!name.empty()) {
       if (read_ok) {
-        std::unique_lock<std::shared_mutex> lock(rc_mutex);
-        rc_config = config;
+        std::unique_lock<std::shared_mutex> lock(rc_mutex_);
+        rc_config_ = config;
       }
       return read_ok;
     }
@@ -183,11 +183,11 @@ bool NavigationAPI::load_rc_params(const std::string& name, std::vector<std::str
   }
   navigation_api::apply_fixed_rc_values(config, ardupilot);
   {
-    std::unique_lock<std::shared_mutex> lock(rc_mutex);
-    rc_config = config;
+    std::unique_lock<std::shared_mutex> lock(rc_mutex_);
+    rc_config_ = config;
   }
   if (name.empty()) {
-    rc_params_loaded = true;
+    rc_params_loaded_ = true;
   }
   return true;
 }
@@ -200,18 +200,18 @@ void NavigationAPI::rcInCb(const mavros_msgs::RCInConstPtr& msg)
   mavros_msgs::RCInMap mapped;
   bool publish = false;
   {
-    std::unique_lock<std::shared_mutex> lock(rc_mutex);
-    rc_in = *msg;
-    rc_stamp = static_cast<int32_t>(ros::Time::now().sec);
-    if (boot_complete && rc_params_loaded && autopilot == navigation_api::AUTOPILOT_PX4) {
-      rc_mapped.header = msg->header;
-      rc_mapped.rssi = msg->rssi;
-      rc_mapped.channels = navigation_api::map_rc_channels(msg->channels, rc_config);
-      mapped = rc_mapped;
+    std::unique_lock<std::shared_mutex> lock(rc_mutex_);
+    rc_in_ = *msg;
+    rc_stamp_ = static_cast<int32_t>(ros::Time::now().sec);
+    if (boot_complete_ && rc_params_loaded_ && autopilot_ == navigation_api::AUTOPILOT_PX4) {
+      rc_mapped_.header = msg->header;
+      rc_mapped_.rssi = msg->rssi;
+      rc_mapped_.channels = navigation_api::map_rc_channels(msg->channels, rc_config_);
+      mapped = rc_mapped_;
       publish = true;
     }
   }
   if (publish) {
-    rc_mapped_pub.publish(mapped);
+    rc_mapped_pub_.publish(mapped);
   }
 }

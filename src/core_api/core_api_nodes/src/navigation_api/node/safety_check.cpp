@@ -37,24 +37,24 @@ bool switch_exempt_board(const std::string& device)
 int NavigationAPI::check_api_switch_status()
 {
   navigation_api::SwitchInputs in;
-  in.switch_exempt = is_dji || switch_exempt_board(get_device_type());
-  in.rc_params_loaded = rc_params_loaded;
-  in.autopilot = autopilot;
+  in.switch_exempt = is_dji_ || switch_exempt_board(get_device_type());
+  in.rc_params_loaded = rc_params_loaded_;
+  in.autopilot = autopilot_;
   if (!in.switch_exempt && in.rc_params_loaded) {
     // One consistent view of the RC input and configuration.
-    std::shared_lock<std::shared_mutex> lock(rc_mutex);
-    in.rc_in = rc_in.channels;
-    in.rc_mapped = rc_mapped.channels;
-    in.config = rc_config;
+    std::shared_lock<std::shared_mutex> lock(rc_mutex_);
+    in.rc_in = rc_in_.channels;
+    in.rc_mapped = rc_mapped_.channels;
+    in.config = rc_config_;
   }
   const navigation_api::SwitchDecision decision = navigation_api::evaluate_api_switch(in);
   if (decision.log_configured) {
     nav_log(Level::INFO, std::string("Is RC configured? ") + (decision.api_mode_on_switch ? "1" : "0"));
   }
   if (decision.access == navigation_api::AccessChange::GRANT) {
-    api_access = true;
+    api_access_ = true;
   } else if (decision.access == navigation_api::AccessChange::REVOKE) {
-    api_access = false;
+    api_access_ = false;
   }
   return decision.status;
 }
@@ -76,7 +76,7 @@ bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label
   const bool has_lpos = local_position_present();
   const bool has_fix = static_cast<bool>(global_fix());
   if ((caller & POSITION_TEST_CALLERS) != 0) {
-    if (!has_lpos || (!lpos_valid && !has_fix)) {
+    if (!has_lpos || (!lpos_valid_ && !has_fix)) {
       response = refused(Level::ERROR, label +
                                            " service failed as Vehicle Position not available, wait for GPS lock "
                                            "or other position sensors to initialize");
@@ -84,7 +84,7 @@ bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label
     }
     return false;
   }
-  if (caller == WAYPOINT_SET && autopilot != navigation_api::AUTOPILOT_ARDUPILOT) {
+  if (caller == WAYPOINT_SET && autopilot_ != navigation_api::AUTOPILOT_ARDUPILOT) {
     return false;
   }
   if (!has_lpos || !has_fix) {
@@ -96,7 +96,7 @@ bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label
 
 bool NavigationAPI::mode_switch_refusal(const std::string& label, safety_response_s& response)
 {
-  if (is_dji || get_vehicle_mode() == navigation_api::MODE_API) {
+  if (is_dji_ || get_vehicle_mode() == navigation_api::MODE_API) {
     return false;
   }
   if (set_vehicle_mode(navigation_api::MODE_API)) {
@@ -123,7 +123,7 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
     if (position_refusal(caller, label, response)) {
       return response;
     }
-    if (!is_dji && caller != WAYPOINT_SET) {
+    if (!is_dji_ && caller != WAYPOINT_SET) {
       const int status = check_api_switch_status();
       const std::string rejecting = "Rejecting " + label + " command";
       if (status == navigation_api::SWITCH_OFF) {
@@ -131,7 +131,7 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
                        "Change RC switch position to API mode or call access_request API to enable API access. " +
                            rejecting);
       }
-      if (!api_access) {
+      if (!api_access_) {
         if (status == navigation_api::SWITCH_NO_RC) {
           return refused(Level::FATAL, "RC Not detected, call access_request API to enable API access. " + rejecting);
         }
@@ -149,7 +149,7 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
   }
 
   // 3. DJI control authority.
-  if (is_dji && !api_access && !obtain_control(true)) {
+  if (is_dji_ && !api_access_ && !obtain_control(true)) {
     return refused(Level::FATAL, "Autopilot rejected SDK control. Make sure RC mode switch is at P/F mode.");
   }
 
@@ -158,7 +158,7 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
     if (!is_armed()) {
       return refused(Level::ERROR, "System NOT ARMED!!! Rejecting " + label + " command");
     }
-    if (on_ground) {
+    if (on_ground_) {
       return refused(Level::ERROR, "Vehicle takeoff not detected. Rejecting " + label +
                                        " command. Call takeoff API(or let the vehicle reach takeoff altitude) "
                                        "before sending next position setpoints");

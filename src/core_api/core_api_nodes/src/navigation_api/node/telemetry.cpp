@@ -33,53 +33,53 @@ bool fix_usable(const sensor_msgs::NavSatFix& fix)
 void NavigationAPI::lposCb(const geometry_msgs::TwistStampedConstPtr& msg)
 {
   {
-    std::unique_lock<std::shared_mutex> lock(lpos_mutex);
-    lpos = msg;
-    lpos_stamp = now_sec();
+    std::unique_lock<std::shared_mutex> lock(lpos_mutex_);
+    lpos_ = msg;
+    lpos_stamp_ = now_sec();
   }
   const geometry_msgs::Vector3& p = msg->twist.linear;
-  lpos_valid = navigation_api::local_position_valid(p.x, p.y, p.z);
+  lpos_valid_ = navigation_api::local_position_valid(p.x, p.y, p.z);
 
   // Own take-off: more than 1 m above the start (z points down) means airborne.
-  if (takeoff_in_progress) {
-    const double climb_limit_z = static_cast<double>(takeoff_start_z.load() - 1.0f);
+  if (takeoff_in_progress_) {
+    const double climb_limit_z = static_cast<double>(takeoff_start_z_.load() - 1.0f);
     if (climb_limit_z > p.z) {
-      on_ground = false;
+      on_ground_ = false;
     }
   }
 }
 
 void NavigationAPI::attitudeCb(const geometry_msgs::TwistStampedConstPtr& msg)
 {
-  std::unique_lock<std::shared_mutex> lock(att_mutex);
-  att = msg;
-  att_stamp = now_sec();
+  std::unique_lock<std::shared_mutex> lock(att_mutex_);
+  att_ = msg;
+  att_stamp_ = now_sec();
 }
 
 void NavigationAPI::gposCb(const sensor_msgs::NavSatFixConstPtr& msg)
 {
-  std::unique_lock<std::shared_mutex> lock(gpos_mutex);
-  gpos = msg;
-  gpos_stamp = now_sec();
+  std::unique_lock<std::shared_mutex> lock(gpos_mutex_);
+  gpos_ = msg;
+  gpos_stamp_ = now_sec();
 }
 
 void NavigationAPI::relAltCb(const std_msgs::Float64ConstPtr& msg)
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  rel_alt = msg;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  rel_alt_ = msg;
 }
 
 void NavigationAPI::waypointsListCb(const mavros_msgs::WaypointListConstPtr& msg)
 {
-  mission_items = static_cast<int>(msg->waypoints.size());
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  waypoints = msg;
+  mission_items_ = static_cast<int>(msg->waypoints.size());
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  waypoints_ = msg;
 }
 
 void NavigationAPI::waypointAchievedCb(const std_msgs::UInt8ConstPtr& msg)
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  wp_achieved = msg;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  wp_achieved_ = msg;
 }
 
 // --- On-ground rules -------------------------------------------------------------
@@ -87,38 +87,38 @@ void NavigationAPI::waypointAchievedCb(const std_msgs::UInt8ConstPtr& msg)
 void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
 {
   {
-    std::lock_guard<std::mutex> lock(vehicle_mutex);
-    ext_state = msg;
+    std::lock_guard<std::mutex> lock(vehicle_mutex_);
+    ext_state_ = msg;
   }
   if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND) {
-    on_ground = true;
+    on_ground_ = true;
   }
   const int c = get_vehicle_mode();
   // During the node's own take-off an in-air report counts only outside the
   // autopilot's take-off, land, return, hold and API modes.
   if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR &&
-      (!takeoff_in_progress || c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
+      (!takeoff_in_progress_ || c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
        c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN)) {
-    on_ground = false;
-    takeoff_in_progress = false;
+    on_ground_ = false;
+    takeoff_in_progress_ = false;
   }
   // Without a vehicle state the landed state tells whether the vehicle counts as armed.
-  vehicle_changed.notify();
+  vehicle_changed_.notify();
 }
 
 void NavigationAPI::djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg)
 {
   const uint8_t status = msg->data;
-  if (dji_legacy_firmware) {
-    on_ground = (status == 1 || status == 5);
+  if (dji_legacy_firmware_) {
+    on_ground_ = (status == 1 || status == 5);
   } else {
-    on_ground = (status == 0 || status == 1);
+    on_ground_ = (status == 0 || status == 1);
   }
 }
 
 void NavigationAPI::djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg)
 {
-  api_access = (msg->data == 2);
+  api_access_ = (msg->data == 2);
 }
 
 // --- Goal topics ------------------------------------------------------------------
@@ -138,18 +138,18 @@ void NavigationAPI::velSetGoalCb(const navigation_util::NavigationVelActionGoalC
 
 void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
 {
-  if (pos_client->last_ticket() != ticket) {
+  if (pos_client_->last_ticket() != ticket) {
     return;  // a newer command is in charge of the vehicle and the flags
   }
   {
-    std::lock_guard<std::mutex> lock(rest_takeoff_mutex);
-    rest_takeoff_timer.stop();
+    std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
+    rest_takeoff_timer_.stop();
   }
-  takeoff_in_progress = false;
+  takeoff_in_progress_ = false;
   if (!succeeded) {
     return;  // preempted by a newer command (or lost): that command goes on
   }
-  on_ground = false;
+  on_ground_ = false;
   // PX4 still climbing in AUTO.TAKEOFF ends its climb in AUTO.LOITER by
   // itself; a hold now would cut the climb short.
   if (get_vehicle_mode() != navigation_api::MODE_TAKEOFF) {
@@ -167,9 +167,9 @@ void NavigationAPI::vehicleHomePositionCb(const mavros_msgs::HomePositionConstPt
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(vehicle_mutex);
-    if (home && std::fabs(home->latitude - msg->latitude) < HOME_SAME_DEG &&
-        std::fabs(home->longitude - msg->longitude) < HOME_SAME_DEG) {
+    std::lock_guard<std::mutex> lock(vehicle_mutex_);
+    if (home_ && std::fabs(home_->latitude - msg->latitude) < HOME_SAME_DEG &&
+        std::fabs(home_->longitude - msg->longitude) < HOME_SAME_DEG) {
       return;
     }
   }
@@ -180,12 +180,12 @@ void NavigationAPI::vehicleHomePositionCb(const mavros_msgs::HomePositionConstPt
 
   float origin_x = static_cast<float>(msg->position.x);
   float origin_y = static_cast<float>(msg->position.y);
-  if (autopilot == navigation_api::AUTOPILOT_ARDUPILOT) {
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT) {
     // ArduPilot: the vehicle's current local position stands for home.
-    std::shared_lock<std::shared_mutex> lock(lpos_mutex);
-    if (lpos && std::isfinite(lpos->twist.linear.x) && std::isfinite(lpos->twist.linear.y)) {
-      origin_x = static_cast<float>(lpos->twist.linear.x);
-      origin_y = static_cast<float>(lpos->twist.linear.y);
+    std::shared_lock<std::shared_mutex> lock(lpos_mutex_);
+    if (lpos_ && std::isfinite(lpos_->twist.linear.x) && std::isfinite(lpos_->twist.linear.y)) {
+      origin_x = static_cast<float>(lpos_->twist.linear.x);
+      origin_y = static_cast<float>(lpos_->twist.linear.y);
     }
   }
   double origin_lat = 0.0;
@@ -193,9 +193,9 @@ void NavigationAPI::vehicleHomePositionCb(const mavros_msgs::HomePositionConstPt
   map_projection_reproject(ref, -origin_x, -origin_y, origin_lat, origin_lon);
   map_projection_init(ref, origin_lat, origin_lon);
 
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  home = msg;
-  map_ref = ref;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  home_ = msg;
+  map_ref_ = ref;
 }
 
 // --- Data timeouts ---------------------------------------------------------------------
@@ -203,28 +203,28 @@ void NavigationAPI::vehicleHomePositionCb(const mavros_msgs::HomePositionConstPt
 void NavigationAPI::subscriptionDataTimeoutCb(const ros::TimerEvent& /*event*/)
 {
   {
-    std::unique_lock<std::shared_mutex> lock(lpos_mutex);
-    if (lpos && now_sec() - lpos_stamp > DATA_TIMEOUT_S) {
-      lpos.reset();
+    std::unique_lock<std::shared_mutex> lock(lpos_mutex_);
+    if (lpos_ && now_sec() - lpos_stamp_ > DATA_TIMEOUT_S) {
+      lpos_.reset();
     }
   }
   {
-    std::unique_lock<std::shared_mutex> lock(att_mutex);
-    if (att && now_sec() - att_stamp > DATA_TIMEOUT_S) {
-      att.reset();
+    std::unique_lock<std::shared_mutex> lock(att_mutex_);
+    if (att_ && now_sec() - att_stamp_ > DATA_TIMEOUT_S) {
+      att_.reset();
     }
   }
   {
-    std::unique_lock<std::shared_mutex> lock(gpos_mutex);
-    if (gpos && now_sec() - gpos_stamp > DATA_TIMEOUT_S) {
-      gpos.reset();
+    std::unique_lock<std::shared_mutex> lock(gpos_mutex_);
+    if (gpos_ && now_sec() - gpos_stamp_ > DATA_TIMEOUT_S) {
+      gpos_.reset();
     }
   }
   {
-    std::unique_lock<std::shared_mutex> lock(rc_mutex);
-    if (now_sec() - rc_stamp > DATA_TIMEOUT_S) {
-      rc_in.channels.clear();
-      rc_mapped.channels.clear();
+    std::unique_lock<std::shared_mutex> lock(rc_mutex_);
+    if (now_sec() - rc_stamp_ > DATA_TIMEOUT_S) {
+      rc_in_.channels.clear();
+      rc_mapped_.channels.clear();
     }
   }
 }
@@ -234,77 +234,77 @@ void NavigationAPI::subscriptionDataTimeoutCb(const ros::TimerEvent& /*event*/)
 bool NavigationAPI::take_snapshot(TelemetrySnapshot& snapshot, bool with_global_fix)
 {
   {
-    std::shared_lock<std::shared_mutex> att_lock(att_mutex);
-    std::shared_lock<std::shared_mutex> lpos_lock(lpos_mutex);
-    std::shared_lock<std::shared_mutex> gpos_lock(gpos_mutex);
-    snapshot.lpos = lpos;
-    snapshot.att = att;
-    snapshot.gpos = (gpos && fix_usable(*gpos)) ? gpos : sensor_msgs::NavSatFixConstPtr();
+    std::shared_lock<std::shared_mutex> att_lock(att_mutex_);
+    std::shared_lock<std::shared_mutex> lpos_lock(lpos_mutex_);
+    std::shared_lock<std::shared_mutex> gpos_lock(gpos_mutex_);
+    snapshot.lpos = lpos_;
+    snapshot.att = att_;
+    snapshot.gpos = (gpos_ && fix_usable(*gpos_)) ? gpos_ : sensor_msgs::NavSatFixConstPtr();
   }
   return snapshot.lpos && snapshot.att && (!with_global_fix || snapshot.gpos);
 }
 
 sensor_msgs::NavSatFixConstPtr NavigationAPI::global_fix()
 {
-  std::shared_lock<std::shared_mutex> lock(gpos_mutex);
-  if (gpos && fix_usable(*gpos)) {
-    return gpos;
+  std::shared_lock<std::shared_mutex> lock(gpos_mutex_);
+  if (gpos_ && fix_usable(*gpos_)) {
+    return gpos_;
   }
   return sensor_msgs::NavSatFixConstPtr();
 }
 
 bool NavigationAPI::attitude_present()
 {
-  std::shared_lock<std::shared_mutex> lock(att_mutex);
-  return static_cast<bool>(att);
+  std::shared_lock<std::shared_mutex> lock(att_mutex_);
+  return static_cast<bool>(att_);
 }
 
 bool NavigationAPI::local_position_present()
 {
-  std::shared_lock<std::shared_mutex> lock(lpos_mutex);
-  return static_cast<bool>(lpos);
+  std::shared_lock<std::shared_mutex> lock(lpos_mutex_);
+  return static_cast<bool>(lpos_);
 }
 
 mavros_msgs::StateConstPtr NavigationAPI::vehicle_state()
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  return state;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  return state_;
 }
 
 std_msgs::Float64ConstPtr NavigationAPI::relative_altitude()
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  return rel_alt;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  return rel_alt_;
 }
 
 mavros_msgs::ExtendedStateConstPtr NavigationAPI::extended_state()
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  return ext_state;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  return ext_state_;
 }
 
 mavros_msgs::HomePositionConstPtr NavigationAPI::home_position()
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  return home;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  return home_;
 }
 
 mavros_msgs::WaypointListConstPtr NavigationAPI::waypoint_list()
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  return waypoints;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  return waypoints_;
 }
 
 std_msgs::UInt8ConstPtr NavigationAPI::waypoint_achieved()
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  return wp_achieved;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  return wp_achieved_;
 }
 
 NavigationAPI::map_projection_reference_s NavigationAPI::projection_reference()
 {
-  std::lock_guard<std::mutex> lock(vehicle_mutex);
-  return map_ref;
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  return map_ref_;
 }
 
 // --- Geodesy members ----------------------------------------------------------------------
