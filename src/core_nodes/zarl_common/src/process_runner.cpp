@@ -348,7 +348,7 @@ bool drain_output(int fd, std::string* captured)
 // meanwhile, until the deadline. True when the program outlived the deadline.
 bool watch_until_end(pid_t pid, int output_fd, std::string* captured, Clock::time_point deadline)
 {
-  const int process_fd = open_process_descriptor(pid);
+  int process_fd = open_process_descriptor(pid);
   bool ended = false;
   bool output_done = output_fd < 0;
   bool timed_out = false;
