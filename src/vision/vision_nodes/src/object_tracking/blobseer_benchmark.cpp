@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -191,6 +192,75 @@ void runPhase(const char* name, int seconds, pid_t blobseer, pid_t reference, st
   std::fflush(stdout);
 }
 
+// Frames prepared beforehand: the stream costs the benchmark little.
+std::vector<sensor_msgs::ImagePtr> makeStream()
+{
+  std::vector<sensor_msgs::ImagePtr> stream;
+  for (int i = 0; i < kStreamFrames; ++i) {
+    cv::Mat image(kHeight, kWidth, CV_8UC3, kGround);
+    cv::circle(image, targetCentre(i), 30, kTarget, cv::FILLED, cv::LINE_8);
+    stream.push_back(cv_bridge::CvImage(std_msgs::Header(), "bgr8", image).toImageMsg());
+  }
+  return stream;
+}
+
+// Both listening, then the selection on the disc (blobseer needs a frame
+// first, so it is repeated until centroids come). False after 30 s.
+bool selectWhenListening(const ros::Publisher& frames, const ros::Publisher& select, const Counter& blobseer_count)
+{
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (frames.getNumSubscribers() < 2 || select.getNumSubscribers() < 1) {
+    if (std::chrono::steady_clock::now() > limit) {
+      std::fprintf(stderr, "blobseer or the minimal node did not subscribe within 30 s\n");
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  while (blobseer_count.count == 0 && std::chrono::steady_clock::now() < limit) {
+    std_msgs::Int32MultiArray rect;
+    const cv::Point c = targetCentre(0);
+    rect.data = {c.x - 10, c.y - 10, 21, 21};
+    select.publish(rect);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return true;
+}
+
+// The same phase with one busy thread per core beside the two nodes.
+void runLoadedPhase(int seconds, pid_t blobseer, pid_t reference, Counter& blobseer_count,
+                    Counter& reference_count)
+{
+  std::atomic<bool> loading{true};
+  std::vector<std::thread> load;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < cores; ++i) {
+    load.emplace_back([&] {
+      volatile double x = 0.0;
+      while (loading) {
+        x = x + 1.0;
+      }
+    });
+  }
+  char loaded_name[64];
+  std::snprintf(loaded_name, sizeof(loaded_name), "loaded machine (%u busy threads)", cores);
+  runPhase(loaded_name, seconds, blobseer, reference, blobseer_count.count, reference_count.count);
+  loading = false;
+  for (std::thread& t : load) {
+    t.join();
+  }
+}
+
+void stopNodes(std::initializer_list<pid_t> pids)
+{
+  for (pid_t pid : pids) {
+    kill(pid, SIGINT);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -212,13 +282,7 @@ int main(int argc, char** argv)
   ros::param::set("/global_namespace", std::string(kNamespace));
   ros::param::del(std::string("/") + kNamespace + "/parameters/zarl");
 
-  // Frames prepared beforehand: the stream costs the benchmark little.
-  std::vector<sensor_msgs::ImagePtr> stream;
-  for (int i = 0; i < kStreamFrames; ++i) {
-    cv::Mat image(kHeight, kWidth, CV_8UC3, kGround);
-    cv::circle(image, targetCentre(i), 30, kTarget, cv::FILLED, cv::LINE_8);
-    stream.push_back(cv_bridge::CvImage(std_msgs::Header(), "bgr8", image).toImageMsg());
-  }
+  const std::vector<sensor_msgs::ImagePtr> stream = makeStream();
   ros::Publisher frames = nh.advertise<sensor_msgs::Image>(topic("/zarlcam/image_capture"), 1);
   ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>(topic("/object/obj_select"), 1);
   Counter blobseer_count, reference_count;
@@ -253,56 +317,19 @@ int main(int argc, char** argv)
     }
   });
 
-  // Both listening, then the selection on the disc (blobseer needs a frame
-  // first, so it is repeated until centroids come).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (frames.getNumSubscribers() < 2 || select.getNumSubscribers() < 1) {
-    if (std::chrono::steady_clock::now() > limit) {
-      std::fprintf(stderr, "blobseer or the minimal node did not subscribe within 30 s\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  while (blobseer_count.count == 0 && std::chrono::steady_clock::now() < limit) {
-    std_msgs::Int32MultiArray rect;
-    const cv::Point c = targetCentre(0);
-    rect.data = {c.x - 10, c.y - 10, 21, 21};
-    select.publish(rect);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (!selectWhenListening(frames, select, blobseer_count)) {
+    return 1;
   }
   std::printf("blobseer vs. a minimal node with the same OpenCV steps, %dx%d at %.0f frames/s, OpenCV %s\n", kWidth,
               kHeight, kRate_hz, CV_VERSION);
   std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
   runPhase("quiet machine", seconds, blobseer, reference, blobseer_count.count, reference_count.count);
 
-  std::atomic<bool> loading{true};
-  std::vector<std::thread> load;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < cores; ++i) {
-    load.emplace_back([&] {
-      volatile double x = 0.0;
-      while (loading) {
-        x = x + 1.0;
-      }
-    });
-  }
-  char loaded_name[64];
-  std::snprintf(loaded_name, sizeof(loaded_name), "loaded machine (%u busy threads)", cores);
-  runPhase(loaded_name, seconds, blobseer, reference, blobseer_count.count, reference_count.count);
-  loading = false;
-  for (std::thread& t : load) {
-    t.join();
-  }
+  runLoadedPhase(seconds, blobseer, reference, blobseer_count, reference_count);
 
   streaming = false;
   publisher.join();
-  for (pid_t pid : {blobseer, reference}) {
-    kill(pid, SIGINT);
-  }
-  for (pid_t pid : {blobseer, reference}) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  stopNodes({blobseer, reference});
   spinner.stop();
   return 0;
 }
