@@ -110,19 +110,7 @@ fi
 elapsed=$(( $(date +%s) - started ))
 
 if [ -n "$junit" ]; then
-  mkdir -p "$(dirname "$junit")"
-  "$PYTHON" - "$junit" "$elapsed" "${problems[@]+"${problems[@]}"}" <<'PYTHON'
-import sys
-import xml.etree.ElementTree as ElementTree
-path, elapsed, problems = sys.argv[1], sys.argv[2], sys.argv[3:]
-suite = ElementTree.Element("testsuite", name="install", tests="1", failures=str(int(bool(problems))), errors="0")
-case = ElementTree.SubElement(suite, "testcase", classname="install", name="InstalledPrefixHoldsTheSystem",
-                              time=elapsed)
-if problems:
-    failure = ElementTree.SubElement(case, "failure", message="%d problems" % len(problems))
-    failure.text = "\n".join(problems)
-ElementTree.ElementTree(suite).write(path, encoding="utf-8", xml_declaration=True)
-PYTHON
+  write_check_junit "$junit" install InstalledPrefixHoldsTheSystem "$elapsed" "%d problems" "${problems[@]+"${problems[@]}"}"
 fi
 
 if [ ${#problems[@]} -gt 0 ]; then

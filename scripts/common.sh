@@ -62,3 +62,25 @@ clang_format_program() {
 tracked_cpp_files() {
   git -C "$WORKSPACE" ls-files -z -- '*.cpp' '*.h' '*.hpp'
 }
+
+# Writes a workspace check's outcome as a JUnit result file with one case, so
+# scripts/test.sh counts it with the test programs:
+#   write_check_junit FILE SUITE CASE ELAPSED_S FAILURE_SUMMARY [PROBLEM ...]
+# No problems: the case passed. FAILURE_SUMMARY is a printf format taking the
+# number of problems.
+write_check_junit() {
+  local file=$1 suite=$2 case_name=$3 elapsed=$4 summary=$5
+  shift 5
+  mkdir -p "$(dirname "$file")"
+  "$PYTHON" - "$file" "$suite" "$case_name" "$elapsed" "$summary" "$@" <<'PYTHON'
+import sys
+import xml.etree.ElementTree as ElementTree
+path, suite_name, case_name, elapsed, summary, problems = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6:]
+suite = ElementTree.Element("testsuite", name=suite_name, tests="1", failures=str(int(bool(problems))), errors="0")
+case = ElementTree.SubElement(suite, "testcase", classname=suite_name, name=case_name, time=elapsed)
+if problems:
+    failure = ElementTree.SubElement(case, "failure", message=summary % len(problems))
+    failure.text = "\n".join(problems)
+ElementTree.ElementTree(suite).write(path, encoding="utf-8", xml_declaration=True)
+PYTHON
+}
