@@ -378,6 +378,19 @@ class FlightTest : public ::testing::Test {
     return request;
   }
 
+  // A global set 0.001 degrees (about 111 m) north of the hovering vehicle, at
+  // its height.
+  core_api::PositionSetGlobal::Request global_move_north(const sensor_msgs::NavSatFix& fix, const vs::Ned& here,
+                                                         bool async)
+  {
+    core_api::PositionSetGlobal::Request request;
+    request.lat_x = static_cast<float>(fix.latitude + 0.001);
+    request.long_y = static_cast<float>(fix.longitude);
+    request.rel_alt_z = static_cast<float>(-here.down);
+    request.async = async;
+    return request;
+  }
+
   ros::NodeHandle test_nh_;
   ros::CallbackQueue test_queue_;
   std::unique_ptr<ros::AsyncSpinner> test_spinner_;
@@ -996,11 +1009,7 @@ TEST_F(FlightTest, GlobalPositionSetBecomesARelativeGoalInMetres)
   const sensor_msgs::NavSatFixConstPtr fix = helmsman_->global_fix();
   const vs::Ned here = vehicle_->position();
 
-  core_api::PositionSetGlobal::Request request;
-  request.lat_x = static_cast<float>(fix->latitude + 0.001);
-  request.long_y = static_cast<float>(fix->longitude);
-  request.rel_alt_z = static_cast<float>(-here.down);
-  request.async = true;
+  const core_api::PositionSetGlobal::Request request = global_move_north(*fix, here, true);
   const size_t goals_before = tap_->pos_count();
   const core_api::PositionSetGlobal answer =
       call<core_api::PositionSetGlobal>("navigation/position_set_global", request);
@@ -1054,11 +1063,7 @@ TEST_F(FlightTest, GlobalPositionSetThatNeverArrivesTimesOutAndHolds)
   const sensor_msgs::NavSatFixConstPtr fix = helmsman_->global_fix();
   const vs::Ned here = vehicle_->position();
 
-  core_api::PositionSetGlobal::Request request;
-  request.lat_x = static_cast<float>(fix->latitude + 0.001);
-  request.long_y = static_cast<float>(fix->longitude);
-  request.rel_alt_z = static_cast<float>(-here.down);
-  request.async = false;
+  const core_api::PositionSetGlobal::Request request = global_move_north(*fix, here, false);
   const size_t modes_before = vehicle_->set_mode_requests().size();
   const ros::Time asked = ros::Time::now();
   const core_api::PositionSetGlobal answer =
