@@ -12,7 +12,7 @@
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
 
-#include "navigation_util/goal_stream_loop.h"
+#include "navigation_util/goalrunner.h"
 #include "navigation_util/navigation_action_server.h"
 #include "vehicle_sim/simulated_vehicle.h"
 #include "vehicle_sim/test_support.h"
@@ -29,30 +29,24 @@ constexpr double WAIT_S = 5.0;
 class HostedGoalrunner
 {
 public:
-  HostedGoalrunner()
-    : pos_(nu::POS_ACTION_NAME, &queue_), vel_(nu::VEL_ACTION_NAME, &queue_), loop_(pos_, vel_, &queue_),
-      thread_([this] { loop_.run(); })
-  {
-  }
+  HostedGoalrunner() : goalrunner_(&queue_), thread_([this] { goalrunner_.run(); }) {}
   ~HostedGoalrunner()
   {
-    loop_.stop();
+    goalrunner_.stop();
     thread_.join();
   }
   // Stream ticks run so far.
-  uint64_t cycles() const { return loop_.cycle_count(); }
+  uint64_t cycles() const { return goalrunner_.cycle_count(); }
   // Waits until `count` more loop cycles have run.
   bool wait_cycles(uint64_t count, double timeout_s = WAIT_S) const
   {
-    const uint64_t target = loop_.cycle_count() + count;
-    return vs::wait_until([&] { return loop_.cycle_count() >= target; }, timeout_s);
+    const uint64_t target = goalrunner_.cycle_count() + count;
+    return vs::wait_until([&] { return goalrunner_.cycle_count() >= target; }, timeout_s);
   }
 
 private:
   ros::CallbackQueue queue_;
-  nu::NavigationActionServer pos_;
-  nu::NavigationActionServer vel_;
-  nu::GoalStreamLoop loop_;
+  nu::Goalrunner goalrunner_;
   std::thread thread_;
 };
 

@@ -116,12 +116,6 @@ bool ObjectFollowerAPI::holdsObject() const
   return static_cast<bool>(object_msg_);
 }
 
-FollowerTunables ObjectFollowerAPI::tunables() const
-{
-  std::lock_guard<std::mutex> lock(tunables_lock_);
-  return tunables_;
-}
-
 void ObjectFollowerAPI::readTunables()
 {
   for (const FollowerTunableInfo& info : followerTunableTable()) {

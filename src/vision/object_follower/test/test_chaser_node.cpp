@@ -68,10 +68,37 @@ class ChaserTest : public ::testing::Test {
   void announce(const std::string& name, const std::string& text)
   {
     ros::param::set(key(name), text);
+    announce(name);
+  }
+
+  void announce(const std::string& name)
+  {
     std_msgs::String msg;
     msg.data = name;
     updated_pub_.publish(msg);
   }
+
+  // The value chaser runs with, as it writes it back once the tunable is
+  // deleted from the store and announced. Announcements are taken in order,
+  // so the ones published before it have been taken too; one of them still
+  // pending for the same tunable would find it deleted, so wait for them
+  // first (takeAnnouncements). Empty when nothing is written back.
+  std::string inUse(const std::string& name)
+  {
+    if (!ros::param::del(key(name))) {
+      ADD_FAILURE() << name << " is not in the store";
+      return "";
+    }
+    announce(name);
+    if (!vs::wait_until([&] { return ros::param::has(key(name)); }, 10.0)) {
+      return "";
+    }
+    return stored(name);
+  }
+
+  // Waits until chaser has taken every announcement published so far, by the
+  // write-back of a tunable no test changes.
+  void takeAnnouncements() { ASSERT_EQ("1.000000", inUse("obf_dxy_max")); }
 
   ros::CallbackQueue queue_;
   ros::Publisher object_pub_;
@@ -84,7 +111,6 @@ TEST_F(ChaserTest, CreatesTheMissingTunablesWithTheirDefaultTexts)
   ros::param::set(key("obf_dxy_kp"), "2.5");  // present: read, not overwritten
   startChaser();
   EXPECT_EQ("2.5", stored("obf_dxy_kp"));
-  EXPECT_FLOAT_EQ(2.5f, chaser_->tunables().dxy_kp);
   EXPECT_EQ("0.200000", stored("obf_dyaw_max"));
   EXPECT_EQ("0", stored("obf_follow"));
   EXPECT_EQ("1", stored("obf_compensate"));
@@ -93,6 +119,7 @@ TEST_F(ChaserTest, CreatesTheMissingTunablesWithTheirDefaultTexts)
   ASSERT_TRUE(ros::param::get("/zarl/parameters/zarl", all));
   EXPECT_EQ(20, all.size());
   EXPECT_DOUBLE_EQ(0.05, chaser_->controllerPeriod_s());
+  EXPECT_EQ("2.500000", inUse("obf_dxy_kp"));
 }
 
 TEST_F(ChaserTest, BadLoopRatesAtStartKeepTwentyWithAnError)
@@ -102,11 +129,11 @@ TEST_F(ChaserTest, BadLoopRatesAtStartKeepTwentyWithAnError)
     ros::param::set(key("obf_looprate"), std::string(text));
     vs::LogRecorder log;
     startChaser();
-    EXPECT_FLOAT_EQ(20.0f, chaser_->tunables().looprate) << text;
     EXPECT_DOUBLE_EQ(0.05, chaser_->controllerPeriod_s()) << text;
     EXPECT_TRUE(log.contains(ros::console::levels::Error, std::string("obf_looprate: refused '") + text + "'"))
         << text;
     EXPECT_EQ(text, stored("obf_looprate")) << "the stored text is the user's";
+    EXPECT_EQ("20.000000", inUse("obf_looprate")) << text;
     chaser_.reset();
   }
 }
@@ -168,16 +195,17 @@ TEST_F(ChaserTest, UpdatesAreReReadButTheTickKeepsItsPeriod)
   announce("obf_follow", "0.5");
   announce("obf_dxy_kp", "abc");
   announce("obf_dz_kd", "0.25");
-  ASSERT_TRUE(vs::wait_until([&] { return chaser_->tunables().dz_kd == 0.25f; }, 10.0));
-  const FollowerTunables t = chaser_->tunables();
-  EXPECT_FLOAT_EQ(10.0f, t.looprate);
+  takeAnnouncements();
+  EXPECT_EQ("0.250000", inUse("obf_dz_kd"));
+  EXPECT_EQ("10.000000", inUse("obf_looprate"));
   EXPECT_DOUBLE_EQ(0.05, chaser_->controllerPeriod_s());
-  EXPECT_FALSE(t.follow) << "0.5 reads as the integer 0";
-  EXPECT_FLOAT_EQ(1.0f, t.dxy_kp);
+  EXPECT_EQ("0", inUse("obf_follow")) << "0.5 reads as the integer 0";
+  EXPECT_EQ("1.000000", inUse("obf_dxy_kp"));
   EXPECT_TRUE(log.contains(ros::console::levels::Error, "obf_dxy_kp: refused 'abc'"));
 
   announce("obf_follow", "1.5");
-  ASSERT_TRUE(vs::wait_until([&] { return chaser_->tunables().follow; }, 10.0));
+  takeAnnouncements();
+  EXPECT_EQ("1", inUse("obf_follow"));
 }
 
 TEST_F(ChaserTest, WritesBackATunableDeletedFromTheStoreWithTheValueInUse)
@@ -185,8 +213,7 @@ TEST_F(ChaserTest, WritesBackATunableDeletedFromTheStoreWithTheValueInUse)
   startChaser();
   announce("obf_dz_kd", "0.25");
   announce("obf_compensate", "0");
-  ASSERT_TRUE(vs::wait_until([&] { return chaser_->tunables().dz_kd == 0.25f && !chaser_->tunables().compensate; },
-                             10.0));
+  takeAnnouncements();
 
   struct Case {
     const char* name;
@@ -205,10 +232,10 @@ TEST_F(ChaserTest, WritesBackATunableDeletedFromTheStoreWithTheValueInUse)
     EXPECT_TRUE(vs::wait_until([&] { return ros::param::has(key(c.name)); }, 10.0)) << c.name << " stays deleted";
     EXPECT_EQ(c.written_back, stored(c.name)) << c.name;
   }
-  const FollowerTunables t = chaser_->tunables();
-  EXPECT_FLOAT_EQ(0.25f, t.dz_kd);
-  EXPECT_FALSE(t.compensate);
-  EXPECT_FLOAT_EQ(0.2f, t.dyaw_max);
+  // Writing back changed nothing in use.
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.written_back, inUse(c.name)) << c.name;
+  }
 }
 
 }  // namespace

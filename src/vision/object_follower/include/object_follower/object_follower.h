@@ -34,7 +34,6 @@ class ObjectFollowerAPI {
 
   // ---- inspection ------------------------------------------------------------
   bool holdsObject() const;
-  FollowerTunables tunables() const;
   double controllerPeriod_s() const { return controller_period_s_; }
   float controllerOutput() const { return controller_output_; }
   unsigned long controllerTicks() const { return controller_ticks_; }
@@ -58,7 +57,7 @@ class ObjectFollowerAPI {
   ros::AsyncSpinner spinner_;
 
   // ---- tunables and controllers ----------------------------------------------
-  mutable std::mutex tunables_lock_;  // guards tunables_ (which the controllers read by reference)
+  std::mutex tunables_lock_;  // guards tunables_ (which the controllers read by reference)
   FollowerTunables tunables_;
   std::unique_ptr<PID> pid_x_;
   std::unique_ptr<PID> pid_y_;

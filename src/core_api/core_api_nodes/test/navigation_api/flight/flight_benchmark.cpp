@@ -30,8 +30,7 @@
 
 #include <core_api/AccessRequest.h>
 #include <core_api/PositionSet.h>
-#include <navigation_util/goal_stream_loop.h>
-#include <navigation_util/navigation_action_server.h>
+#include <navigation_util/goalrunner.h>
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
 #include <vehicle_sim/simulated_vehicle.h>
@@ -96,10 +95,8 @@ int main(int argc, char** argv)
 
   // goalrunner, as its program runs it.
   ros::CallbackQueue goal_queue;
-  navigation_util::NavigationActionServer pos(navigation_util::POS_ACTION_NAME, &goal_queue);
-  navigation_util::NavigationActionServer vel(navigation_util::VEL_ACTION_NAME, &goal_queue);
-  navigation_util::GoalStreamLoop loop(pos, vel, &goal_queue);
-  std::thread goalrunner([&loop] { loop.run(); });
+  navigation_util::Goalrunner hosted_goalrunner(&goal_queue);
+  std::thread goalrunner([&hosted_goalrunner] { hosted_goalrunner.run(); });
 
   // knobkeeper's reads, from the vehicle's parameter table (RC configuration).
   KnobkeeperDouble params;
@@ -120,7 +117,7 @@ int main(int argc, char** argv)
   auto finish = [&](int code) {
     kill(helmsman, SIGINT);
     waitpid(helmsman, nullptr, 0);
-    loop.stop();
+    hosted_goalrunner.stop();
     goalrunner.join();
     vehicle.stop();
     return code;

@@ -35,7 +35,7 @@
 #include <mavros_msgs/ExtendedState.h>
 #include <navigation_util/NavigationPosAction.h>
 #include <navigation_util/NavigationVelAction.h>
-#include <navigation_util/goal_stream_loop.h>
+#include <navigation_util/goalrunner.h>
 #include <navigation_util/navigation_action_server.h>
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
@@ -175,24 +175,16 @@ class GoalTap {
 // goalrunner as its program runs it: two action instances and the 5 Hz loop.
 class Goalrunner {
  public:
-  Goalrunner()
-    : pos_(navigation_util::POS_ACTION_NAME, &queue_),
-      vel_(navigation_util::VEL_ACTION_NAME, &queue_),
-      loop_(pos_, vel_, &queue_),
-      thread_([this] { loop_.run(); })
-  {
-  }
+  Goalrunner() : goalrunner_(&queue_), thread_([this] { goalrunner_.run(); }) {}
   ~Goalrunner()
   {
-    loop_.stop();
+    goalrunner_.stop();
     thread_.join();
   }
 
  private:
   ros::CallbackQueue queue_;
-  navigation_util::NavigationActionServer pos_;
-  navigation_util::NavigationActionServer vel_;
-  navigation_util::GoalStreamLoop loop_;
+  navigation_util::Goalrunner goalrunner_;
   std::thread thread_;
 };
 
