@@ -9,14 +9,14 @@ std::optional<Sectors> guidanceSectors(const std::vector<float>& r)
 {
   if (r.size() < kScanRanges)
     return std::nullopt;
-  return Sectors{ r[1], r[2], kNoSensor_m, r[4], r[0], r[3] };
+  return Sectors{r[1], r[2], kNoSensor_m, r[4], r[0], r[3]};
 }
 
 std::optional<Sectors> maxbotixSectors(const std::vector<float>& r)
 {
   if (r.size() < kScanRanges)
     return std::nullopt;
-  return Sectors{ r[0], r[1], r[2], r[3], kNoSensor_m, r[4] };
+  return Sectors{r[0], r[1], r[2], r[3], kNoSensor_m, r[4]};
 }
 
 std::optional<float> sendableRange_m(float reading_m)
@@ -34,7 +34,7 @@ std::optional<float> virtualWallRange_m(float wall_distance_m, float initial_x_m
     return std::nullopt;
   const double cos_yaw = std::cos(yaw_rad);
   if (!(cos_yaw > 0.0))
-    return std::nullopt;  // facing away from the wall, or along it
+    return std::nullopt;                                 // facing away from the wall, or along it
   const float wall_x_m = initial_x_m + wall_distance_m;  // float32 on purpose: the wall as it is kept
   const double range_m = (static_cast<double>(wall_x_m) - x_m) / cos_yaw;
   if (std::isnan(range_m))

@@ -14,7 +14,7 @@ namespace
 {
 
 const double kTimerPeriod_s = 0.04;  // also the time step of every pose delta
-const double kFreshness_s = 1.0;      // older sectors or velocities are not sent
+const double kFreshness_s = 1.0;     // older sectors or velocities are not sent
 const uint8_t kPoseDeltaConfidence = 70;
 const std::size_t kOwnWallScansKept = 4;
 
@@ -32,7 +32,8 @@ DistancePublisherAPI::DistancePublisherAPI()
   guidance_scan_sub_ =
       node_handle_.subscribe("guidance_uart/obstacle_distance", 1, &DistancePublisherAPI::sonarGuidanceDJICb, this);
   maxbotix_scan_sub_ = node_handle_.subscribe("maxbotix/ultrasonic", 1, &DistancePublisherAPI::sonarMaxbotixCb, this);
-  velocity_sub_ = node_handle_.subscribe("guidance_uart/velocity", 1, &DistancePublisherAPI::velocityGuidanceDJICb, this);
+  velocity_sub_ =
+      node_handle_.subscribe("guidance_uart/velocity", 1, &DistancePublisherAPI::velocityGuidanceDJICb, this);
   imu_sub_ = node_handle_.subscribe("guidance_uart/imu", 1, &DistancePublisherAPI::imuGuidanceDJICb, this);
 
   for (std::size_t i = 0; i < kSectorCount; ++i)
@@ -89,7 +90,7 @@ void DistancePublisherAPI::sonarMaxbotixCb(const sensor_msgs::LaserScan::ConstPt
 
 void DistancePublisherAPI::velocityGuidanceDJICb(const geometry_msgs::Vector3Stamped::ConstPtr& msg)
 {
-  const Vector3 velocity_mps{ msg->vector.x, msg->vector.y, msg->vector.z };
+  const Vector3 velocity_mps{msg->vector.x, msg->vector.y, msg->vector.z};
   if (!isPlausibleVelocity(velocity_mps))
     return;  // a faulty reading: never integrated into a delta, and it does not keep the deltas going
   velocity_msg_ = msg;
@@ -153,7 +154,7 @@ void DistancePublisherAPI::publishPoseDelta(const ros::Time& now)
   if (!do_indoor_navigation_ || !velocity_received_ || !imu_received_ || !velocity_msg_ ||
       (now - last_velocity_time_).toSec() >= kFreshness_s)
     return;
-  const Vector3 current{ velocity_msg_->vector.x, velocity_msg_->vector.y, velocity_msg_->vector.z };
+  const Vector3 current{velocity_msg_->vector.x, velocity_msg_->vector.y, velocity_msg_->vector.z};
   const Vector3 delta_m = trapezoidDelta_m(prev_velocity_, current, kTimerPeriod_s);
 
   mavros_msgs::VisionPoseDelta msg;

@@ -28,9 +28,9 @@
 namespace
 {
 
+using obstacle_detection::DistancePublisherAPI;
 using vehicle_sim::TopicLog;
 using vehicle_sim::wait_until;
-using obstacle_detection::DistancePublisherAPI;
 
 const double kWait_s = 20.0;
 const double kPi = 3.14159265358979323846;
@@ -57,8 +57,8 @@ bool isWallScan(const sensor_msgs::LaserScan& s)
 struct RangecastNode : testing::Test
 {
   std::array<std::unique_ptr<TopicLog<sensor_msgs::Range>>, 6> sonar;
-  TopicLog<sensor_msgs::LaserScan> sonar_scans{ "sonar_sensor_sub" };
-  TopicLog<mavros_msgs::VisionPoseDelta> deltas{ "mavros/vision_pose/pose_delta" };
+  TopicLog<sensor_msgs::LaserScan> sonar_scans{"sonar_sensor_sub"};
+  TopicLog<mavros_msgs::VisionPoseDelta> deltas{"mavros/vision_pose/pose_delta"};
   ros::NodeHandle nh;
   ros::Publisher sonar_scan_pub = nh.advertise<sensor_msgs::LaserScan>("sonar_sensor_sub", 10);
   ros::Publisher guidance_pub = nh.advertise<sensor_msgs::LaserScan>("guidance_uart/obstacle_distance", 10);
@@ -76,10 +76,7 @@ struct RangecastNode : testing::Test
                                                                 std::to_string(i + 1) + "_sub");
   }
 
-  void SetUp() override
-  {
-    sim_clock->pause();
-  }
+  void SetUp() override { sim_clock->pause(); }
 
   void TearDown() override
   {
@@ -150,25 +147,19 @@ struct RangecastNode : testing::Test
     for (int attempt = 0; attempt < 10; ++attempt)
     {
       const float marker = 7.0f + 0.01f * static_cast<float>(++flushes % 100);
-      sonar_scan_pub.publish(scan({ marker, -1.0f }));
+      sonar_scan_pub.publish(scan({marker, -1.0f}));
       if (sonar[0]->wait_for(rangeOf(marker), kWait_s / 10))
         return;
     }
     FAIL() << "rangecast did not answer a marker scan";
   }
 
-  static bool isMarker(const sensor_msgs::Range& r)
-  {
-    return r.range >= 7.0f && r.range < 8.0f;
-  }
+  static bool isMarker(const sensor_msgs::Range& r) { return r.range >= 7.0f && r.range < 8.0f; }
   size_t count(size_t index) const
   {
     return sonar[index]->count([](const sensor_msgs::Range& r) { return !isMarker(r); });
   }
-  size_t wallScans() const
-  {
-    return sonar_scans.count(isWallScan);
-  }
+  size_t wallScans() const { return sonar_scans.count(isWallScan); }
   void publishVelocity(double vx, double vy, double vz)
   {
     geometry_msgs::Vector3Stamped msg;
@@ -192,10 +183,10 @@ struct RangecastNode : testing::Test
 TEST_F(RangecastNode, AGuidanceScanFillsFiveSectorsUntilItIsOneSecondOld)
 {
   startNode(std::nullopt, false);
-  guidance_pub.publish(scan({ 0.5f, 1.0f, 2.0f, 3.0f, 4.0f }));
+  guidance_pub.publish(scan({0.5f, 1.0f, 2.0f, 3.0f, 4.0f}));
   flush();
   advance(0.2);
-  const std::array<std::optional<float>, 6> expected = { 1.0f, 2.0f, std::nullopt, 4.0f, 0.5f, 3.0f };
+  const std::array<std::optional<float>, 6> expected = {1.0f, 2.0f, std::nullopt, 4.0f, 0.5f, 3.0f};
   for (size_t i = 0; i < expected.size(); ++i)
     if (expected[i])
     {
@@ -219,8 +210,8 @@ TEST_F(RangecastNode, AGuidanceScanFillsFiveSectorsUntilItIsOneSecondOld)
 TEST_F(RangecastNode, ShortScansAreIgnoredAndEachSensorKeepsItsOwnSectors)
 {
   startNode(std::nullopt, false);
-  guidance_pub.publish(scan({ 1.0f, 2.0f }));
-  maxbotix_pub.publish(scan({ 1.0f, 2.0f }));
+  guidance_pub.publish(scan({1.0f, 2.0f}));
+  maxbotix_pub.publish(scan({1.0f, 2.0f}));
   flush();
   advance(0.2);
   flush();
@@ -229,12 +220,12 @@ TEST_F(RangecastNode, ShortScansAreIgnoredAndEachSensorKeepsItsOwnSectors)
 
   // Guidance [r1, r2, -, r4, r0, r3] and Maxbotix [r0, r1, r2, r3, -, r4]:
   // each sector sends the nearer of the two, once per tick.
-  maxbotix_pub.publish(scan({ 0.5f, 1.0f, 2.0f, 3.0f, 4.0f }));
-  guidance_pub.publish(scan({ 0.5f, 1.0f, 2.0f, 3.0f, 4.0f }));
+  maxbotix_pub.publish(scan({0.5f, 1.0f, 2.0f, 3.0f, 4.0f}));
+  guidance_pub.publish(scan({0.5f, 1.0f, 2.0f, 3.0f, 4.0f}));
   flush();
   const size_t sector4_before = count(3);
   advance(0.2);
-  const std::array<float, 6> nearest = { 0.5f, 1.0f, 2.0f, 3.0f, 0.5f, 3.0f };
+  const std::array<float, 6> nearest = {0.5f, 1.0f, 2.0f, 3.0f, 0.5f, 3.0f};
   for (size_t i = 0; i < nearest.size(); ++i)
     EXPECT_TRUE(sonar[i]->wait_for(rangeOf(nearest[i]), kWait_s)) << "sonar_" << i + 1;
   flush();
@@ -245,7 +236,7 @@ TEST_F(RangecastNode, ShortScansAreIgnoredAndEachSensorKeepsItsOwnSectors)
   // Each sensor has its own age: a fresh Guidance scan does not keep the
   // Maxbotix sectors alive.
   advance(0.7);
-  guidance_pub.publish(scan({ 0.5f, 1.0f, 2.0f, 3.0f, 4.0f }));
+  guidance_pub.publish(scan({0.5f, 1.0f, 2.0f, 3.0f, 4.0f}));
   flush();
   advance(0.5);  // Maxbotix 1.4 s old, Guidance 0.5 s
   flush();
@@ -299,7 +290,7 @@ TEST_F(RangecastNode, Sonar1SendsOneValuePerTickTheNearerOfWallAndSector)
   advance(0.3);
   ASSERT_TRUE(sonar[0]->wait_for(rangeOf(5.0f), kWait_s));
 
-  guidance_pub.publish(scan({ 0.5f, 1.0f, 2.0f, 3.0f, 4.0f }));  // sector 1: 1.0 m, nearer than the wall
+  guidance_pub.publish(scan({0.5f, 1.0f, 2.0f, 3.0f, 4.0f}));  // sector 1: 1.0 m, nearer than the wall
   flush();
   const size_t walls_before = wallScans();
   const size_t sonar1_before = count(0);
@@ -315,7 +306,7 @@ TEST_F(RangecastNode, Sonar1SendsOneValuePerTickTheNearerOfWallAndSector)
       EXPECT_FLOAT_EQ(1.0f, sonar1[i].range);
     }
 
-  guidance_pub.publish(scan({ 0.5f, 8.0f, 2.0f, 3.0f, 4.0f }));  // now the wall is nearer
+  guidance_pub.publish(scan({0.5f, 8.0f, 2.0f, 3.0f, 4.0f}));  // now the wall is nearer
   flush();
   advance(0.2);
   EXPECT_TRUE(sonar[0]->wait_for(rangeOf(5.0f), kWait_s));
@@ -344,8 +335,8 @@ TEST_F(RangecastNode, GuidanceVelocityBecomesPoseDeltasWhileFresh)
   flush();
   const ros::Time last_velocity = ros::Time::now();  // time stands still: the node took it now
   advance(0.2);
-  ASSERT_TRUE(deltas.wait_for([](const mavros_msgs::VisionPoseDelta& d) { return std::fabs(d.position_delta_x - 0.12f) < 1e-6f; },
-                              kWait_s));
+  ASSERT_TRUE(deltas.wait_for(
+      [](const mavros_msgs::VisionPoseDelta& d) { return std::fabs(d.position_delta_x - 0.12f) < 1e-6f; }, kWait_s));
   advance(1.0);
   flush();
   const size_t stopped_at = deltas.size();
@@ -386,11 +377,11 @@ TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTh
   // Guidance sectors [3e38, 100, -, 5, 1e30, 11]: readings beyond the 10 m
   // range say nothing is within it, and go out as 10 m; sonar_1 has the
   // nearer wall. A velocity of 1e30 m/s is a faulty reading: no delta.
-  guidance_pub.publish(scan({ 1e30f, 3e38f, 100.0f, 11.0f, 5.0f }));
+  guidance_pub.publish(scan({1e30f, 3e38f, 100.0f, 11.0f, 5.0f}));
   publishVelocity(1e30, 0.0, 0.0);
   flush();
   advance(0.2);
-  const std::array<float, 6> guidance = { 5.0f, 10.0f, 0.0f, 5.0f, 10.0f, 10.0f };
+  const std::array<float, 6> guidance = {5.0f, 10.0f, 0.0f, 5.0f, 10.0f, 10.0f};
   for (size_t i = 0; i < guidance.size(); ++i)
     if (i != 2)
     {
@@ -401,8 +392,8 @@ TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTh
 
   // Maxbotix sectors [inf, 50, NaN, 0.1, -, 12] and an outside scan: NaN and
   // readings below the minimum range are no measurement and go nowhere.
-  maxbotix_pub.publish(scan({ kInf, 50.0f, kNaN, 0.1f, 12.0f }));
-  sonar_scan_pub.publish(scan({ 1e30f, 20.0f, 0.1f, kInf, kNaN }));
+  maxbotix_pub.publish(scan({kInf, 50.0f, kNaN, 0.1f, 12.0f}));
+  sonar_scan_pub.publish(scan({1e30f, 20.0f, 0.1f, kInf, kNaN}));
   flush();
   advance(0.2);
   flush();
@@ -419,7 +410,7 @@ TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTh
   {
     double yaw_rad;
     float wall_m;
-  } headings[] = { { 0.0, 3.0f }, { 1.5707, 10.0f }, { 0.0, 3.0f }, { 1.5707963, 10.0f } };
+  } headings[] = {{0.0, 3.0f}, {1.5707, 10.0f}, {0.0, 3.0f}, {1.5707963, 10.0f}};
   for (const auto& heading : headings)
   {
     vehicle->set_yaw(heading.yaw_rad);

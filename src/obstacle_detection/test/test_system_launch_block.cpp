@@ -12,7 +12,7 @@ namespace
 
 std::string roslaunch(const std::string& option, const std::vector<std::string>& arguments)
 {
-  std::vector<std::string> argv = { "roslaunch", option, "core_api_nodes", "zarl_system.launch" };
+  std::vector<std::string> argv = {"roslaunch", option, "core_api_nodes", "zarl_system.launch"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const vehicle_sim::ProgramResult run = vehicle_sim::run_program(argv, 60.0);
   EXPECT_EQ(0, run.exit_code) << run.output;
@@ -28,23 +28,23 @@ TEST(SystemLaunch, CameraAndObstacleNodesStartOnlyWhenAskedFor)
 {
   const std::string plain = roslaunch("--nodes", {});
   EXPECT_TRUE(has(plain, "/zarl/helmsman")) << plain;
-  for (const char* node : { "/zarl/tagwatch", "/zarl/rangecast", "/zarl/sonarping" })
+  for (const char* node : {"/zarl/tagwatch", "/zarl/rangecast", "/zarl/sonarping"})
     EXPECT_FALSE(has(plain, node)) << node;
 
-  const std::string with_hardware = roslaunch("--nodes", { "tag_camera:=true", "obstacle_distance:=true" });
-  for (const char* node : { "/zarl/tagwatch", "/zarl/rangecast", "/zarl/sonarping" })
+  const std::string with_hardware = roslaunch("--nodes", {"tag_camera:=true", "obstacle_distance:=true"});
+  for (const char* node : {"/zarl/tagwatch", "/zarl/rangecast", "/zarl/sonarping"})
     EXPECT_TRUE(has(with_hardware, node)) << node << "\n" << with_hardware;
 }
 
 TEST(SystemLaunch, ArgumentsBecomeTheNodesParameters)
 {
   const std::string params =
-      roslaunch("--dump-params", { "tag_camera:=true", "obstacle_distance:=true", "uart_port:=/dev/ttyUSB3",
-                                   "uart_port_2:=/dev/ttyUSB4", "uart_baud:=57600", "marker_length:=120",
-                                   "dummy_wall_distance:=4", "do_indoor_navigation:=true" });
-  for (const char* line : { "/zarl/tagwatch/uart_port: /dev/ttyUSB3", "/zarl/tagwatch/uart_port_2: /dev/ttyUSB4",
-                            "/zarl/tagwatch/uart_baud: 57600", "/zarl/tagwatch/marker_length: 120",
-                            "/zarl/rangecast/dummy_wall_distance: 4.0", "/zarl/rangecast/do_indoor_navigation: true" })
+      roslaunch("--dump-params",
+                {"tag_camera:=true", "obstacle_distance:=true", "uart_port:=/dev/ttyUSB3", "uart_port_2:=/dev/ttyUSB4",
+                 "uart_baud:=57600", "marker_length:=120", "dummy_wall_distance:=4", "do_indoor_navigation:=true"});
+  for (const char* line : {"/zarl/tagwatch/uart_port: /dev/ttyUSB3", "/zarl/tagwatch/uart_port_2: /dev/ttyUSB4",
+                           "/zarl/tagwatch/uart_baud: 57600", "/zarl/tagwatch/marker_length: 120",
+                           "/zarl/rangecast/dummy_wall_distance: 4.0", "/zarl/rangecast/do_indoor_navigation: true"})
     EXPECT_TRUE(has(params, line)) << line << "\n" << params;
 }
 

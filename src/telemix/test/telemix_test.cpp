@@ -32,21 +32,21 @@ using TopicLog = vehicle_sim::TopicLog<Message>;
 // Every topic telemix publishes, recorded from the moment this is made.
 struct TelemixOutputs
 {
-  TopicLog<sensor_msgs::Imu> imu{ "mavros/imu/data" };
-  TopicLog<geometry_msgs::TwistStamped> euler{ "mavros/imu/data_euler" };
-  TopicLog<geometry_msgs::TwistStamped> lpos{ "mavros/local_position/local" };
-  TopicLog<sensor_msgs::NavSatFix> gpos{ "mavros/global_position/global" };
-  TopicLog<sensor_msgs::NavSatFix> raw_fix{ "mavros/global_position/raw/fix" };
-  TopicLog<mavros_msgs::RCIn> rc{ "mavros/rc/in" };
-  TopicLog<sensor_msgs::BatteryState> battery{ "mavros/battery" };
-  TopicLog<std_msgs::UInt8> wp{ "mavros/mission/waypoint_achieved" };
-  TopicLog<mavros_msgs::State> state{ "zarl/state" };
+  TopicLog<sensor_msgs::Imu> imu{"mavros/imu/data"};
+  TopicLog<geometry_msgs::TwistStamped> euler{"mavros/imu/data_euler"};
+  TopicLog<geometry_msgs::TwistStamped> lpos{"mavros/local_position/local"};
+  TopicLog<sensor_msgs::NavSatFix> gpos{"mavros/global_position/global"};
+  TopicLog<sensor_msgs::NavSatFix> raw_fix{"mavros/global_position/raw/fix"};
+  TopicLog<mavros_msgs::RCIn> rc{"mavros/rc/in"};
+  TopicLog<sensor_msgs::BatteryState> battery{"mavros/battery"};
+  TopicLog<std_msgs::UInt8> wp{"mavros/mission/waypoint_achieved"};
+  TopicLog<mavros_msgs::State> state{"zarl/state"};
 
   bool nothing() const
   {
-    return imu.messages().empty() && euler.messages().empty() && lpos.messages().empty() &&
-           gpos.messages().empty() && raw_fix.messages().empty() && rc.messages().empty() &&
-           battery.messages().empty() && wp.messages().empty() && state.messages().empty();
+    return imu.messages().empty() && euler.messages().empty() && lpos.messages().empty() && gpos.messages().empty() &&
+           raw_fix.messages().empty() && rc.messages().empty() && battery.messages().empty() && wp.messages().empty() &&
+           state.messages().empty();
   }
 };
 
@@ -59,9 +59,9 @@ vehicle_sim::Config dji_config(uint32_t version = 0x03020A00)
 }
 
 const vehicle_sim::Stream kDjiStreams[] = {
-  vehicle_sim::Stream::DjiLocalPosition, vehicle_sim::Stream::DjiAttitudeEuler, vehicle_sim::Stream::DjiAttitudeQuat,
-  vehicle_sim::Stream::DjiFlightStatus,  vehicle_sim::Stream::DjiSdkInfo,       vehicle_sim::Stream::DjiGpsHealth,
-  vehicle_sim::Stream::DjiGpsPosition,   vehicle_sim::Stream::DjiBattery,       vehicle_sim::Stream::DjiRc,
+    vehicle_sim::Stream::DjiLocalPosition, vehicle_sim::Stream::DjiAttitudeEuler, vehicle_sim::Stream::DjiAttitudeQuat,
+    vehicle_sim::Stream::DjiFlightStatus,  vehicle_sim::Stream::DjiSdkInfo,       vehicle_sim::Stream::DjiGpsHealth,
+    vehicle_sim::Stream::DjiGpsPosition,   vehicle_sim::Stream::DjiBattery,       vehicle_sim::Stream::DjiRc,
 };
 
 TEST(FlightStatus, BecomesTheVehicleStateInEitherFirmwareCoding)
@@ -72,8 +72,8 @@ TEST(FlightStatus, BecomesTheVehicleStateInEitherFirmwareCoding)
     // Status and the armed flag it gives, in an order where each flips it.
     std::vector<std::pair<uint8_t, bool>> steps;
   } firmwares[] = {
-    { vehicle_sim::kDjiLegacyFirmware, { { 5, false }, { 0, true }, { 1, false }, { 3, true } } },
-    { 0x03020A00, { { 0, false }, { 5, true }, { 1, false }, { 2, true } } },
+      {vehicle_sim::kDjiLegacyFirmware, {{5, false}, {0, true}, {1, false}, {3, true}}},
+      {0x03020A00, {{0, false}, {5, true}, {1, false}, {2, true}}},
   };
   for (const auto& firmware : firmwares)
   {
@@ -106,7 +106,7 @@ TEST(FlightStatus, BecomesTheVehicleStateInEitherFirmwareCoding)
 TEST(Forwarding, KeepsEveryMessageWholeAndLatchesAllButTheState)
 {
   vehicle_sim::SimulatedVehicle vehicle(dji_config());
-  vehicle.set_dji_rc_axes({ 0.0f, 0.5f });
+  vehicle.set_dji_rc_axes({0.0f, 0.5f});
   vehicle.start();
   Telemix telemix;
   TopicLog<geometry_msgs::TwistStamped> dji_lpos("dji_sdk/local_position_ned");
@@ -153,7 +153,7 @@ TEST(Forwarding, KeepsEveryMessageWholeAndLatchesAllButTheState)
 TEST(RcSticks, BecomeChannelsClampedToSixteenBits)
 {
   vehicle_sim::SimulatedVehicle vehicle(dji_config());
-  vehicle.set_dji_rc_axes({ -1.0f, 0.0f, 1.0f, 0.25f, -4.0f, std::numeric_limits<float>::quiet_NaN(), 200.0f });
+  vehicle.set_dji_rc_axes({-1.0f, 0.0f, 1.0f, 0.25f, -4.0f, std::numeric_limits<float>::quiet_NaN(), 200.0f});
   vehicle.start();
   Telemix telemix;
   TopicLog<sensor_msgs::Joy> sticks("dji_sdk/rc");
@@ -171,7 +171,7 @@ TEST(RcSticks, BecomeChannelsClampedToSixteenBits)
         return false;
       },
       channels, kWait_s));
-  EXPECT_EQ((std::vector<uint16_t>{ 1000, 1500, 2000, 1625, 0, 0, 65535 }), channels.channels);
+  EXPECT_EQ((std::vector<uint16_t>{1000, 1500, 2000, 1625, 0, 0, 65535}), channels.channels);
   EXPECT_EQ(200, channels.rssi);
 }
 
@@ -191,8 +191,7 @@ TEST(GpsFix, NoneBeforeTheFirstPositionAndNothingFromSdkInfo)
   TelemixOutputs outputs;
   // Health and SDK information flow, and nothing comes out of telemix.
   const size_t seen = health.messages().size();
-  ASSERT_TRUE(
-      health.wait_for([&](const std_msgs::UInt8&) { return health.messages().size() > seen + 10; }, kWait_s));
+  ASSERT_TRUE(health.wait_for([&](const std_msgs::UInt8&) { return health.messages().size() > seen + 10; }, kWait_s));
   ASSERT_TRUE(sdk_info.wait_for_count(1, kWait_s));
   EXPECT_TRUE(outputs.nothing());
 
@@ -206,7 +205,7 @@ TEST(GpsFix, NoneBeforeTheFirstPositionAndNothingFromSdkInfo)
 TEST(FirmwareQuery, NoAnswerWarnsOnceAndKeepsTheCurrentCoding)
 {
   // A failed call, and a service that never comes up (a 10 s wait).
-  for (const vehicle_sim::Answer answer : { vehicle_sim::Answer::Fail, vehicle_sim::Answer::Absent })
+  for (const vehicle_sim::Answer answer : {vehicle_sim::Answer::Fail, vehicle_sim::Answer::Absent})
   {
     SCOPED_TRACE(answer == vehicle_sim::Answer::Fail ? "call fails" : "service absent");
     vehicle_sim::SimulatedVehicle vehicle(dji_config(vehicle_sim::kDjiLegacyFirmware));

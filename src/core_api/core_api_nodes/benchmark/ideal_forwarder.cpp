@@ -35,16 +35,18 @@
 #include "core_api_nodes/batch_scheduling.h"
 #include "core_api_nodes/persistent_service_client.h"
 
-namespace {
+namespace
+{
 
 constexpr double ARM_WAIT_S = 3.0;
 
-class IdealForwarder {
+class IdealForwarder
+{
  public:
   IdealForwarder()
-    : param_get_(nh_, "mavros/param/get"),
-      mission_pull_(nh_, "mavros/mission/pull"),
-      command_(nh_, "mavros/cmd/command")
+      : param_get_(nh_, "mavros/param/get"),
+        mission_pull_(nh_, "mavros/mission/pull"),
+        command_(nh_, "mavros/cmd/command")
   {
     setpoint_pub_ = nh_.advertise<geometry_msgs::PoseStamped>("bench/setpoint", 10);
     pong_pub_ = nh_.advertise<geometry_msgs::PoseStamped>("bench/pong", 10);
@@ -63,7 +65,8 @@ class IdealForwarder {
     mavros_msgs::ParamGet srv;
     srv.request.param_id = req.param_id;
     res.success = param_get_.call(srv) && srv.response.success;
-    if (res.success) {
+    if (res.success)
+    {
       char text[64];
       std::snprintf(text, sizeof(text), "%.6f", srv.response.value.real);
       res.param_info.param_id = req.param_id;
@@ -91,7 +94,8 @@ class IdealForwarder {
     zarl_common::CommandParams arm;
     arm.param1 = 1.0f;
     mavros_msgs::CommandLong srv = zarl_common::command_long(zarl_common::MAV_CMD_COMPONENT_ARM_DISARM, arm);
-    if (!command_.call(srv) || !srv.response.success) {
+    if (!command_.call(srv) || !srv.response.success)
+    {
       res.success = false;
       return true;
     }

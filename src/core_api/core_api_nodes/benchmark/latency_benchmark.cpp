@@ -69,7 +69,8 @@
 #include "core_api_nodes/persistent_service_client.h"
 #include "tcp_connections.h"
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 using core_api_nodes::PersistentServiceClient;
@@ -78,7 +79,8 @@ constexpr char PARAM_ID[] = "MPC_XY_VEL_MAX";  // an autopilot parameter no step
 constexpr int WARM_UP_CALLS = 10;
 constexpr double WAIT_S = 5.0;
 
-struct Options {
+struct Options
+{
   int samples = 300;
   double cpu_seconds = 10.0;
   double rate_hz = 200.0;
@@ -87,18 +89,28 @@ struct Options {
 
 bool parse_options(int argc, char** argv, Options& options)
 {
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i + 1 < argc; i += 2)
+  {
     const std::string name = argv[i];
     const std::string value = argv[i + 1];
-    if (name == "--samples") {
+    if (name == "--samples")
+    {
       options.samples = std::atoi(value.c_str());
-    } else if (name == "--cpu-seconds") {
+    }
+    else if (name == "--cpu-seconds")
+    {
       options.cpu_seconds = std::atof(value.c_str());
-    } else if (name == "--rate") {
+    }
+    else if (name == "--rate")
+    {
       options.rate_hz = std::atof(value.c_str());
-    } else if (name == "--report") {
+    }
+    else if (name == "--report")
+    {
       options.report = value;
-    } else {
+    }
+    else
+    {
       return false;
     }
   }
@@ -127,7 +139,8 @@ double timed_ms(const std::function<bool()>& call)
 
 // ---- figures ------------------------------------------------------------------
 
-struct Figures {
+struct Figures
+{
   std::size_t samples = 0;
   double median = NAN;
   double p95 = NAN;
@@ -138,7 +151,8 @@ Figures figures_of(std::vector<double> ms)
 {
   Figures f;
   f.samples = ms.size();
-  if (ms.empty()) {
+  if (ms.empty())
+  {
     return f;
   }
   std::sort(ms.begin(), ms.end());
@@ -155,7 +169,8 @@ int master_pid()
 {
   XmlRpc::XmlRpcValue args, result, payload;
   args[0] = ros::this_node::getName();
-  if (!ros::master::execute("getPid", args, result, payload, false)) {
+  if (!ros::master::execute("getPid", args, result, payload, false))
+  {
     return -1;
   }
   return static_cast<int>(payload);
@@ -167,19 +182,22 @@ int node_pid(const std::string& resolved_name)
   XmlRpc::XmlRpcValue args, result, payload;
   args[0] = ros::this_node::getName();
   args[1] = resolved_name;
-  if (!ros::master::execute("lookupNode", args, result, payload, false)) {
+  if (!ros::master::execute("lookupNode", args, result, payload, false))
+  {
     return -1;
   }
   std::string host;
   uint32_t port = 0;
-  if (!ros::network::splitURI(static_cast<std::string>(payload), host, port)) {
+  if (!ros::network::splitURI(static_cast<std::string>(payload), host, port))
+  {
     return -1;
   }
   XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
   XmlRpc::XmlRpcValue pid_args, pid_result;
   pid_args[0] = ros::this_node::getName();
   if (!client.execute("getPid", pid_args, pid_result) || pid_result.getType() != XmlRpc::XmlRpcValue::TypeArray ||
-      pid_result.size() != 3 || static_cast<int>(pid_result[0]) != 1) {
+      pid_result.size() != 3 || static_cast<int>(pid_result[0]) != 1)
+  {
     return -1;
   }
   return static_cast<int>(pid_result[2]);
@@ -190,16 +208,21 @@ double cpu_seconds(int pid)
 {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (pid <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+  if (pid <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos)
+  {
     return NAN;
   }
   std::istringstream fields(line.substr(line.rfind(')') + 2));
   std::string field;
   unsigned long long utime = 0, stime = 0;
-  for (int number = 3; number <= 15 && fields >> field; ++number) {
-    if (number == 14) {
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+  {
+    if (number == 14)
+    {
       utime = std::stoull(field);
-    } else if (number == 15) {
+    }
+    else if (number == 15)
+    {
       stime = std::stoull(field);
     }
   }
@@ -209,7 +232,8 @@ double cpu_seconds(int pid)
 // ---- what the benchmark hears -------------------------------------------------
 
 // Arrival times of setpoints (by their north coordinate) and state reports.
-class Listener {
+class Listener
+{
  public:
   explicit Listener(ros::NodeHandle& nh)
   {
@@ -237,8 +261,10 @@ class Listener {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(WAIT_S), [&] {
-      for (const auto& heard : setpoints_) {
-        if (heard.first == source && std::fabs(heard.second - x) < 1e-4) {
+      for (const auto& heard : setpoints_)
+      {
+        if (heard.first == source && std::fabs(heard.second - x) < 1e-4)
+        {
           return true;
         }
       }
@@ -299,9 +325,11 @@ class Listener {
 // ---- the run --------------------------------------------------------------------
 
 // One path measured three ways.
-struct Row {
+struct Row
+{
   Row(std::string path_, std::string system_name_, std::string direct_name_)
-      : path(std::move(path_)), system_name(std::move(system_name_)), direct_name(std::move(direct_name_)) {}
+      : path(std::move(path_)), system_name(std::move(system_name_)), direct_name(std::move(direct_name_))
+  {}
 
   std::string path;
   std::string system_name;
@@ -312,30 +340,32 @@ struct Row {
   bool bridge_connections_known = false;
 };
 
-class Benchmark {
+class Benchmark
+{
  public:
   explicit Benchmark(const Options& options)
-    : options_(options),
-      listener_(nh_),
-      random_(20240611),
-      nav_arm_(nh_, "navigation/arm"),
-      nav_position_set_(nh_, "navigation/position_set"),
-      nav_waypoint_get_(nh_, "navigation/waypoint_get"),
-      knob_param_get_(nh_, "param/param_get"),
-      fwd_arm_(nh_, "bench/arm"),
-      fwd_position_set_(nh_, "bench/position_set"),
-      fwd_waypoint_get_(nh_, "bench/waypoint_get"),
-      fwd_param_get_(nh_, "bench/param_get"),
-      bridge_command_(nh_, "mavros/cmd/command"),
-      bridge_param_get_(nh_, "mavros/param/get"),
-      bridge_mission_pull_(nh_, "mavros/mission/pull")
+      : options_(options),
+        listener_(nh_),
+        random_(20240611),
+        nav_arm_(nh_, "navigation/arm"),
+        nav_position_set_(nh_, "navigation/position_set"),
+        nav_waypoint_get_(nh_, "navigation/waypoint_get"),
+        knob_param_get_(nh_, "param/param_get"),
+        fwd_arm_(nh_, "bench/arm"),
+        fwd_position_set_(nh_, "bench/position_set"),
+        fwd_waypoint_get_(nh_, "bench/waypoint_get"),
+        fwd_param_get_(nh_, "bench/param_get"),
+        bridge_command_(nh_, "mavros/cmd/command"),
+        bridge_param_get_(nh_, "mavros/param/get"),
+        bridge_mission_pull_(nh_, "mavros/mission/pull")
   {
     ping_pub_ = nh_.advertise<geometry_msgs::PoseStamped>("bench/ping", 10);
   }
 
   int run()
   {
-    if (!wait_for_system()) {
+    if (!wait_for_system())
+    {
       return 1;
     }
     pids_ = {{"knobkeeper", node_pid(ros::names::resolve("knobkeeper"))},
@@ -344,13 +374,15 @@ class Benchmark {
              {"forwarder", node_pid(ros::names::resolve("ideal_forwarder"))},
              {"rosmaster", master_pid()}};
     bridge_port_ = connection_count::service_port(ros::names::resolve("mavros/param/get"));
-    if (!upload_mission()) {
+    if (!upload_mission())
+    {
       return 1;
     }
 
     std::vector<Row> rows;
     rows.push_back(measure_arm());
-    if (!take_off()) {
+    if (!take_off())
+    {
       return 1;
     }
     rows.push_back(measure_position_set());
@@ -362,7 +394,8 @@ class Benchmark {
   }
 
  private:
-  struct CpuRow {
+  struct CpuRow
+  {
     std::string target;
     double calls_per_s = NAN;
     std::map<std::string, double> percent;  // per process
@@ -389,8 +422,10 @@ class Benchmark {
   bool wait_for_system()
   {
     for (const char* service : {"navigation/access_request", "navigation/arm", "param/param_get", "bench/arm",
-                                "bench/param_get", "mavros/param/get", "mavros/cmd/command"}) {
-      if (!ros::service::waitForService(service, ros::Duration(60.0))) {
+                                "bench/param_get", "mavros/param/get", "mavros/cmd/command"})
+    {
+      if (!ros::service::waitForService(service, ros::Duration(60.0)))
+      {
         say("latency_benchmark: %s did not come up\n", service);
         return false;
       }
@@ -398,10 +433,12 @@ class Benchmark {
     // helmsman grants access once it holds the vehicle's telemetry and the
     // autopilot has booted.
     const Clock::time_point start = Clock::now();
-    while (ros::ok() && ms_since(start) < 60000.0) {
+    while (ros::ok() && ms_since(start) < 60000.0)
+    {
       core_api::AccessRequest access;
       access.request.enable_access = true;
-      if (ros::service::call("navigation/access_request", access) && access.response.success) {
+      if (ros::service::call("navigation/access_request", access) && access.response.success)
+      {
         say("latency_benchmark: %s\n", access.response.message.c_str());
         return true;
       }
@@ -414,7 +451,8 @@ class Benchmark {
   bool upload_mission()
   {
     mavros_msgs::WaypointPush push;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 10; ++i)
+    {
       mavros_msgs::Waypoint item;
       item.frame = mavros_msgs::Waypoint::FRAME_GLOBAL_REL_ALT;
       item.command = 16;  // waypoint
@@ -424,7 +462,8 @@ class Benchmark {
       item.z_alt = 10.0;
       push.request.waypoints.push_back(item);
     }
-    if (!ros::service::call("mavros/mission/push", push) || !push.response.success) {
+    if (!ros::service::call("mavros/mission/push", push) || !push.response.success)
+    {
       say("latency_benchmark: the mission upload failed\n");
       return false;
     }
@@ -435,7 +474,8 @@ class Benchmark {
   {
     core_api::TakeOff takeoff;
     takeoff.request.takeoff_alt = 3.0f;
-    if (!ros::service::call("navigation/take_off", takeoff) || !takeoff.response.success) {
+    if (!ros::service::call("navigation/take_off", takeoff) || !takeoff.response.success)
+    {
       say("latency_benchmark: take-off failed: %s\n", takeoff.response.message.c_str());
       return false;
     }
@@ -454,7 +494,8 @@ class Benchmark {
   bool disarm_between_samples()
   {
     const uint64_t states = listener_.states();
-    if (!command_arm(0.0f) || !listener_.wait_armed(false, states)) {
+    if (!command_arm(0.0f) || !listener_.wait_armed(false, states))
+    {
       return false;
     }
     gap();
@@ -469,10 +510,13 @@ class Benchmark {
   {
     const std::function<double()> ways[] = {system, forwarder, direct};
     std::vector<double>* results[] = {&row.system_ms, &row.forwarder_ms, &row.direct_ms};
-    for (int i = 0; i < WARM_UP_CALLS; ++i) {
-      for (const auto& way : ways) {
+    for (int i = 0; i < WARM_UP_CALLS; ++i)
+    {
+      for (const auto& way : ways)
+      {
         way();
-        if (between) {
+        if (between)
+        {
           between();
         }
       }
@@ -481,17 +525,23 @@ class Benchmark {
     // warm-up and are kept: whatever opens now is the system's.
     const connection_count::ClientEnds before = connection_count::client_ends(bridge_port_);
     int order[] = {0, 1, 2};
-    for (int i = 0; i < options_.samples && ros::ok(); ++i) {
+    for (int i = 0; i < options_.samples && ros::ok(); ++i)
+    {
       // A new order every time: no way always follows the same other one.
       std::shuffle(std::begin(order), std::end(order), random_);
-      for (const int way : order) {
+      for (const int way : order)
+      {
         const double ms = ways[way]();
-        if (std::isnan(ms)) {
+        if (std::isnan(ms))
+        {
           ++row.failed;
-        } else {
+        }
+        else
+        {
           results[way]->push_back(ms);
         }
-        if (between && !between()) {
+        if (between && !between())
+        {
           ++row.failed;
         }
         gap();
@@ -507,8 +557,7 @@ class Benchmark {
     Row row{"arm (the vehicle arms at once)", "navigation/arm", "command + state report"};
     auto system = [this] {
       core_api::Arm srv;
-      return timed_ms(
-          [&] { return nav_arm_.call(srv) && srv.response.message == "[INFO] CAUTION!!! Vehicle armed"; });
+      return timed_ms([&] { return nav_arm_.call(srv) && srv.response.message == "[INFO] CAUTION!!! Vehicle armed"; });
     };
     auto forwarder = [this] {
       core_api::Arm srv;
@@ -542,7 +591,8 @@ class Benchmark {
       const double x = srv.request.x;
       listener_.clear_setpoints();
       const Clock::time_point t0 = Clock::now();
-      if (!nav_position_set_.call(srv) || !srv.response.success) {
+      if (!nav_position_set_.call(srv) || !srv.response.success)
+      {
         say("latency_benchmark: position_set: %s\n", srv.response.message.c_str());
         return static_cast<double>(NAN);
       }
@@ -555,7 +605,8 @@ class Benchmark {
       const double x = srv.request.x;
       listener_.clear_setpoints();
       const Clock::time_point t0 = Clock::now();
-      if (!fwd_position_set_.call(srv)) {
+      if (!fwd_position_set_.call(srv))
+      {
         return static_cast<double>(NAN);
       }
       return listener_.wait_setpoint("forwarder", x) ? ms_since(t0) : NAN;
@@ -623,13 +674,15 @@ class Benchmark {
   CpuRow load(const std::string& target, const std::function<bool()>& call)
   {
     say("latency_benchmark: %.0f param_get/s to %s ...\n", options_.rate_hz, target.c_str());
-    for (int i = 0; i < WARM_UP_CALLS; ++i) {
+    for (int i = 0; i < WARM_UP_CALLS; ++i)
+    {
       call();
     }
     CpuRow row;
     row.target = target;
     std::map<std::string, double> cpu_before;
-    for (const auto& pid : pids_) {
+    for (const auto& pid : pids_)
+    {
       cpu_before[pid.first] = cpu_seconds(pid.second);
     }
     const connection_count::ClientEnds ends_before = connection_count::client_ends(bridge_port_);
@@ -639,23 +692,28 @@ class Benchmark {
     const auto period = std::chrono::duration_cast<Clock::duration>(Seconds(2.0 / options_.rate_hz));  // per caller
     const auto length = std::chrono::duration_cast<Clock::duration>(Seconds(options_.cpu_seconds));
     std::vector<std::thread> callers;
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < 2; ++t)
+    {
       callers.emplace_back([&, t] {
         Clock::time_point next = start + t * period / 2;
-        while (ros::ok() && next < start + length) {
+        while (ros::ok() && next < start + length)
+        {
           std::this_thread::sleep_until(next);
-          if (call()) {
+          if (call())
+          {
             ++calls;
           }
           next += period;
         }
       });
     }
-    for (std::thread& caller : callers) {
+    for (std::thread& caller : callers)
+    {
       caller.join();
     }
     const double elapsed_s = ms_since(start) / 1000.0;
-    for (const auto& pid : pids_) {
+    for (const auto& pid : pids_)
+    {
       row.percent[pid.first] = 100.0 * (cpu_seconds(pid.second) - cpu_before[pid.first]) / elapsed_s;
     }
     row.calls_per_s = calls / elapsed_s;
@@ -696,7 +754,8 @@ class Benchmark {
     put("# Latency benchmark: %d samples per path and way, interleaved; milliseconds\n\n", options_.samples);
     put("| path | measured | median | p95 | max | x direct | x forwarder | new bridge connections |\n");
     put("|---|---|---|---|---|---|---|---|\n");
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    {
       const Figures system = figures_of(row.system_ms);
       const Figures forwarder = figures_of(row.forwarder_ms);
       const Figures direct = figures_of(row.direct_ms);
@@ -709,16 +768,21 @@ class Benchmark {
           forwarder.max, forwarder.median / direct.median);
       put("| | direct: %s | %.2f | %.2f | %.2f | 1.00 | | |\n", row.direct_name.c_str(), direct.median, direct.p95,
           direct.max);
-      if (row.failed > 0) {
+      if (row.failed > 0)
+      {
         put("| | (%zu samples failed and are left out) | | | | | | |\n", row.failed);
       }
     }
     const CpuRow* direct = nullptr;
     const CpuRow* forwarder = nullptr;
-    for (const CpuRow& row : cpu) {
-      if (row.target == "bridge (direct)") {
+    for (const CpuRow& row : cpu)
+    {
+      if (row.target == "bridge (direct)")
+      {
         direct = &row;
-      } else if (row.target == "ideal forwarder") {
+      }
+      else if (row.target == "ideal forwarder")
+      {
         forwarder = &row;
       }
     }
@@ -734,12 +798,14 @@ class Benchmark {
       return row.percent.at(relay) + row.percent.at("rosmaster");
     };
     const double forwarder_sum = forwarder ? relay_sum(*forwarder) : NAN;
-    for (const CpuRow& row : cpu) {
+    for (const CpuRow& row : cpu)
+    {
       const double sum = row.percent.at("knobkeeper") + row.percent.at("rosmaster");
       const bool relayed = row.target != "bridge (direct)";
       char relay[64] = "-";
       char versus_forwarder[64] = "-";
-      if (relayed) {
+      if (relayed)
+      {
         std::snprintf(relay, sizeof(relay), "%.1f", relay_sum(row));
         std::snprintf(versus_forwarder, sizeof(versus_forwarder), "%.2f", relay_sum(row) / forwarder_sum);
       }
@@ -757,7 +823,8 @@ class Benchmark {
     const std::string text = out.str();
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
-    if (!options_.report.empty()) {
+    if (!options_.report.empty())
+    {
       std::ofstream(options_.report) << text;
     }
   }
@@ -790,7 +857,8 @@ int main(int argc, char** argv)
 {
   ros::init(argc, argv, "latency_benchmark");
   Options options;
-  if (!parse_options(argc, argv, options)) {
+  if (!parse_options(argc, argv, options))
+  {
     std::fprintf(stderr, "usage: latency_benchmark [--samples N] [--cpu-seconds S] [--rate HZ] [--report FILE]\n");
     return 2;
   }

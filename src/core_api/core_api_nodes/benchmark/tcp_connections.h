@@ -12,7 +12,8 @@
 #include <set>
 #include <string>
 
-namespace connection_count {
+namespace connection_count
+{
 
 // Client end ("address:port" as the kernel writes it) of each connection to
 // `server_port` that the tables still hold, with the inodes of its open

@@ -24,7 +24,7 @@
 
 class KnobkeeperDouble
 {
-public:
+ public:
   // The autopilot's value of a parameter, or false when it has none.
   using AutopilotReader = std::function<bool(const std::string& name, double& value)>;
 
@@ -91,7 +91,7 @@ public:
     return set_requests_;
   }
 
-private:
+ private:
   bool getCb(core_api::ParamGet::Request& req, core_api::ParamGet::Response& res)
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -29,8 +29,8 @@ namespace
 const char* const ODROID_XU3 = "ODROID-XU3";
 const char* const FLIGHT_COMPUTER_GPIO_PATTERN = "1001";
 const std::vector<std::string> FLIGHT_COMPUTER_GPIO_PATHS = {
-  "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio24/value",
-  "/sys/class/gpio/gpio25/value", "/sys/class/gpio/gpio33/value"};
+    "/sys/class/gpio/gpio23/value", "/sys/class/gpio/gpio24/value", "/sys/class/gpio/gpio25/value",
+    "/sys/class/gpio/gpio33/value"};
 
 struct NamedId
 {
@@ -40,11 +40,10 @@ struct NamedId
 // Tested in this order.
 const NamedId TEGRA_BOARDS[] = {{"64", "Nvidia TK1"}, {"24", "Nvidia TX2"}, {"33", "Nvidia TX1"}};
 // Exact processor model names, inner blanks included.
-const NamedId INTEL_BOARDS[] = {
-  {"Genuine Intel(R) CPU   4000  @  500MHz", "Intel Edison"},
-  {"Intel(R) Atom(TM) CPU  U1000  @  500MHz", "Intel Edison"},
-  {"Intel(R) Atom(TM) x7-Z8750  CPU @ 1.60GHz", "Intel Aero"},
-  {"Intel(R) Atom(TM) Processor T5700 @ 1.70GHz", "Intel Joule"}};
+const NamedId INTEL_BOARDS[] = {{"Genuine Intel(R) CPU   4000  @  500MHz", "Intel Edison"},
+                                {"Intel(R) Atom(TM) CPU  U1000  @  500MHz", "Intel Edison"},
+                                {"Intel(R) Atom(TM) x7-Z8750  CPU @ 1.60GHz", "Intel Aero"},
+                                {"Intel(R) Atom(TM) Processor T5700 @ 1.70GHz", "Intel Joule"}};
 
 std::string first_word(const std::string& text)
 {
@@ -82,8 +81,7 @@ std::string cpuinfo_values(const std::string& cpuinfo, const std::string& key)
 
 bool equals_ignoring_case(const std::string& a, const std::string& b)
 {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
 }

@@ -30,7 +30,7 @@ std::string x86_cpuinfo(const std::string& model_name)
 // A key file written to a temporary path for the life of the fake machine.
 class TemporaryKeyFile
 {
-public:
+ public:
   explicit TemporaryKeyFile(const std::string& content)
   {
     char name[] = "/tmp/boardid_keyfile_XXXXXX";
@@ -42,13 +42,13 @@ public:
   ~TemporaryKeyFile() { std::remove(path_.c_str()); }
   const std::string& path() const { return path_; }
 
-private:
+ private:
   std::string path_;
 };
 
 class FakeMachine : public boardid::ProbeEnvironment
 {
-public:
+ public:
   std::map<std::string, std::string> files;
   std::map<std::string, std::string> variables;
   std::string key_file = "/nonexistent/zarl.config";
@@ -88,11 +88,14 @@ const std::string APM_SIM = "[updates]\nflight_stack=--apm-sitl\n";
 const std::string DOCKER_CGROUP = "12:pids:/docker/4f1e2d\n0::/\n";
 const std::string PLAIN_CGROUP = "0::/init.scope\n";
 
-std::map<std::string, std::string> odroid_with_gpio(const std::string& a, const std::string& b,
-                                                    const std::string& c, const std::string& d)
+std::map<std::string, std::string> odroid_with_gpio(const std::string& a, const std::string& b, const std::string& c,
+                                                    const std::string& d)
 {
   return {{boardid::CPUINFO_PATH, ODROID_CPUINFO},
-          {GPIO[0], a + "\n"}, {GPIO[1], b + "\n"}, {GPIO[2], c + "\n"}, {GPIO[3], d + "\n"}};
+          {GPIO[0], a + "\n"},
+          {GPIO[1], b + "\n"},
+          {GPIO[2], c + "\n"},
+          {GPIO[3], d + "\n"}};
 }
 
 std::map<std::string, std::string> x86(const std::string& model, const std::string& cgroup = PLAIN_CGROUP)
@@ -109,33 +112,47 @@ const std::string AERO = "Intel(R) Atom(TM) x7-Z8750  CPU @ 1.60GHz";
 const std::string DESKTOP = "AMD Ryzen 7 5800X 8-Core Processor";
 
 const std::vector<BoardCase> BOARDS = {
-  {"flight computer GPIO pattern", odroid_with_gpio("1", "0", "0", "1"), {}, "", "ZarlPODv1.0"},
-  {"odroid with another GPIO pattern", odroid_with_gpio("1", "1", "0", "1"), {}, "", "ODROID-XU3"},
-  {"odroid without gpio23", {{boardid::CPUINFO_PATH, ODROID_CPUINFO}}, {}, "", "ODROID-XU3"},
-  {"other board named by its Hardware line",
-   {{boardid::CPUINFO_PATH, "Hardware\t: BCM2835 rev 2\n"}, {boardid::TEGRA_CHIP_ID_PATH, "64"}}, {}, "", "BCM2835"},
-  {"tegra 64", tegra("64\n"), {}, "", "Nvidia TK1"},
-  {"tegra 24", tegra("24\n"), {}, "", "Nvidia TX2"},
-  {"tegra 33", tegra("33\n"), {}, "", "Nvidia TX1"},
-  {"unknown tegra id stays raw", tegra("25\n"), {}, "", "25"},
-  {"empty tegra file falls through", tegra(""), {}, "", "laptop"},
-  {"edison (three blanks)", x86("Genuine Intel(R) CPU   4000  @  500MHz"), {}, "", "Intel Edison"},
-  {"edison atom", x86("Intel(R) Atom(TM) CPU  U1000  @  500MHz"), {}, "", "Intel Edison"},
-  {"aero", x86(AERO), {}, "", "Intel Aero"},
-  {"aero name with single blanks is no aero", x86("Intel(R) Atom(TM) x7-Z8750 CPU @ 1.60GHz"), {}, "", "laptop"},
-  {"joule", x86("Intel(R) Atom(TM) Processor T5700 @ 1.70GHz"), {}, "", "Intel Joule"},
-  {"docker simulator on windows", x86(DESKTOP, DOCKER_CGROUP), {{"HOSTOS", "Windows"}}, PX4_SIM, "docker-zarlsim-windows"},
-  {"docker simulator on mac", x86(DESKTOP, DOCKER_CGROUP), {{"HOSTOS", "MAC"}}, APM_SIM, "docker-zarlsim-mac"},
-  {"docker simulator, HOSTOS unset", x86(DESKTOP, DOCKER_CGROUP), {}, PX4_SIM, "docker-zarlsim-linux"},
-  {"docker simulator, other HOSTOS", x86(DESKTOP, DOCKER_CGROUP), {{"HOSTOS", "linux"}}, PX4_SIM, "docker-zarlsim-linux"},
-  {"docker without simulator", x86(DESKTOP, DOCKER_CGROUP), {}, "", "docker-zarlos"},
-  {"native simulator", x86(DESKTOP), {}, APM_SIM, "native-zarlsim"},
-  {"key file without flight_stack", x86(DESKTOP), {}, "[updates]\nchannel=stable\n", "laptop"},
-  {"flight_stack that is no simulator", x86(DESKTOP), {}, "[updates]\nflight_stack=--px4\n", "laptop"},
-  {"malformed key file", x86(DESKTOP), {}, "flight_stack=--px4-sitl\n", "laptop"},
-  {"no model name (ARM container) still tells its run environment",
-   {{boardid::CPUINFO_PATH, ARM_CPUINFO}, {boardid::INIT_CGROUP_PATH, DOCKER_CGROUP}}, {}, "", "docker-zarlos"},
-  {"unreadable processor information detects nothing", {}, {}, PX4_SIM, ""},
+    {"flight computer GPIO pattern", odroid_with_gpio("1", "0", "0", "1"), {}, "", "ZarlPODv1.0"},
+    {"odroid with another GPIO pattern", odroid_with_gpio("1", "1", "0", "1"), {}, "", "ODROID-XU3"},
+    {"odroid without gpio23", {{boardid::CPUINFO_PATH, ODROID_CPUINFO}}, {}, "", "ODROID-XU3"},
+    {"other board named by its Hardware line",
+     {{boardid::CPUINFO_PATH, "Hardware\t: BCM2835 rev 2\n"}, {boardid::TEGRA_CHIP_ID_PATH, "64"}},
+     {},
+     "",
+     "BCM2835"},
+    {"tegra 64", tegra("64\n"), {}, "", "Nvidia TK1"},
+    {"tegra 24", tegra("24\n"), {}, "", "Nvidia TX2"},
+    {"tegra 33", tegra("33\n"), {}, "", "Nvidia TX1"},
+    {"unknown tegra id stays raw", tegra("25\n"), {}, "", "25"},
+    {"empty tegra file falls through", tegra(""), {}, "", "laptop"},
+    {"edison (three blanks)", x86("Genuine Intel(R) CPU   4000  @  500MHz"), {}, "", "Intel Edison"},
+    {"edison atom", x86("Intel(R) Atom(TM) CPU  U1000  @  500MHz"), {}, "", "Intel Edison"},
+    {"aero", x86(AERO), {}, "", "Intel Aero"},
+    {"aero name with single blanks is no aero", x86("Intel(R) Atom(TM) x7-Z8750 CPU @ 1.60GHz"), {}, "", "laptop"},
+    {"joule", x86("Intel(R) Atom(TM) Processor T5700 @ 1.70GHz"), {}, "", "Intel Joule"},
+    {"docker simulator on windows",
+     x86(DESKTOP, DOCKER_CGROUP),
+     {{"HOSTOS", "Windows"}},
+     PX4_SIM,
+     "docker-zarlsim-windows"},
+    {"docker simulator on mac", x86(DESKTOP, DOCKER_CGROUP), {{"HOSTOS", "MAC"}}, APM_SIM, "docker-zarlsim-mac"},
+    {"docker simulator, HOSTOS unset", x86(DESKTOP, DOCKER_CGROUP), {}, PX4_SIM, "docker-zarlsim-linux"},
+    {"docker simulator, other HOSTOS",
+     x86(DESKTOP, DOCKER_CGROUP),
+     {{"HOSTOS", "linux"}},
+     PX4_SIM,
+     "docker-zarlsim-linux"},
+    {"docker without simulator", x86(DESKTOP, DOCKER_CGROUP), {}, "", "docker-zarlos"},
+    {"native simulator", x86(DESKTOP), {}, APM_SIM, "native-zarlsim"},
+    {"key file without flight_stack", x86(DESKTOP), {}, "[updates]\nchannel=stable\n", "laptop"},
+    {"flight_stack that is no simulator", x86(DESKTOP), {}, "[updates]\nflight_stack=--px4\n", "laptop"},
+    {"malformed key file", x86(DESKTOP), {}, "flight_stack=--px4-sitl\n", "laptop"},
+    {"no model name (ARM container) still tells its run environment",
+     {{boardid::CPUINFO_PATH, ARM_CPUINFO}, {boardid::INIT_CGROUP_PATH, DOCKER_CGROUP}},
+     {},
+     "",
+     "docker-zarlos"},
+    {"unreadable processor information detects nothing", {}, {}, PX4_SIM, ""},
 };
 
 TEST(BoardDetection, EachFakeMachineGivesItsDeviceType)
@@ -158,7 +175,7 @@ TEST(BoardDetection, EachFakeMachineGivesItsDeviceType)
 // Collects what the library logs.
 class LogRecorder : public ros::console::LogAppender
 {
-public:
+ public:
   LogRecorder() { ros::console::register_appender(this); }
   ~LogRecorder() override { ros::console::deregister_appender(this); }
   void log(ros::console::Level level, const char* str, const char*, const char*, int) override

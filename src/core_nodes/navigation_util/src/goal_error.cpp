@@ -112,8 +112,7 @@ StreamMode next_stream_mode(StreamMode current, bool position_goal_active, bool 
   return current;
 }
 
-std::string position_goal_fault(const Vec3& position_ned_m, double qx, double qy, double qz, double qw,
-                                float tolerance)
+std::string position_goal_fault(const Vec3& position_ned_m, double qx, double qy, double qz, double qw, float tolerance)
 {
   std::string faults;
   note_fault(faults, fits_float32(position_ned_m.x), "pose.position.x");

@@ -7,9 +7,8 @@ namespace navigation_util
 
 GoalStreamLoop::GoalStreamLoop(NavigationActionServer& pos_instance, NavigationActionServer& vel_instance,
                                ros::CallbackQueue* queue)
-  : pos_instance(pos_instance), vel_instance(vel_instance), queue(queue)
-{
-}
+    : pos_instance(pos_instance), vel_instance(vel_instance), queue(queue)
+{}
 
 bool GoalStreamLoop::run_once()
 {
@@ -17,8 +16,7 @@ bool GoalStreamLoop::run_once()
     return false;
   // What is pending now; callbacks that keep arriving wait for the next round.
   for (int pending = 0; pending < MAX_CALLBACKS_PER_TICK && call_one(ros::WallDuration()); ++pending)
-  {
-  }
+  {}
 
   follow_active_goal();
   if (mode == StreamMode::POSITION)

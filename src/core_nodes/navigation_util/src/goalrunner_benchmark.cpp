@@ -123,7 +123,7 @@ double process_cpu_s(int pid)
 // Arrival times of the position setpoints, steady clock.
 class SetpointRecorder
 {
-public:
+ public:
   explicit SetpointRecorder(ros::NodeHandle& nh)
   {
     sub_ = nh.subscribe("mavros/setpoint_position/local", 10, &SetpointRecorder::setpointCb, this);
@@ -141,7 +141,7 @@ public:
     return arrivals_;
   }
 
-private:
+ private:
   void setpointCb(const geometry_msgs::PoseStamped::ConstPtr&)
   {
     const SteadyClock::time_point now = SteadyClock::now();
@@ -157,7 +157,7 @@ private:
 // A vehicle holding still at (0, 0, -5) NED, heading north.
 class TelemetryFeed
 {
-public:
+ public:
   TelemetryFeed(ros::NodeHandle& nh, double rate_hz) : rate_hz_(rate_hz)
   {
     local_pos_pub_ = nh.advertise<geometry_msgs::TwistStamped>("mavros/local_position/local", 1);
@@ -173,14 +173,15 @@ public:
       thread_.join();
   }
 
-private:
+ private:
   void run()
   {
     geometry_msgs::TwistStamped local_pos;
     local_pos.twist.linear.z = -5.0;
     sensor_msgs::Imu imu;
     imu.orientation.w = 1.0;
-    const auto period = std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / rate_hz_));
+    const auto period =
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(1.0 / rate_hz_));
     SteadyClock::time_point next = SteadyClock::now();
     while (!stop_ && ros::ok())
     {
@@ -246,9 +247,9 @@ PhaseFigures measure_phase(int pid, double seconds, SetpointRecorder& recorder)
 
 void print_phase(const char* name, const PhaseFigures& f)
 {
-  std::printf("%-22s setpoints %4zu  interval mean %8.2f ms  stddev %6.2f ms  max dev %6.2f ms  CPU %7.3f ms/s\n",
-              name, f.setpoints, 1000.0 * f.mean_interval_s, 1000.0 * f.stddev_interval_s,
-              1000.0 * f.max_deviation_s, f.cpu_ms_per_s);
+  std::printf("%-22s setpoints %4zu  interval mean %8.2f ms  stddev %6.2f ms  max dev %6.2f ms  CPU %7.3f ms/s\n", name,
+              f.setpoints, 1000.0 * f.mean_interval_s, 1000.0 * f.stddev_interval_s, 1000.0 * f.max_deviation_s,
+              f.cpu_ms_per_s);
 }
 
 }  // namespace
@@ -288,8 +289,8 @@ int main(int argc, char** argv)
   }
   SetpointRecorder recorder(nh);
   TelemetryFeed telemetry(nh, options.telemetry_hz);
-  std::printf("goalrunner %s (pid %d), %.1f s per phase, telemetry %.1f Hz\n", node_name.c_str(), pid,
-              options.seconds, options.telemetry_hz);
+  std::printf("goalrunner %s (pid %d), %.1f s per phase, telemetry %.1f Hz\n", node_name.c_str(), pid, options.seconds,
+              options.telemetry_hz);
 
   print_phase("idle, no goal", measure_phase(pid, options.seconds, recorder));
 

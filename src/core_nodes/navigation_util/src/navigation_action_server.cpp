@@ -52,8 +52,7 @@ Vec3 to_vec3(const geometry_msgs::Point& p)
 
 }  // namespace
 
-NavigationActionServer::NavigationActionServer(const std::string& name, ros::CallbackQueue* queue)
-  : action_name(name)
+NavigationActionServer::NavigationActionServer(const std::string& name, ros::CallbackQueue* queue) : action_name(name)
 {
   if (queue)
     node_handle.setCallbackQueue(queue);
@@ -77,13 +76,15 @@ NavigationActionServer::NavigationActionServer(const std::string& name, ros::Cal
   // Telemetry in.
   imu_sub = node_handle.subscribe("mavros/imu/data", 1, &NavigationActionServer::attitude_quaternion_callback, this);
   local_pos_sub = node_handle.subscribe("mavros/local_position/local", LOCAL_POSITION_QUEUE,
-                                       &NavigationActionServer::local_pos_callback, this);
-  rel_alt_sub = node_handle.subscribe("mavros/global_position/rel_alt", 1, &NavigationActionServer::rel_alt_callback, this);
+                                        &NavigationActionServer::local_pos_callback, this);
+  rel_alt_sub =
+      node_handle.subscribe("mavros/global_position/rel_alt", 1, &NavigationActionServer::rel_alt_callback, this);
   state_sub = node_handle.subscribe("mavros/state", 1, &NavigationActionServer::vehicle_state_callback, this);
 
   // Setpoints out: MAVROS (NED, latched) and DJI (ENU).
   position_setpoint_pub = node_handle.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 1, true);
-  velocity_setpoint_pub = node_handle.advertise<geometry_msgs::TwistStamped>("mavros/setpoint_velocity/cmd_vel", 1, true);
+  velocity_setpoint_pub =
+      node_handle.advertise<geometry_msgs::TwistStamped>("mavros/setpoint_velocity/cmd_vel", 1, true);
   dji_position_pub = node_handle.advertise<sensor_msgs::Joy>("dji_sdk/flight_control_setpoint_ENUposition_yaw", 10);
   dji_velocity_pub = node_handle.advertise<sensor_msgs::Joy>("dji_sdk/flight_control_setpoint_ENUvelocity_yawrate", 10);
 }
@@ -144,8 +145,9 @@ void NavigationActionServer::goalVelCB()
 
     vel_goal = goal;
     goal_yaw_rate = static_cast<float>(twist.angular.z);
-    ROS_DEBUG(vel_goal->alt_rate_invalid ? "Executing Move To: frame:%s, vx:%f, vy:%f, z:%f, yaw_rate:%f; tolerance:%f"
-                                         : "Executing Move To: frame:%s, vx:%f, vy:%f, vz:%f, yaw_rate:%f; tolerance:%f",
+    ROS_DEBUG(vel_goal->alt_rate_invalid
+                  ? "Executing Move To: frame:%s, vx:%f, vy:%f, z:%f, yaw_rate:%f; tolerance:%f"
+                  : "Executing Move To: frame:%s, vx:%f, vy:%f, vz:%f, yaw_rate:%f; tolerance:%f",
               vel_goal->twist.header.frame_id.c_str(), twist.linear.x, twist.linear.y, twist.linear.z, goal_yaw_rate,
               vel_goal->tolerance);
     vel_feedback = NavigationVelFeedback();
@@ -287,8 +289,9 @@ void NavigationActionServer::evaluate_velocity_goal(const geometry_msgs::TwistSt
   vel_feedback.sum_sq_error = errors.sum_sq_error;
   vel_evaluated = true;
 
-  ROS_DEBUG(vel_goal->alt_rate_invalid ? "ERROR: VX:%f VY:%f, Z:%f, yaw_rate:%f" : "ERROR: VX:%f VY:%f, VZ:%f, yaw_rate:%f",
-            errors.linear.x, errors.linear.y, errors.linear.z, errors.yaw_rate_rad_s);
+  ROS_DEBUG(
+      vel_goal->alt_rate_invalid ? "ERROR: VX:%f VY:%f, Z:%f, yaw_rate:%f" : "ERROR: VX:%f VY:%f, VZ:%f, yaw_rate:%f",
+      errors.linear.x, errors.linear.y, errors.linear.z, errors.yaw_rate_rad_s);
   vel_server->publishFeedback(vel_feedback);
 }
 
@@ -299,8 +302,8 @@ float NavigationActionServer::measured_yaw_rad() const
 
 bool NavigationActionServer::is_takeoff_goal() const
 {
-  return pos_goal && (pos_goal->pose.header.frame_id == TAKEOFF_FRAME ||
-                      pos_goal->pose.header.frame_id == TAKEOFF_ROSTFUL_FRAME);
+  return pos_goal &&
+         (pos_goal->pose.header.frame_id == TAKEOFF_FRAME || pos_goal->pose.header.frame_id == TAKEOFF_ROSTFUL_FRAME);
 }
 
 // ---- streaming ------------------------------------------------------------------------

@@ -22,7 +22,7 @@ vs::SimulatedClock* sim_clock = nullptr;  // started in main
 
 class GoalrunnerEvents : public ::testing::Test
 {
-protected:
+ protected:
   // A vehicle hovering at 5 m; the clock is held before goalrunner starts, so
   // its first tick is its last. The goal client comes first to hear the
   // action server's first status (later ones come with the held clock).

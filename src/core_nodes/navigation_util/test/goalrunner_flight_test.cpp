@@ -42,7 +42,7 @@ bool all_finite(const geometry_msgs::PoseStamped& p)
 
 class GoalrunnerFlight : public ::testing::Test
 {
-protected:
+ protected:
   // The vehicle first, then goalrunner (which has then seen no telemetry yet).
   void start(const vs::Config& config, const std::function<void(vs::SimulatedVehicle&)>& before_goalrunner = {})
   {
@@ -88,8 +88,8 @@ TEST_F(GoalrunnerFlight, PositionGoalStreamsAt5HzUntilReachedThenOnlyTheBridgeSe
   EXPECT_TRUE(log.contains(ros::console::levels::Debug,
                            "Executing Move To: frame:world, x:1.000000, y:0.000000, z:-5.000000, yaw:0.000000; "
                            "tolerance:0.500000"));
-  EXPECT_TRUE(log.wait_for_line(ros::console::levels::Debug, "ERROR: X:1.000000 Y:0.000000, Z:0.000000, yaw:0.000000",
-                                WAIT_S));
+  EXPECT_TRUE(
+      log.wait_for_line(ros::console::levels::Debug, "ERROR: X:1.000000 Y:0.000000, Z:0.000000, yaw:0.000000", WAIT_S));
 
   // Five seconds of the stream while the vehicle holds.
   const size_t before = vehicle->position_setpoints().size();

@@ -28,7 +28,7 @@ constexpr double WAIT_S = 5.0;
 // goalrunner as the program runs it, on a callback queue of its own.
 class HostedGoalrunner
 {
-public:
+ public:
   HostedGoalrunner() : goalrunner_(&queue_), thread_([this] { goalrunner_.run(); }) {}
   ~HostedGoalrunner()
   {
@@ -44,7 +44,7 @@ public:
     return vs::wait_until([&] { return goalrunner_.cycle_count() >= target; }, timeout_s);
   }
 
-private:
+ private:
   ros::CallbackQueue queue_;
   nu::Goalrunner goalrunner_;
   std::thread thread_;
@@ -54,7 +54,7 @@ private:
 template <class Action>
 class GoalClient
 {
-public:
+ public:
   ACTION_DEFINITION(Action);
   using Client = actionlib::SimpleActionClient<Action>;
   using State = actionlib::SimpleClientGoalState;
@@ -93,7 +93,7 @@ public:
   void cancel() { client_.cancelGoal(); }
   ResultConstPtr result() { return client_.getResult(); }
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::vector<Feedback> feedback_;  // guarded by mutex_
   // Last, so that it is gone (with its spin thread) before what its callback uses.
@@ -105,7 +105,7 @@ using VelClient = GoalClient<nu::NavigationVelAction>;
 using State = actionlib::SimpleClientGoalState;
 
 inline nu::NavigationPosGoal position_goal(double x, double y, double z, double yaw, float tolerance,
-                                    const std::string& frame = "world", bool xy_valid = true)
+                                           const std::string& frame = "world", bool xy_valid = true)
 {
   nu::NavigationPosGoal goal;
   goal.pose.header.frame_id = frame;
@@ -120,7 +120,7 @@ inline nu::NavigationPosGoal position_goal(double x, double y, double z, double 
 }
 
 inline nu::NavigationVelGoal velocity_goal(double vx, double vy, double z, double yaw_rate, float tolerance,
-                                    bool alt_rate_invalid)
+                                           bool alt_rate_invalid)
 {
   nu::NavigationVelGoal goal;
   goal.twist.header.frame_id = alt_rate_invalid ? "world_alt_rate_invalid" : "world";

@@ -37,11 +37,17 @@ TEST(PositionGoalError, WeightsAxesAndYawAndReadsArduPilotAltitude)
       {"3-4-5 in the plane", {3, 4, -5}, 0.0f, true, {0, 0, -5}, 0.0f, {}, {3, 4, 0}, 0.0f, 5.0f},
       {"yaw weighs 100", {0, 0, 0}, 0.1f, true, {0, 0, 0}, 0.0f, {}, {0, 0, 0}, 0.1f, 1.0f},
       {"xy_valid false: z alone", {5, -3, -10}, 1.0f, false, {0, 0, -9}, 0.0f, {}, {5, -3, -1}, 1.0f, 1.0f},
-      {"ArduPilot: z from relative altitude", {0, 0, -10}, 0.0f, true, {0, 0, -3}, 0.0f, 9.5, {0, 0, -0.5}, 0.0f,
-       0.5f},
-      {"yaw error wrapped across +-pi", {0, 0, 0}, 3.1f, true, {0, 0, 0}, -3.1f, {}, {0, 0, 0}, -0.0831853f,
-       0.831853f},
-      {"yaw error wrapped the other way", {0, 0, 0}, -3.1f, true, {0, 0, 0}, 3.1f, {}, {0, 0, 0}, 0.0831853f,
+      {"ArduPilot: z from relative altitude", {0, 0, -10}, 0.0f, true, {0, 0, -3}, 0.0f, 9.5, {0, 0, -0.5}, 0.0f, 0.5f},
+      {"yaw error wrapped across +-pi", {0, 0, 0}, 3.1f, true, {0, 0, 0}, -3.1f, {}, {0, 0, 0}, -0.0831853f, 0.831853f},
+      {"yaw error wrapped the other way",
+       {0, 0, 0},
+       -3.1f,
+       true,
+       {0, 0, 0},
+       3.1f,
+       {},
+       {0, 0, 0},
+       0.0831853f,
        0.831853f},
       {"exactly on target", {2, 2, -2}, 0.5f, true, {2, 2, -2}, 0.5f, {}, {0, 0, 0}, 0.0f, 0.0f},
   };
@@ -77,8 +83,16 @@ TEST(VelocityGoalError, UsesVelocityOrHeldAltitudeAndWeighsYawRate)
 {
   const VelocityCase cases[] = {
       {"velocity error", {1, 2, 0.5}, 0.0f, false, {9, 9, -9}, {1, 0, 0.5}, 0.0f, {0, 2, 0}, 0.0f, 2.0f},
-      {"alt_rate_invalid: z is a position error", {0, 0, -10}, 0.0f, true, {0, 0, -9}, {0, 0, 2}, 0.0f,
-       {0, 0, -1}, 0.0f, 1.0f},
+      {"alt_rate_invalid: z is a position error",
+       {0, 0, -10},
+       0.0f,
+       true,
+       {0, 0, -9},
+       {0, 0, 2},
+       0.0f,
+       {0, 0, -1},
+       0.0f,
+       1.0f},
       {"yaw rate weighs 100", {0, 0, 0}, 0.2f, false, {0, 0, 0}, {0, 0, 0}, 0.1f, {0, 0, 0}, 0.1f, 1.0f},
       {"all matched", {1, -1, 0.3}, -0.4f, false, {5, 5, 5}, {1, -1, 0.3}, -0.4f, {0, 0, 0}, 0.0f, 0.0f},
   };
@@ -106,16 +120,12 @@ TEST(GoalReached, NeedsAnEvaluationAndAnErrorStrictlyBelowAPositiveTolerance)
     float tolerance;
     bool reached;
   } const cases[] = {
-      {false, 0.0f, 1.0f, false},   // accepted, not yet evaluated
-      {false, 0.1f, 1.0f, false},
-      {true, 0.0f, 1.0f, true},     // an exact hit counts
-      {true, 0.4f, 0.5f, true},
-      {true, 0.5f, 0.5f, false},    // equal is not below
-      {true, 0.6f, 0.5f, false},
-      {true, 0.0f, 0.0f, false},    // tolerance 0 is never met
-      {true, 0.0f, -1.0f, false},   // nor a negative one
-      {true, nan_f, 1.0f, false},
-      {true, 0.1f, nan_f, false},
+      {false, 0.0f, 1.0f, false},                             // accepted, not yet evaluated
+      {false, 0.1f, 1.0f, false}, {true, 0.0f, 1.0f, true},   // an exact hit counts
+      {true, 0.4f, 0.5f, true},   {true, 0.5f, 0.5f, false},  // equal is not below
+      {true, 0.6f, 0.5f, false},  {true, 0.0f, 0.0f, false},  // tolerance 0 is never met
+      {true, 0.0f, -1.0f, false},                             // nor a negative one
+      {true, nan_f, 1.0f, false}, {true, 0.1f, nan_f, false},
   };
   for (const auto& c : cases)
   {
@@ -131,8 +141,12 @@ TEST(WrapAngle, KeepsAnglesWithinPlusMinusPi)
   {
     float in;
     float out;
-  } cases[] = {{0.0f, 0.0f}, {1.0f, 1.0f}, {-3.0f, -3.0f}, {6.2f, 6.2f - 2.0f * static_cast<float>(M_PI)},
-               {-6.2f, -6.2f + 2.0f * static_cast<float>(M_PI)}, {7.0f, 7.0f - 2.0f * static_cast<float>(M_PI)}};
+  } cases[] = {{0.0f, 0.0f},
+               {1.0f, 1.0f},
+               {-3.0f, -3.0f},
+               {6.2f, 6.2f - 2.0f * static_cast<float>(M_PI)},
+               {-6.2f, -6.2f + 2.0f * static_cast<float>(M_PI)},
+               {7.0f, 7.0f - 2.0f * static_cast<float>(M_PI)}};
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.in);
@@ -191,7 +205,13 @@ TEST(GoalFaults, NameEveryFieldThatCannotBeFlown)
       {"NaN orientation", {1, 2, -5}, 0, 0, NaN, 1, 0.5f, "pose.orientation"},
       {"zero quaternion", {1, 2, -5}, 0, 0, 0, 0, 0.5f, "pose.orientation (zero or unbounded length)"},
       {"NaN tolerance", {1, 2, -5}, 0, 0, 0, 1, std::numeric_limits<float>::quiet_NaN(), "tolerance"},
-      {"several at once", {NaN, INF, -5}, 0, 0, 0, 1, std::numeric_limits<float>::infinity(),
+      {"several at once",
+       {NaN, INF, -5},
+       0,
+       0,
+       0,
+       1,
+       std::numeric_limits<float>::infinity(),
        "pose.position.x, pose.position.y, tolerance"},
   };
   for (const auto& c : position_cases)

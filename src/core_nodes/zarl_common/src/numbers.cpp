@@ -52,12 +52,12 @@ LeadingDecimal leading_decimal(const std::string& text)
   // chars_format::general: decimal digits with an optional exponent, never hex.
   const auto result = std::from_chars(first, last, value, std::chars_format::general);
   if (result.ec == std::errc::invalid_argument)
-    return { LeadingDecimal::Kind::NoNumber, 0.0 };
+    return {LeadingDecimal::Kind::NoNumber, 0.0};
   if (result.ec == std::errc::result_out_of_range)
-    return { LeadingDecimal::Kind::OutOfRange, 0.0 };
+    return {LeadingDecimal::Kind::OutOfRange, 0.0};
   if (!std::isfinite(value))
-    return { LeadingDecimal::Kind::NotFinite, value };
-  return { LeadingDecimal::Kind::Finite, value };
+    return {LeadingDecimal::Kind::NotFinite, value};
+  return {LeadingDecimal::Kind::Finite, value};
 }
 
 std::optional<int32_t> leading_int32(const std::string& text)

@@ -26,10 +26,10 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 // How long a detached launch waits for the program image to start.
-const std::chrono::seconds DETACHED_START_LIMIT{ 10 };
+const std::chrono::seconds DETACHED_START_LIMIT{10};
 // Poll period while waiting for a child where the kernel offers no process
 // descriptor to wait on.
-const std::chrono::milliseconds FALLBACK_POLL{ 5 };
+const std::chrono::milliseconds FALLBACK_POLL{5};
 
 // ---- before the fork ----------------------------------------------------------
 
@@ -99,8 +99,7 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 }
 
 // Fails with the errno to report, or 0.
-int prepare(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            PreparedProgram* out)
+int prepare(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, PreparedProgram* out)
 {
   if (argv.empty())
     return EINVAL;
@@ -238,7 +237,7 @@ ReportOutcome read_report(int fd, Clock::time_point deadline, int* error_number)
   {
     if (Clock::now() >= deadline)
       return ReportOutcome::Late;
-    pollfd wait_for = { fd, POLLIN, 0 };
+    pollfd wait_for = {fd, POLLIN, 0};
     const int ready = poll(&wait_for, 1, milliseconds_until(deadline));
     if (ready < 0 && errno != EINTR)
       return ReportOutcome::Executed;  // cannot tell; the wait for the child decides
@@ -372,9 +371,9 @@ bool watch_until_end(pid_t pid, int output_fd, std::string* captured, Clock::tim
     pollfd waits[2];
     nfds_t count = 0;
     if (!output_done)
-      waits[count++] = { output_fd, POLLIN, 0 };
+      waits[count++] = {output_fd, POLLIN, 0};
     if (!ended && process_fd >= 0)
-      waits[count++] = { process_fd, POLLIN, 0 };
+      waits[count++] = {process_fd, POLLIN, 0};
     int wait_ms = milliseconds_until(deadline);
     if (!ended && process_fd < 0)
       wait_ms = std::min<int>(wait_ms, static_cast<int>(FALLBACK_POLL.count()));
@@ -424,7 +423,7 @@ ProcessResult run_process(const ProcessRun& run)
 
   // The output pipe is close-on-exec, so a program another thread starts
   // meanwhile does not hold its write end open.
-  int output[2] = { -1, -1 };
+  int output[2] = {-1, -1};
   if (run.captured_stdout && pipe2(output, O_CLOEXEC) != 0)
   {
     result.error_number = errno;
@@ -480,7 +479,7 @@ LaunchResult launch_detached(const std::vector<std::string>& argv)
   if (result.error_number != 0)
     return result;
 
-  int report[2] = { -1, -1 };
+  int report[2] = {-1, -1};
   if (!report_pipe(report))
   {
     result.error_number = errno;

@@ -30,21 +30,18 @@ struct Line
 // Every line logged while it is registered.
 class Lines : public ros::console::LogAppender
 {
-public:
+ public:
   Lines()
   {
     ros::console::set_logger_level(ROSCONSOLE_DEFAULT_NAME, ros::console::levels::Debug);
     ros::console::notifyLoggerLevelsChanged();
     ros::console::register_appender(this);
   }
-  ~Lines() override
-  {
-    ros::console::deregister_appender(this);
-  }
+  ~Lines() override { ros::console::deregister_appender(this); }
   void log(ros::console::Level level, const char* str, const char*, const char*, int) override
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back({ level, str });
+    lines_.push_back({level, str});
   }
   std::vector<Line> lines()
   {
@@ -52,7 +49,7 @@ public:
     return lines_;
   }
 
-private:
+ private:
   std::mutex mutex_;  // guards lines_
   std::vector<Line> lines_;
 };
@@ -67,11 +64,9 @@ TEST(Answer, TheTaggedAnswerAndItsLogLineCarryTheSameText)
     const char* tag;
     ros::console::Level logged;
   } cases[] = {
-    { Level::DEBUG, "[DEBUG] ", ros::console::levels::Debug },
-    { Level::INFO, "[INFO] ", ros::console::levels::Info },
-    { Level::WARN, "[WARN] ", ros::console::levels::Warn },
-    { Level::ERROR, "[ERROR] ", ros::console::levels::Error },
-    { Level::FATAL, "[FATAL] ", ros::console::levels::Fatal },
+      {Level::DEBUG, "[DEBUG] ", ros::console::levels::Debug}, {Level::INFO, "[INFO] ", ros::console::levels::Info},
+      {Level::WARN, "[WARN] ", ros::console::levels::Warn},    {Level::ERROR, "[ERROR] ", ros::console::levels::Error},
+      {Level::FATAL, "[FATAL] ", ros::console::levels::Fatal},
   };
   for (const auto& c : cases)
   {
@@ -95,8 +90,8 @@ TEST(Answer, InformationIsLoggedAtDebugAndErrorsAtError)
     const char* message;
     ros::console::Level logged;
   } cases[] = {
-    { false, "[INFO] done", ros::console::levels::Debug },
-    { true, "[ERROR] done", ros::console::levels::Error },
+      {false, "[INFO] done", ros::console::levels::Debug},
+      {true, "[ERROR] done", ros::console::levels::Error},
   };
   for (const auto& c : cases)
   {

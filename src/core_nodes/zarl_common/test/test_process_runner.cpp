@@ -78,10 +78,10 @@ TEST(ProcessRunner, ReportsHowTheProgramEnded)
     int signal;
   };
   const Case cases[] = {
-    { { "true" }, Outcome::Exited, 0, 0 },
-    { { "false" }, Outcome::Exited, 1, 0 },
-    { { "sh", "-c", "exit 3" }, Outcome::Exited, 3, 0 },
-    { { "sh", "-c", "kill -9 $$" }, Outcome::Signalled, -1, SIGKILL },
+      {{"true"}, Outcome::Exited, 0, 0},
+      {{"false"}, Outcome::Exited, 1, 0},
+      {{"sh", "-c", "exit 3"}, Outcome::Exited, 3, 0},
+      {{"sh", "-c", "kill -9 $$"}, Outcome::Signalled, -1, SIGKILL},
   };
   for (const auto& c : cases)
   {
@@ -107,11 +107,11 @@ TEST(ProcessRunner, AProgramThatCannotStartIsReportedWithItsReason)
     int error_number;
   };
   const Case cases[] = {
-    { with_limit({ "no_such_program_zarl_4711" }), ENOENT },
-    { with_limit({ dir + "/missing" }), ENOENT },
-    { with_limit({ not_executable }), EACCES },
-    { with_limit({}), EINVAL },
-    { with_limit({ "true" }, 0ms), EINVAL },  // no run without a time limit
+      {with_limit({"no_such_program_zarl_4711"}), ENOENT},
+      {with_limit({dir + "/missing"}), ENOENT},
+      {with_limit({not_executable}), EACCES},
+      {with_limit({}), EINVAL},
+      {with_limit({"true"}, 0ms), EINVAL},  // no run without a time limit
   };
   for (const auto& c : cases)
   {
@@ -126,7 +126,7 @@ TEST(ProcessRunner, AProgramThatCannotStartIsReportedWithItsReason)
 TEST(ProcessRunner, ShellTextInAnArgumentReachesTheProgramUnchanged)
 {
   std::string output;
-  ProcessRun run = with_limit({ "printf", "%s|", "a b", "$(touch /tmp/zarl_never)", ";ls", "`id`" });
+  ProcessRun run = with_limit({"printf", "%s|", "a b", "$(touch /tmp/zarl_never)", ";ls", "`id`"});
   run.captured_stdout = &output;
   EXPECT_TRUE(run_process(run).succeeded());
   EXPECT_EQ("a b|$(touch /tmp/zarl_never)|;ls|`id`|", output);
@@ -137,7 +137,7 @@ TEST(ProcessRunner, EnvironmentOverridesReachTheProgramAndOthersAreKept)
 {
   setenv("ZARL_RUNNER_KEPT", "kept", 1);
   std::string output;
-  ProcessRun run = with_limit({ "sh", "-c", "printf '%s %s' \"$ZARL_RUNNER_SET\" \"$ZARL_RUNNER_KEPT\"" });
+  ProcessRun run = with_limit({"sh", "-c", "printf '%s %s' \"$ZARL_RUNNER_SET\" \"$ZARL_RUNNER_KEPT\""});
   run.env["ZARL_RUNNER_SET"] = "given value";
   run.captured_stdout = &output;
   EXPECT_TRUE(run_process(run).succeeded());
@@ -151,13 +151,13 @@ TEST(ProcessRunner, StandardErrorJoinsTheCapturedOutputOnlyWhenAskedFor)
     bool stderr_too;
     const char* captured;
   } cases[] = {
-    { false, "out 1\nout 2\n" },
-    { true, "out 1\nerr\nout 2\n" },
+      {false, "out 1\nout 2\n"},
+      {true, "out 1\nerr\nout 2\n"},
   };
   for (const auto& c : cases)
   {
     std::string output;
-    ProcessRun run = with_limit({ "sh", "-c", "echo out 1; echo err >&2; echo out 2" });
+    ProcessRun run = with_limit({"sh", "-c", "echo out 1; echo err >&2; echo out 2"});
     run.captured_stdout = &output;
     run.capture_stderr_too = c.stderr_too;
     EXPECT_TRUE(run_process(run).succeeded());
@@ -168,7 +168,7 @@ TEST(ProcessRunner, StandardErrorJoinsTheCapturedOutputOnlyWhenAskedFor)
 TEST(ProcessRunner, CapturesLargeOutputWithoutBlocking)
 {
   std::string output;
-  ProcessRun run = with_limit({ "head", "-c", "3000000", "/dev/zero" });
+  ProcessRun run = with_limit({"head", "-c", "3000000", "/dev/zero"});
   run.captured_stdout = &output;
   EXPECT_TRUE(run_process(run).succeeded());
   EXPECT_EQ(3000000u, output.size());
@@ -178,17 +178,17 @@ TEST(ProcessRunner, TheProgramReadsNothingFromOurInputAndGetsNoOtherDescriptor)
 {
   // cat with no file reads its standard input: /dev/null ends it at once,
   // where this process's own input could keep it waiting.
-  EXPECT_TRUE(run_process(with_limit({ "cat" }, 5s)).succeeded());
+  EXPECT_TRUE(run_process(with_limit({"cat"}, 5s)).succeeded());
 
   std::string output;
-  ProcessRun run = with_limit({ "sh", "-c", "ls /proc/$$/fd" });
+  ProcessRun run = with_limit({"sh", "-c", "ls /proc/$$/fd"});
   run.captured_stdout = &output;
   ASSERT_TRUE(run_process(run).succeeded());
   std::istringstream names(output);
   std::vector<std::string> fds;
   for (std::string name; names >> name;)
     fds.push_back(name);
-  EXPECT_EQ((std::vector<std::string>{ "0", "1", "2" }), fds) << output;
+  EXPECT_EQ((std::vector<std::string>{"0", "1", "2"}), fds) << output;
 }
 
 TEST(ProcessRunner, AProgramStillRunningAtItsLimitIsKilledWithAllItStarted)
@@ -197,8 +197,7 @@ TEST(ProcessRunner, AProgramStillRunningAtItsLimitIsKilledWithAllItStarted)
   const std::string dir = mkdtemp(dir_template);
   const std::string pid_file = dir + "/background.pid";
   // A program that hangs, and a background child of it that would hang too.
-  const ProcessRun run = with_limit(
-      { "sh", "-c", "sleep 1000 & echo $! > " + pid_file + "; exec sleep 1000" }, 500ms);
+  const ProcessRun run = with_limit({"sh", "-c", "sleep 1000 & echo $! > " + pid_file + "; exec sleep 1000"}, 500ms);
 
   const auto start = Clock::now();
   const ProcessResult result = run_process(run);
@@ -221,7 +220,7 @@ TEST(ProcessRunner, WhatAProgramLeavesRunningEndsWithIt)
   // The background child keeps the output pipe open; the run still ends
   // when the program does, and the child with it.
   std::string output;
-  ProcessRun run = with_limit({ "sh", "-c", "sleep 1000 & echo $!" }, 20s);
+  ProcessRun run = with_limit({"sh", "-c", "sleep 1000 & echo $!"}, 20s);
   run.captured_stdout = &output;
 
   const auto start = Clock::now();
@@ -245,9 +244,9 @@ TEST(ProcessRunner, ConcurrentRunsFromSeveralThreadsEachGetTheirOwnOutcome)
     threads.emplace_back([i, &results, &took] {
       const auto start = Clock::now();
       std::string output;
-      ProcessRun run = with_limit(i % 2 ? std::vector<std::string>{ "sleep", "1000" } :
-                                          std::vector<std::string>{ "echo", std::to_string(i) },
-                                  i % 2 ? 4000ms : 10000ms);
+      ProcessRun run = with_limit(
+          i % 2 ? std::vector<std::string>{"sleep", "1000"} : std::vector<std::string>{"echo", std::to_string(i)},
+          i % 2 ? 4000ms : 10000ms);
       run.captured_stdout = &output;
       results[i] = run_process(run);
       took[i] = seconds_since(start);

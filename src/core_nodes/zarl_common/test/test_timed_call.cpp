@@ -73,7 +73,7 @@ struct Peer
 
 class FakeClient
 {
-public:
+ public:
   explicit FakeClient(std::shared_ptr<Peer> peer) : peer_(std::move(peer)) {}
 
   bool call(Query& query)
@@ -100,7 +100,7 @@ public:
     return false;
   }
 
-private:
+ private:
   std::shared_ptr<Peer> peer_;
 };
 
@@ -125,7 +125,7 @@ TEST(CallWithTimeLimit, AnAnswerInTimeComesBackWithTheRequestAsSent)
 
 TEST(CallWithTimeLimit, AFailedOrThrowingCallIsNoAnswerAndLeavesTheCallersObject)
 {
-  for (const Peer::Behaviour behaviour : { Peer::Behaviour::Fail, Peer::Behaviour::Throw })
+  for (const Peer::Behaviour behaviour : {Peer::Behaviour::Fail, Peer::Behaviour::Throw})
   {
     SCOPED_TRACE(behaviour == Peer::Behaviour::Fail ? "fails" : "throws");
     auto peer = peer_that(behaviour);
@@ -162,13 +162,13 @@ TEST(CallWithTimeLimit, AHungCallEndsAtTheLimitAndItsLateAnswerIsDropped)
 
 TEST(CallWithTimeLimit, ALimitThatIsNoPositiveNumberOfSecondsIsRefusedWithoutACall)
 {
-  const double refused[] = { 0.0,
-                             -1.0,
-                             std::numeric_limits<double>::quiet_NaN(),
-                             std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(),
-                             zarl_common::kCallTimeLimitMax_s * 2.0,
-                             std::numeric_limits<double>::max() };
+  const double refused[] = {0.0,
+                            -1.0,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            zarl_common::kCallTimeLimitMax_s * 2.0,
+                            std::numeric_limits<double>::max()};
   for (const double limit_s : refused)
   {
     SCOPED_TRACE(limit_s);

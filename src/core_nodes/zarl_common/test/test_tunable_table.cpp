@@ -69,7 +69,7 @@ TEST(TunableTable, FindsEntriesByNameAndWritesTheirValues)
   {
     const char* name;
     const char* text;
-  } texts[] = { { "gain", "0.500000" }, { "low", "-1.000000" }, { "count", "7" }, { "enabled", "1" } };
+  } texts[] = {{"gain", "0.500000"}, {"low", "-1.000000"}, {"count", "7"}, {"enabled", "1"}};
   for (const auto& t : texts)
   {
     const Table::Entry* entry = table.find(t.name);
@@ -92,43 +92,43 @@ TEST(TunableTable, TextsTakenOrRefusedByTheTableRules)
     const char* problem;  // empty when taken
   };
   const Case cases[] = {
-    // Leading number, blanks before it skipped and the rest ignored.
-    { &by_double, "gain", "  2.5abc", "2.500000", "" },
-    { &by_float, "gain", "  2.5abc", "2.500000", "" },
-    { &by_double, "gain", "-3", "-3.000000", "" },
-    // Switches: any non-zero number, or the leading integer.
-    { &by_double, "enabled", "0", "0", "" },
-    { &by_double, "enabled", "0.5", "1", "" },
-    { &by_float, "enabled", "0.5", "0", "" },
-    { &by_float, "enabled", "-2", "1", "" },
-    { &by_double, "enabled", "nan", "1", "not a finite number" },
-    { &by_float, "enabled", "abc", "1", "not an integer" },
-    { &by_float, "enabled", "99999999999999999999", "1", "not an integer" },
-    // Integers: truncated toward zero, then checked against their range.
-    { &by_double, "count", "42.9", "42", "" },
-    { &by_double, "count", "-0.5", "0", "" },
-    { &by_float, "count", "42.9", "42", "" },
-    { &by_double, "count", "101", "7", "outside [0, 100]" },
-    { &by_double, "count", "-1", "7", "outside [0, 100]" },
-    // No number, or none that is finite.
-    { &by_double, "gain", "", "0.500000", "not a finite number" },
-    { &by_double, "gain", "abc", "0.500000", "not a finite number" },
-    { &by_double, "gain", "inf", "0.500000", "not a finite number" },
-    { &by_double, "gain", "1e400", "0.500000", "not a finite number" },
-    { &by_float, "gain", "nan", "0.500000", "not a finite number" },
-    { &by_float, "gain", "1e39", "0.500000", "not a finite number" },
-    // A double beyond float32 never reaches a float member as an infinity.
-    { &by_double, "gain", "1e39", "0.500000", "not a finite number" },
-    { &by_double, "gain", "-1e39", "0.500000", "not a finite number" },
-    // Ranges, ends included.
-    { &by_double, "high", "10", "10.000000", "" },
-    { &by_double, "high", "10.5", "1.000000", "outside [-10, 10]" },
-    { &by_float, "high", "-10.1", "1.000000", "outside [-10, 10]" },
-    // The table's own check sees the set as it would be (low -1, high 1).
-    { &by_double, "low", "1", "1.000000", "" },
-    { &by_double, "low", "1.5", "-1.000000", "low above high" },
-    { &by_float, "high", "-1", "-1.000000", "" },
-    { &by_float, "high", "-2", "1.000000", "low above high" },
+      // Leading number, blanks before it skipped and the rest ignored.
+      {&by_double, "gain", "  2.5abc", "2.500000", ""},
+      {&by_float, "gain", "  2.5abc", "2.500000", ""},
+      {&by_double, "gain", "-3", "-3.000000", ""},
+      // Switches: any non-zero number, or the leading integer.
+      {&by_double, "enabled", "0", "0", ""},
+      {&by_double, "enabled", "0.5", "1", ""},
+      {&by_float, "enabled", "0.5", "0", ""},
+      {&by_float, "enabled", "-2", "1", ""},
+      {&by_double, "enabled", "nan", "1", "not a finite number"},
+      {&by_float, "enabled", "abc", "1", "not an integer"},
+      {&by_float, "enabled", "99999999999999999999", "1", "not an integer"},
+      // Integers: truncated toward zero, then checked against their range.
+      {&by_double, "count", "42.9", "42", ""},
+      {&by_double, "count", "-0.5", "0", ""},
+      {&by_float, "count", "42.9", "42", ""},
+      {&by_double, "count", "101", "7", "outside [0, 100]"},
+      {&by_double, "count", "-1", "7", "outside [0, 100]"},
+      // No number, or none that is finite.
+      {&by_double, "gain", "", "0.500000", "not a finite number"},
+      {&by_double, "gain", "abc", "0.500000", "not a finite number"},
+      {&by_double, "gain", "inf", "0.500000", "not a finite number"},
+      {&by_double, "gain", "1e400", "0.500000", "not a finite number"},
+      {&by_float, "gain", "nan", "0.500000", "not a finite number"},
+      {&by_float, "gain", "1e39", "0.500000", "not a finite number"},
+      // A double beyond float32 never reaches a float member as an infinity.
+      {&by_double, "gain", "1e39", "0.500000", "not a finite number"},
+      {&by_double, "gain", "-1e39", "0.500000", "not a finite number"},
+      // Ranges, ends included.
+      {&by_double, "high", "10", "10.000000", ""},
+      {&by_double, "high", "10.5", "1.000000", "outside [-10, 10]"},
+      {&by_float, "high", "-10.1", "1.000000", "outside [-10, 10]"},
+      // The table's own check sees the set as it would be (low -1, high 1).
+      {&by_double, "low", "1", "1.000000", ""},
+      {&by_double, "low", "1.5", "-1.000000", "low above high"},
+      {&by_float, "high", "-1", "-1.000000", ""},
+      {&by_float, "high", "-2", "1.000000", "low above high"},
   };
   for (const Case& c : cases)
   {
@@ -146,8 +146,8 @@ TEST(TunableTable, TextsTakenOrRefusedByTheTableRules)
 
 TEST(TunableTable, IntegersOutsideAnIntAreRefusedWhateverTheirRange)
 {
-  const Table table({ Table::integer("count", &Gains::count, -1e12, 1e12) }, TunableTextRules());
-  for (const char* text : { "3e9", "-3e9", "2147483648" })
+  const Table table({Table::integer("count", &Gains::count, -1e12, 1e12)}, TunableTextRules());
+  for (const char* text : {"3e9", "-3e9", "2147483648"})
   {
     Gains gains;
     std::string problem;

@@ -26,8 +26,14 @@ const double kWait_s = 30.0;
 std::unique_ptr<Navigation> nav;
 
 Inbox<cpp_api::UserData> relative_inbox, absolute_inbox;
-void relative_fn(void* m) { relative_inbox.put(*static_cast<cpp_api::UserData*>(m)); }
-void absolute_fn(void* m) { absolute_inbox.put(*static_cast<cpp_api::UserData*>(m)); }
+void relative_fn(void* m)
+{
+  relative_inbox.put(*static_cast<cpp_api::UserData*>(m));
+}
+void absolute_fn(void* m)
+{
+  absolute_inbox.put(*static_cast<cpp_api::UserData*>(m));
+}
 
 TEST(AppStartedRos, TheLibraryKeepsTheAppsNodeAndNamespace)
 {

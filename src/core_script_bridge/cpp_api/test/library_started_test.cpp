@@ -46,23 +46,53 @@ Inbox<geometry_msgs::TwistStamped> eulers;
 Inbox<std_msgs::String> param_names;
 Inbox<cpp_api::UserData> chat, chat_absolute, twice, talker, clash;
 
-void state_f(void* m) { states_f.put(*static_cast<mavros_msgs::State*>(m)); }
-void state_g(void* m) { states_g.put(*static_cast<mavros_msgs::State*>(m)); }
-void quat_fn(void* m) { quats.put(*static_cast<sensor_msgs::Imu*>(m)); }
-void euler_fn(void* m) { eulers.put(*static_cast<geometry_msgs::TwistStamped*>(m)); }
-void param_fn(void* m) { param_names.put(*static_cast<std_msgs::String*>(m)); }
-void chat_fn(void* m) { chat.put(*static_cast<cpp_api::UserData*>(m)); }
-void chat_absolute_fn(void* m) { chat_absolute.put(*static_cast<cpp_api::UserData*>(m)); }
-void twice_fn(void* m) { twice.put(*static_cast<cpp_api::UserData*>(m)); }
-void talker_fn(void* m) { talker.put(*static_cast<cpp_api::UserData*>(m)); }
-void clash_fn(void* m) { clash.put(*static_cast<cpp_api::UserData*>(m)); }
+void state_f(void* m)
+{
+  states_f.put(*static_cast<mavros_msgs::State*>(m));
+}
+void state_g(void* m)
+{
+  states_g.put(*static_cast<mavros_msgs::State*>(m));
+}
+void quat_fn(void* m)
+{
+  quats.put(*static_cast<sensor_msgs::Imu*>(m));
+}
+void euler_fn(void* m)
+{
+  eulers.put(*static_cast<geometry_msgs::TwistStamped*>(m));
+}
+void param_fn(void* m)
+{
+  param_names.put(*static_cast<std_msgs::String*>(m));
+}
+void chat_fn(void* m)
+{
+  chat.put(*static_cast<cpp_api::UserData*>(m));
+}
+void chat_absolute_fn(void* m)
+{
+  chat_absolute.put(*static_cast<cpp_api::UserData*>(m));
+}
+void twice_fn(void* m)
+{
+  twice.put(*static_cast<cpp_api::UserData*>(m));
+}
+void talker_fn(void* m)
+{
+  talker.put(*static_cast<cpp_api::UserData*>(m));
+}
+void clash_fn(void* m)
+{
+  clash.put(*static_cast<cpp_api::UserData*>(m));
+}
 
 cpp_api::UserData user_data(const std::string& text, double number)
 {
   cpp_api::UserData data;
   data.header.frame_id = "app";
-  data.data_string = { text, "second" };
-  data.data_double = { number, -0.5 };
+  data.data_string = {text, "second"};
+  data.data_double = {number, -0.5};
   return data;
 }
 
@@ -104,59 +134,71 @@ TEST(Commands, SendTheirArgumentsAsTheRequestFields)
 {
   const float k32 = 0.1f;  // float32 values, widened without change
   const MappingCase cases[] = {
-    { "position_set: relative comes before async",
-      [] { return nav->position_set(1, 2, -3, 0.5f, 0.2f, true, false, false, true); },
-      [] {
-        const auto r = doubles->position_set.requests().at(0);
-        EXPECT_EQ(1.0f, r.x); EXPECT_EQ(2.0f, r.y); EXPECT_EQ(-3.0f, r.z);
-        EXPECT_EQ(0.5f, r.yaw); EXPECT_EQ(0.2f, r.tolerance);
-        EXPECT_FALSE(r.async); EXPECT_TRUE(r.relative); EXPECT_FALSE(r.yaw_valid); EXPECT_TRUE(r.body_frame);
-        EXPECT_EQ(geometry_msgs::TwistStamped(), r.twist);  // the older setpoint form stays zero
-      } },
-    { "velocity_set: relative comes before async",
-      [] { return nav->velocity_set(0.5f, -1, 2, 0.3f, 0.1f, false, true, true, false); },
-      [] {
-        const auto r = doubles->velocity_set.requests().at(0);
-        EXPECT_EQ(0.5f, r.vx); EXPECT_EQ(-1.0f, r.vy); EXPECT_EQ(2.0f, r.vz);
-        EXPECT_EQ(0.3f, r.yaw_rate); EXPECT_EQ(0.1f, r.tolerance);
-        EXPECT_TRUE(r.async); EXPECT_FALSE(r.relative); EXPECT_TRUE(r.yaw_rate_valid); EXPECT_FALSE(r.body_frame);
-        EXPECT_EQ(geometry_msgs::TwistStamped(), r.twist);
-      } },
-    { "position_set_global: flags in request order",
-      [] { return nav->position_set_global(47.5f, 8.5f, 10, 1, 0.5f, true, false); },
-      [] {
-        const auto r = doubles->position_set_global.requests().at(0);
-        EXPECT_EQ(47.5f, r.lat_x); EXPECT_EQ(8.5f, r.long_y); EXPECT_EQ(10.0f, r.rel_alt_z);
-        EXPECT_EQ(1.0f, r.yaw); EXPECT_EQ(0.5f, r.tolerance);
-        EXPECT_TRUE(r.async); EXPECT_FALSE(r.yaw_valid);
-        EXPECT_EQ(geometry_msgs::TwistStamped(), r.twist);
-      } },
-    { "attitude_set: floats widened into the angular twist, thrust beside",
-      [] { return nav->attitude_set(0.1f, 0.2f, 0.3f, 0.6f); },
-      [k32] {
-        const auto r = doubles->attitude_set.requests().at(0);
-        EXPECT_EQ(static_cast<double>(k32), r.pose.twist.angular.x);
-        EXPECT_EQ(static_cast<double>(0.2f), r.pose.twist.angular.y);
-        EXPECT_EQ(static_cast<double>(0.3f), r.pose.twist.angular.z);
-        EXPECT_EQ(geometry_msgs::Vector3(), r.pose.twist.linear);
-        EXPECT_EQ(std_msgs::Header(), r.pose.header);
-        EXPECT_EQ(0.6f, r.thrust);
-      } },
-    { "take_off: the height",
-      [] { return nav->take_off(4.5f); },
-      [] { EXPECT_EQ(4.5f, doubles->take_off.requests().at(0).takeoff_alt); } },
-    { "land: async",
-      [] { return nav->land(true); },
-      [] { EXPECT_TRUE(doubles->land.requests().at(0).async); } },
-    { "waypoint_set_current: the index",
-      [] { return nav->waypoint_set_current(65535); },
-      [] { EXPECT_EQ(65535, doubles->waypoint_set_current.requests().at(0).wp_seq); } },
-    { "user_mode_name_set_reset: the name",
-      [] {
-        nav->user_mode_name_set_reset("SURVEY");
-        return 0;
-      },
-      [] { EXPECT_EQ("SURVEY", doubles->user_mode_name_set_reset.requests().at(0).mode_name); } },
+      {"position_set: relative comes before async",
+       [] { return nav->position_set(1, 2, -3, 0.5f, 0.2f, true, false, false, true); },
+       [] {
+         const auto r = doubles->position_set.requests().at(0);
+         EXPECT_EQ(1.0f, r.x);
+         EXPECT_EQ(2.0f, r.y);
+         EXPECT_EQ(-3.0f, r.z);
+         EXPECT_EQ(0.5f, r.yaw);
+         EXPECT_EQ(0.2f, r.tolerance);
+         EXPECT_FALSE(r.async);
+         EXPECT_TRUE(r.relative);
+         EXPECT_FALSE(r.yaw_valid);
+         EXPECT_TRUE(r.body_frame);
+         EXPECT_EQ(geometry_msgs::TwistStamped(), r.twist);  // the older setpoint form stays zero
+       }},
+      {"velocity_set: relative comes before async",
+       [] { return nav->velocity_set(0.5f, -1, 2, 0.3f, 0.1f, false, true, true, false); },
+       [] {
+         const auto r = doubles->velocity_set.requests().at(0);
+         EXPECT_EQ(0.5f, r.vx);
+         EXPECT_EQ(-1.0f, r.vy);
+         EXPECT_EQ(2.0f, r.vz);
+         EXPECT_EQ(0.3f, r.yaw_rate);
+         EXPECT_EQ(0.1f, r.tolerance);
+         EXPECT_TRUE(r.async);
+         EXPECT_FALSE(r.relative);
+         EXPECT_TRUE(r.yaw_rate_valid);
+         EXPECT_FALSE(r.body_frame);
+         EXPECT_EQ(geometry_msgs::TwistStamped(), r.twist);
+       }},
+      {"position_set_global: flags in request order",
+       [] { return nav->position_set_global(47.5f, 8.5f, 10, 1, 0.5f, true, false); },
+       [] {
+         const auto r = doubles->position_set_global.requests().at(0);
+         EXPECT_EQ(47.5f, r.lat_x);
+         EXPECT_EQ(8.5f, r.long_y);
+         EXPECT_EQ(10.0f, r.rel_alt_z);
+         EXPECT_EQ(1.0f, r.yaw);
+         EXPECT_EQ(0.5f, r.tolerance);
+         EXPECT_TRUE(r.async);
+         EXPECT_FALSE(r.yaw_valid);
+         EXPECT_EQ(geometry_msgs::TwistStamped(), r.twist);
+       }},
+      {"attitude_set: floats widened into the angular twist, thrust beside",
+       [] { return nav->attitude_set(0.1f, 0.2f, 0.3f, 0.6f); },
+       [k32] {
+         const auto r = doubles->attitude_set.requests().at(0);
+         EXPECT_EQ(static_cast<double>(k32), r.pose.twist.angular.x);
+         EXPECT_EQ(static_cast<double>(0.2f), r.pose.twist.angular.y);
+         EXPECT_EQ(static_cast<double>(0.3f), r.pose.twist.angular.z);
+         EXPECT_EQ(geometry_msgs::Vector3(), r.pose.twist.linear);
+         EXPECT_EQ(std_msgs::Header(), r.pose.header);
+         EXPECT_EQ(0.6f, r.thrust);
+       }},
+      {"take_off: the height", [] { return nav->take_off(4.5f); },
+       [] { EXPECT_EQ(4.5f, doubles->take_off.requests().at(0).takeoff_alt); }},
+      {"land: async", [] { return nav->land(true); }, [] { EXPECT_TRUE(doubles->land.requests().at(0).async); }},
+      {"waypoint_set_current: the index", [] { return nav->waypoint_set_current(65535); },
+       [] { EXPECT_EQ(65535, doubles->waypoint_set_current.requests().at(0).wp_seq); }},
+      {"user_mode_name_set_reset: the name",
+       [] {
+         nav->user_mode_name_set_reset("SURVEY");
+         return 0;
+       },
+       [] { EXPECT_EQ("SURVEY", doubles->user_mode_name_set_reset.requests().at(0).mode_name); }},
   };
   for (const MappingCase& c : cases)
   {
@@ -183,10 +225,10 @@ TEST(Commands, ReturnZeroOnSuccessAndOneWithHelmsmansTextLoggedOnRefusal)
   nav->user_mode_name_set_reset("SURVEY");
   // One ERROR line per refusal, with helmsman's text.
   const std::vector<std::string> expected = {
-    "Arming robot failed: Service /abc/navigation/arm refused: " + refusal,
-    "Service /abc/navigation/position_set refused: " + refusal,
-    "wp: Cannot execute waypoints ..try again: Service /abc/navigation/waypoint_execute refused: " + refusal,
-    "Setting UserMode to \tSURVEY failed: Service /abc/navigation/user_mode_name_set_reset refused: " + refusal,
+      "Arming robot failed: Service /abc/navigation/arm refused: " + refusal,
+      "Service /abc/navigation/position_set refused: " + refusal,
+      "wp: Cannot execute waypoints ..try again: Service /abc/navigation/waypoint_execute refused: " + refusal,
+      "Setting UserMode to \tSURVEY failed: Service /abc/navigation/user_mode_name_set_reset refused: " + refusal,
   };
   EXPECT_EQ(expected, errors_logged());
   EXPECT_FALSE(logs->contains(ros::console::levels::Info, "Arming robot"));
@@ -204,9 +246,9 @@ TEST(Commands, ACallTheServerFailedIsLoggedOnceAsThat)
   EXPECT_TRUE(param->param_set("MPC_XY_VEL_MAX", "abc"));
   EXPECT_TRUE(param->param_save());
   const std::vector<std::string> expected = {
-    "Arming robot failed: Service /abc/navigation/arm failed the call",
-    "SU: Service /abc/param/param_set failed the call",
-    "SU: Cannot Save Parameters ..try again\tService /abc/param/param_save failed the call",
+      "Arming robot failed: Service /abc/navigation/arm failed the call",
+      "SU: Service /abc/param/param_set failed the call",
+      "SU: Cannot Save Parameters ..try again\tService /abc/param/param_save failed the call",
   };
   EXPECT_EQ(expected, errors_logged());
   EXPECT_EQ("abc", doubles->param_set.requests().back().param_info.param_value);
@@ -217,13 +259,13 @@ TEST(Commands, WaypointGetReplacesTheListOnlyOnSuccess)
 {
   mavros_msgs::Waypoint item;
   item.x_lat = 47.1;
-  doubles->waypoint_get.fill_with([item](core_api::WaypointGet::Response& r) { r.waypoints = { item, item }; });
+  doubles->waypoint_get.fill_with([item](core_api::WaypointGet::Response& r) { r.waypoints = {item, item}; });
   std::vector<mavros_msgs::Waypoint> list;
   EXPECT_EQ(0, nav->waypoint_get(list));
   ASSERT_EQ(2u, list.size());
   EXPECT_EQ(47.1, list[1].x_lat);
 
-  const std::vector<mavros_msgs::Waypoint> before = { mavros_msgs::Waypoint() };
+  const std::vector<mavros_msgs::Waypoint> before = {mavros_msgs::Waypoint()};
   list = before;
   doubles->answer_with(false, "[ERROR] Could not get waypoints");
   EXPECT_EQ(1, nav->waypoint_get(list));
@@ -235,7 +277,7 @@ TEST(Commands, WaypointIndexThatDoesNotFitIsRefusedBeforeSending)
 {
   doubles->waypoint_set_current.clear();
   logs->clear();
-  for (const int index : { 65536, 70000, -1 })
+  for (const int index : {65536, 70000, -1})
     EXPECT_EQ(1, nav->waypoint_set_current(index)) << index;
   EXPECT_TRUE(doubles->waypoint_set_current.requests().empty());
   EXPECT_EQ(3u, logs->count(ros::console::levels::Error, "navigation/waypoint_set_current"));
@@ -265,9 +307,9 @@ TEST(Params, GetAllAsksForEveryParameterAndReplacesTheList)
   core_api::ParamInfo info;
   info.param_id = "A";
   info.param_value = "1";
-  doubles->param_get_all.fill_with([info](core_api::ParamGetAll::Response& r) { r.param_list = { info }; });
+  doubles->param_get_all.fill_with([info](core_api::ParamGetAll::Response& r) { r.param_list = {info}; });
   std::vector<core_api::ParamInfo> list(3);
-  for (const bool refresh : { true, false })
+  for (const bool refresh : {true, false})
   {
     EXPECT_FALSE(param->param_get_all(list, refresh));
     const auto sent = doubles->param_get_all.requests().back();
@@ -392,18 +434,48 @@ TEST(Telemetry, WaypointListIsPrintedOnceOneArrived)
 // Each kind's function gets exactly the messages of that kind's topic. Every
 // message carries a mark (100 + the kind whose topic it goes out on), and
 // every function records its own kind beside the mark it received.
-std::pair<int, int> kind_mark(int kind, int mark) { return { kind, mark }; }
+std::pair<int, int> kind_mark(int kind, int mark)
+{
+  return {kind, mark};
+}
 vehicle_sim::MessageLog<std::pair<int, int>> kind_arrivals;
 
-int mark_of(const geometry_msgs::TwistStamped& m) { return static_cast<int>(m.twist.linear.x); }
-int mark_of(const sensor_msgs::NavSatFix& m) { return static_cast<int>(m.latitude); }
-int mark_of(const sensor_msgs::Imu& m) { return static_cast<int>(m.orientation.x); }
-int mark_of(const navigation_util::NavigationPosActionResult& m) { return m.status.status; }
-int mark_of(const navigation_util::NavigationVelActionResult& m) { return m.status.status; }
-int mark_of(const std_msgs::UInt8& m) { return m.data; }
-int mark_of(const mavros_msgs::State& m) { return m.mav_type; }
-int mark_of(const mavros_msgs::RCIn& m) { return m.rssi; }
-int mark_of(const std_msgs::String& m) { return std::stoi(m.data); }
+int mark_of(const geometry_msgs::TwistStamped& m)
+{
+  return static_cast<int>(m.twist.linear.x);
+}
+int mark_of(const sensor_msgs::NavSatFix& m)
+{
+  return static_cast<int>(m.latitude);
+}
+int mark_of(const sensor_msgs::Imu& m)
+{
+  return static_cast<int>(m.orientation.x);
+}
+int mark_of(const navigation_util::NavigationPosActionResult& m)
+{
+  return m.status.status;
+}
+int mark_of(const navigation_util::NavigationVelActionResult& m)
+{
+  return m.status.status;
+}
+int mark_of(const std_msgs::UInt8& m)
+{
+  return m.data;
+}
+int mark_of(const mavros_msgs::State& m)
+{
+  return m.mav_type;
+}
+int mark_of(const mavros_msgs::RCIn& m)
+{
+  return m.rssi;
+}
+int mark_of(const std_msgs::String& m)
+{
+  return std::stoi(m.data);
+}
 
 template <int Kind, class Message>
 void kind_fn(void* m)
@@ -512,7 +584,7 @@ TEST(UserData, FromAnotherProcessOfTheNamespaceArrivesIntact)
   ASSERT_EQ(2u, got.data_string.size());
   EXPECT_EQ("from the talker", got.data_string[0]);
   EXPECT_EQ("second", got.data_string[1]);
-  EXPECT_EQ((std::vector<double>{ 42.0, -0.5 }), got.data_double);
+  EXPECT_EQ((std::vector<double>{42.0, -0.5}), got.data_double);
 }
 
 TEST(UserData, ATopicSubscribedTwiceDeliversOnceToTheLastFunction)
@@ -537,8 +609,8 @@ TEST(UserData, AnEmptyFunctionDropsTheMessage)
   ros::NodeHandle nh;
   ros::Publisher publisher = nh.advertise<cpp_api::UserData>("empty", 10);
   Inbox<int> witness;  // the test's own subscriber sees the messages go by
-  ros::Subscriber subscriber = nh.subscribe<cpp_api::UserData>(
-      "empty", 10, [&witness](const cpp_api::UserData::ConstPtr&) { witness.put(1); });
+  ros::Subscriber subscriber =
+      nh.subscribe<cpp_api::UserData>("empty", 10, [&witness](const cpp_api::UserData::ConstPtr&) { witness.put(1); });
   nav->userSubscribe("empty", nullptr);
   ASSERT_TRUE(wait_subscribers(publisher, 1));  // one link serves both subscriptions of the process
   chat.clear();
@@ -578,7 +650,7 @@ TEST(Concurrency, RegisteringWhileMessagesFlow)
   ros::NodeHandle nh;
   ros::Publisher state_publisher = nh.advertise<mavros_msgs::State>("mavros/state", 1);
   const int data_index = nav->userAdvertise("flow");
-  std::atomic<bool> stop{ false };
+  std::atomic<bool> stop{false};
   std::thread feeder([&] {
     mavros_msgs::State state;
     state.mode = "FLOW";
@@ -619,27 +691,27 @@ TEST(NoServer, EveryCommandFailsAtOnceNamingTheService)
     const char* service;
     std::function<int()> command;
   } cases[] = {
-    { "navigation/arm", [] { return nav->arm(); } },
-    { "navigation/disarm", [] { return nav->disarm(); } },
-    { "navigation/take_off", [] { return nav->take_off(3); } },
-    { "navigation/land", [] { return nav->land(false); } },
-    { "navigation/position_hold", [] { return nav->position_hold(); } },
-    { "navigation/rtl", [] { return nav->rtl(); } },
-    { "navigation/position_set", [] { return nav->position_set(1, 2, 3, 0, 1, false, false, false, false); } },
-    { "navigation/position_set_global", [] { return nav->position_set_global(47, 8, 5, 0, 1, false, false); } },
-    { "navigation/velocity_set", [] { return nav->velocity_set(1, 0, 0, 0, 1, false, false, false, false); } },
-    { "navigation/attitude_set", [] { return nav->attitude_set(0, 0, 0, 0.5f); } },
-    { "navigation/waypoint_set", [] { return nav->waypoint_set({}); } },
-    { "navigation/waypoint_get", [&list] { return nav->waypoint_get(list); } },
-    { "navigation/waypoint_clear", [] { return nav->waypoint_clear(); } },
-    { "navigation/waypoint_set_current", [] { return nav->waypoint_set_current(2); } },
-    { "navigation/waypoint_execute", [] { return nav->waypoint_execute(); } },
-    { "navigation/waypoint_pause", [] { return nav->waypoint_pause(); } },
-    { "navigation/user_mode_name_set_reset",
-      [] {
-        nav->user_mode_name_set_reset("X");
-        return 1;
-      } },
+      {"navigation/arm", [] { return nav->arm(); }},
+      {"navigation/disarm", [] { return nav->disarm(); }},
+      {"navigation/take_off", [] { return nav->take_off(3); }},
+      {"navigation/land", [] { return nav->land(false); }},
+      {"navigation/position_hold", [] { return nav->position_hold(); }},
+      {"navigation/rtl", [] { return nav->rtl(); }},
+      {"navigation/position_set", [] { return nav->position_set(1, 2, 3, 0, 1, false, false, false, false); }},
+      {"navigation/position_set_global", [] { return nav->position_set_global(47, 8, 5, 0, 1, false, false); }},
+      {"navigation/velocity_set", [] { return nav->velocity_set(1, 0, 0, 0, 1, false, false, false, false); }},
+      {"navigation/attitude_set", [] { return nav->attitude_set(0, 0, 0, 0.5f); }},
+      {"navigation/waypoint_set", [] { return nav->waypoint_set({}); }},
+      {"navigation/waypoint_get", [&list] { return nav->waypoint_get(list); }},
+      {"navigation/waypoint_clear", [] { return nav->waypoint_clear(); }},
+      {"navigation/waypoint_set_current", [] { return nav->waypoint_set_current(2); }},
+      {"navigation/waypoint_execute", [] { return nav->waypoint_execute(); }},
+      {"navigation/waypoint_pause", [] { return nav->waypoint_pause(); }},
+      {"navigation/user_mode_name_set_reset",
+       [] {
+         nav->user_mode_name_set_reset("X");
+         return 1;
+       }},
   };
   for (const auto& c : cases)
   {
@@ -682,9 +754,9 @@ TEST(NoServer, EveryCommandFailsAtOnceNamingTheService)
   // One line per call, none of them an empty "SU: ".
   EXPECT_EQ(8u, errors_logged().size());
   EXPECT_EQ(8u, logs->count(ros::console::levels::Error, "could not be reached"));
-  EXPECT_TRUE(logs->contains(
-      ros::console::levels::Error,
-      "SU: Cannot Save Parameters ..try again\tService /abc/param/param_save could not be reached"));
+  EXPECT_TRUE(
+      logs->contains(ros::console::levels::Error,
+                     "SU: Cannot Save Parameters ..try again\tService /abc/param/param_save could not be reached"));
   EXPECT_TRUE(logs->contains(ros::console::levels::Error, "SU: Service /abc/param/param_get could not be reached"));
 }
 

@@ -84,10 +84,10 @@ TEST(ComingAndGoing, AfterTheLastObjectEndedANewOnesAndTheAppsLinesReachRosout)
 // --- destroyed from inside app functions ----------------------------------------
 
 // Set only once the object's function is registered; taken by the function.
-std::atomic<Navigation*> own_nav{ nullptr };
-std::atomic<Navigation*> other_nav{ nullptr };
-std::atomic<Param*> other_param{ nullptr };
-std::atomic<int> destroyed{ 0 };
+std::atomic<Navigation*> own_nav{nullptr};
+std::atomic<Navigation*> other_nav{nullptr};
+std::atomic<Param*> other_param{nullptr};
+std::atomic<int> destroyed{0};
 
 void destroy_own(void*)
 {

@@ -15,15 +15,15 @@ TEST(NamespaceLine, FirstLineLosesOnlyItsTrailingBlanksAndCarriageReturns)
     const char* content;
     const char* line;
   } cases[] = {
-    { "zarl\n", "zarl" },
-    { "zarl", "zarl" },
-    { "zarl\r\n", "zarl" },          // written on Windows
-    { "zarl \t \r\nother\n", "zarl" },
-    { "zarl\nsecond\n", "zarl" },
-    { " zarl\n", " zarl" },          // leading blanks are not ours to drop: the name check refuses it
-    { "", "" },
-    { "\n", "" },
-    { "  \r\n", "" },
+      {"zarl\n", "zarl"},
+      {"zarl", "zarl"},
+      {"zarl\r\n", "zarl"},  // written on Windows
+      {"zarl \t \r\nother\n", "zarl"},
+      {"zarl\nsecond\n", "zarl"},
+      {" zarl\n", " zarl"},  // leading blanks are not ours to drop: the name check refuses it
+      {"", ""},
+      {"\n", ""},
+      {"  \r\n", ""},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.line, first_line_trimmed(c.content)) << '"' << c.content << '"';
@@ -36,12 +36,11 @@ TEST(NamespaceLine, NamespacesAreWhatRosAccepts)
     const char* name;
     bool valid;
   } cases[] = {
-    { "zarl", true },    { "abc", true },     { "drone_2", true },  { "Z", true },
-    { "", true },        // the root namespace
-    { "/zarl", true },   // absolute
-    { "zarl/x", true },  { "/a/b/", true },   { "a//b", true },     // nested; ROS cleans the slashes
-    { "~zarl", false },  { " zarl", false },  { "zar l", false },   { "zarl-1", false },
-    { "z\xc3\xa4rl", false }, { "zarl\r", false },
+      {"zarl", true},    {"abc", true},    {"drone_2", true}, {"Z", true},       {"", true},  // the root namespace
+      {"/zarl", true},                                                                        // absolute
+      {"zarl/x", true},  {"/a/b/", true},  {"a//b", true},  // nested; ROS cleans the slashes
+      {"~zarl", false},  {" zarl", false}, {"zar l", false},  {"zarl-1", false}, {"z\xc3\xa4rl", false},
+      {"zarl\r", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.valid, is_ros_namespace(c.name)) << '"' << c.name << '"';

@@ -52,7 +52,7 @@ struct Answer
 template <class Service>
 class RecordingService
 {
-public:
+ public:
   using Request = typename Service::Request;
   using Response = typename Service::Response;
 
@@ -80,7 +80,7 @@ public:
   }
   void shutdown() { server_.shutdown(); }
 
-private:
+ private:
   bool serve(Request& request, Response& response)
   {
     bool fail_call = false;
@@ -106,32 +106,32 @@ private:
 
 class ServiceDoubles
 {
-public:
+ public:
   // Serves under `name_space` ("" = the process's namespace).
   explicit ServiceDoubles(const std::string& name_space = "")
-    : nh_(make_handle(name_space, queue_))
-    , spinner_(2, &queue_)
-    , arm(nh_, "navigation/arm", answer_)
-    , disarm(nh_, "navigation/disarm", answer_)
-    , take_off(nh_, "navigation/take_off", answer_)
-    , land(nh_, "navigation/land", answer_)
-    , position_hold(nh_, "navigation/position_hold", answer_)
-    , rtl(nh_, "navigation/rtl", answer_)
-    , position_set(nh_, "navigation/position_set", answer_)
-    , position_set_global(nh_, "navigation/position_set_global", answer_)
-    , velocity_set(nh_, "navigation/velocity_set", answer_)
-    , attitude_set(nh_, "navigation/attitude_set", answer_)
-    , waypoint_set(nh_, "navigation/waypoint_set", answer_)
-    , waypoint_get(nh_, "navigation/waypoint_get", answer_)
-    , waypoint_clear(nh_, "navigation/waypoint_clear", answer_)
-    , waypoint_set_current(nh_, "navigation/waypoint_set_current", answer_)
-    , waypoint_execute(nh_, "navigation/waypoint_execute", answer_)
-    , waypoint_pause(nh_, "navigation/waypoint_pause", answer_)
-    , user_mode_name_set_reset(nh_, "navigation/user_mode_name_set_reset", answer_)
-    , param_get(nh_, "param/param_get", answer_)
-    , param_set(nh_, "param/param_set", answer_)
-    , param_get_all(nh_, "param/param_get_all", answer_)
-    , param_save(nh_, "param/param_save", answer_)
+      : nh_(make_handle(name_space, queue_)),
+        spinner_(2, &queue_),
+        arm(nh_, "navigation/arm", answer_),
+        disarm(nh_, "navigation/disarm", answer_),
+        take_off(nh_, "navigation/take_off", answer_),
+        land(nh_, "navigation/land", answer_),
+        position_hold(nh_, "navigation/position_hold", answer_),
+        rtl(nh_, "navigation/rtl", answer_),
+        position_set(nh_, "navigation/position_set", answer_),
+        position_set_global(nh_, "navigation/position_set_global", answer_),
+        velocity_set(nh_, "navigation/velocity_set", answer_),
+        attitude_set(nh_, "navigation/attitude_set", answer_),
+        waypoint_set(nh_, "navigation/waypoint_set", answer_),
+        waypoint_get(nh_, "navigation/waypoint_get", answer_),
+        waypoint_clear(nh_, "navigation/waypoint_clear", answer_),
+        waypoint_set_current(nh_, "navigation/waypoint_set_current", answer_),
+        waypoint_execute(nh_, "navigation/waypoint_execute", answer_),
+        waypoint_pause(nh_, "navigation/waypoint_pause", answer_),
+        user_mode_name_set_reset(nh_, "navigation/user_mode_name_set_reset", answer_),
+        param_get(nh_, "param/param_get", answer_),
+        param_set(nh_, "param/param_set", answer_),
+        param_get_all(nh_, "param/param_get_all", answer_),
+        param_save(nh_, "param/param_save", answer_)
   {
     spinner_.start();
   }
@@ -151,7 +151,7 @@ public:
     answer_.fail_call = true;
   }
 
-private:
+ private:
   static ros::NodeHandle make_handle(const std::string& name_space, ros::CallbackQueue& queue)
   {
     ros::NodeHandle nh(name_space);
@@ -164,7 +164,7 @@ private:
   ros::AsyncSpinner spinner_;
   Answer answer_;
 
-public:
+ public:
   RecordingService<core_api::Arm> arm;
   RecordingService<core_api::Disarm> disarm;
   RecordingService<core_api::TakeOff> take_off;

@@ -8,8 +8,8 @@ int main()
   const int index = nav.userAdvertise("talker_chat");
   cpp_api::UserData data;
   data.header.frame_id = "talker";
-  data.data_string = { "from the talker", "second" };
-  data.data_double = { 42.0, -0.5 };
+  data.data_string = {"from the talker", "second"};
+  data.data_double = {42.0, -0.5};
   ros::WallRate rate(10.0);
   while (ros::ok())
   {

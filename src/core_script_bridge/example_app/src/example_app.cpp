@@ -16,9 +16,9 @@
 namespace
 {
 
-const float kAltitude_m = 3.0f;      // above the take-off point
-const float kSide_m = 5.0f;          // of the square
-const float kTolerance = 0.5f;       // position set acceptance
+const float kAltitude_m = 3.0f;     // above the take-off point
+const float kSide_m = 5.0f;         // of the square
+const float kTolerance = 0.5f;      // position set acceptance
 const double kAccessWait_s = 60.0;  // the system may still be starting
 
 // --- telemetry functions: each gets the address of the library's copy -------
@@ -81,7 +81,7 @@ int main()
     return 1;
 
   // The square, in the local NED frame: z is negative up.
-  const float corners[][2] = { { kSide_m, 0.0f }, { kSide_m, kSide_m }, { 0.0f, kSide_m }, { 0.0f, 0.0f } };
+  const float corners[][2] = {{kSide_m, 0.0f}, {kSide_m, kSide_m}, {0.0f, kSide_m}, {0.0f, 0.0f}};
   for (const auto& corner : corners)
   {
     ROS_INFO("example_app: flying to north %.1f m, east %.1f m", corner[0], corner[1]);

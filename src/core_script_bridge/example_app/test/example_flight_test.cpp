@@ -42,9 +42,8 @@ void record_parameter(void* message)
 // Did the vehicle pass within `tolerance_m` of (north, east) at least `up_m` high?
 bool visited(double north, double east, double up_m, double tolerance_m)
 {
-  return positions.any([&](const geometry_msgs::Point& p) {
-    return std::hypot(p.x - north, p.y - east) < tolerance_m && -p.z > up_m;
-  });
+  return positions.any(
+      [&](const geometry_msgs::Point& p) { return std::hypot(p.x - north, p.y - east) < tolerance_m && -p.z > up_m; });
 }
 
 TEST(OnboardApp, RunsInTheSystemNamespaceAndReachesTheNodes)
@@ -82,7 +81,7 @@ TEST(OnboardApp, TheExampleAppTakesOffFliesItsSquareAndLands)
   nav->sysSubscribe(Navigation::local_position, record_position);
   ASSERT_TRUE(positions.wait_for_count(1, 30.0)) << "no local position (on DJI it comes from telemix)";
 
-  const vehicle_sim::ProgramResult app = vehicle_sim::run_program({ EXAMPLE_APP_PATH }, 240.0);
+  const vehicle_sim::ProgramResult app = vehicle_sim::run_program({EXAMPLE_APP_PATH}, 240.0);
   EXPECT_EQ(0, app.exit_code) << app.output;
 
   const double up_m = 2.5;  // the app flies at 3 m

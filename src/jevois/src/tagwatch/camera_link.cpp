@@ -26,13 +26,12 @@ bool expectsAnswer(const std::string& command)
 
 CameraLink::CameraLink(std::unique_ptr<CameraPort> port, LineHandler on_line, ErrorHandler on_read_error,
                        std::chrono::milliseconds answer_timeout, std::chrono::milliseconds retry_pause)
-  : port_(std::move(port))
-  , on_line_(std::move(on_line))
-  , on_read_error_(std::move(on_read_error))
-  , answer_timeout_(answer_timeout)
-  , retry_pause_(retry_pause)
-{
-}
+    : port_(std::move(port)),
+      on_line_(std::move(on_line)),
+      on_read_error_(std::move(on_read_error)),
+      answer_timeout_(answer_timeout),
+      retry_pause_(retry_pause)
+{}
 
 CameraLink::~CameraLink()
 {
@@ -84,7 +83,7 @@ CameraLink::WriteOutcome CameraLink::send(const std::string& command, bool wait_
       const Clock::time_point now = Clock::now();
       forgetLostAnswers(now);
       if (answered)
-        owed_.push_back({ id, now });
+        owed_.push_back({id, now});
       if (answered && wait_for_answer)
         waiting_[id];
     }

@@ -112,7 +112,7 @@ bool parseTypeAndId(std::string_view token, TagReport& tag)
 // "D3" line then normalises the whole quaternion and sets the angles.
 bool parseOrientation(const std::vector<std::string_view>& tokens, TagReport& tag)
 {
-  double* const components[4] = { &tag.qw, &tag.qx, &tag.qy, &tag.qz };
+  double* const components[4] = {&tag.qw, &tag.qx, &tag.qy, &tag.qz};
   for (std::size_t i = kQw; i <= kQz && i < tokens.size(); ++i)
     if (!parseFinite(tokens[i], *components[i - kQw]))
       return false;
@@ -135,7 +135,7 @@ bool parseTagFields(const std::vector<std::string_view>& tokens, TagReport& tag,
   tag.serstyle = std::string(tokens[kStyle]);
   if (tokens.size() > kTypeAndId && !parseTypeAndId(tokens[kTypeAndId], tag))
     return false;
-  float* const position[3] = { &tag.x, &tag.y, &tag.z };
+  float* const position[3] = {&tag.x, &tag.y, &tag.z};
   for (std::size_t i = kX; i < kX + 3 && i < tokens.size(); ++i)
     if (!parseFloat32(tokens[i], *position[i - kX]))
       return false;

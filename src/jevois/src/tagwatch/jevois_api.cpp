@@ -27,10 +27,8 @@ const float kTagConfidence = 0.7f;
 // Runs a function as a callback of a ROS callback queue.
 class FunctionCallback : public ros::CallbackInterface
 {
-public:
-  explicit FunctionCallback(std::function<void()> function) : function_(std::move(function))
-  {
-  }
+ public:
+  explicit FunctionCallback(std::function<void()> function) : function_(std::move(function)) {}
   CallResult call() override
   {
     try
@@ -44,7 +42,7 @@ public:
     return Success;
   }
 
-private:
+ private:
   std::function<void()> function_;
 };
 
@@ -320,11 +318,8 @@ void JevoisAPI::correctMarkerLength(PortSlot& slot)
   struct ClearOnExit
   {
     std::atomic<bool>& flag;
-    ~ClearOnExit()
-    {
-      flag = false;
-    }
-  } correction_over{ slot.correcting };
+    ~ClearOnExit() { flag = false; }
+  } correction_over{slot.correcting};
   const CameraLink::WriteOutcome outcome = slot.link->writeOutOfTurn(markerLengthCommand(marker_length_));
   if (outcome == CameraLink::WriteOutcome::Accepted)
     ROS_DEBUG("[jevois] The camera on serial port %s took marker length %d", slot.device.c_str(), marker_length_);

@@ -12,7 +12,7 @@ namespace
 {
 // lsof answers in well under a second; one that hangs (a stale mount, say)
 // leaves the answer unknown rather than holding the node.
-const std::chrono::seconds LSOF_TIME_LIMIT{ 10 };
+const std::chrono::seconds LSOF_TIME_LIMIT{10};
 }  // namespace
 
 PortUse portUse(const std::string& device)
@@ -21,7 +21,7 @@ PortUse portUse(const std::string& device)
   // prints (the holders, or its warnings) is read and dropped.
   std::string ignored_output;
   zarl_common::ProcessRun run;
-  run.argv = { "lsof", "-t", "--", device };
+  run.argv = {"lsof", "-t", "--", device};
   run.captured_stdout = &ignored_output;
   run.capture_stderr_too = true;
   run.time_limit = LSOF_TIME_LIMIT;

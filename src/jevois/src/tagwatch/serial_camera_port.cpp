@@ -15,17 +15,13 @@ const std::size_t kMaxLineBytes = 65536;
 
 class SerialCameraPort : public CameraPort
 {
-public:
+ public:
   SerialCameraPort(const std::string& device, uint32_t baud)
-    : serial_(device, baud, serial::Timeout::simpleTimeout(kReadTimeout_ms), serial::eightbits, serial::parity_none,
-              serial::stopbits_one, serial::flowcontrol_none)
-  {
-  }
+      : serial_(device, baud, serial::Timeout::simpleTimeout(kReadTimeout_ms), serial::eightbits, serial::parity_none,
+                serial::stopbits_one, serial::flowcontrol_none)
+  {}
 
-  std::string readLine() override
-  {
-    return serial_.readline(kMaxLineBytes, "\n");
-  }
+  std::string readLine() override { return serial_.readline(kMaxLineBytes, "\n"); }
 
   void write(const std::string& text) override
   {
@@ -33,7 +29,7 @@ public:
       throw std::runtime_error("short write");
   }
 
-private:
+ private:
   serial::Serial serial_;
 };
 

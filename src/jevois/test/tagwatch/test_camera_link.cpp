@@ -30,11 +30,11 @@ const char* const kTagLine = "D3 U42 12.5 -3 480 150 150 10 1 0 0 0\n";
 // that `reply` gives, after `answer_delay` (on a thread of its own).
 class ScriptedPort : public CameraPort
 {
-public:
+ public:
   std::function<std::vector<std::string>(const std::string& command)> reply = [](const std::string&) {
-    return std::vector<std::string>{ "OK\n" };
+    return std::vector<std::string>{"OK\n"};
   };
-  std::chrono::milliseconds answer_delay{ 0 };
+  std::chrono::milliseconds answer_delay{0};
 
   ~ScriptedPort() override
   {
@@ -113,7 +113,7 @@ public:
     return changed_.wait_for(lock, 10s, [this] { return unanswered_ == 0; });
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> incoming_;
@@ -132,7 +132,7 @@ struct LinkFixture : testing::Test
   std::mutex mutex;
   std::vector<std::string> lines;
   std::vector<std::string> faults;
-  std::chrono::milliseconds answer_timeout{ 5000 };
+  std::chrono::milliseconds answer_timeout{5000};
   std::unique_ptr<CameraLink> link;
 
   void start()
@@ -167,7 +167,7 @@ struct LinkFixture : testing::Test
 TEST_F(LinkFixture, AWaitingWriteEndsAtTheFirstAnswerAfterEveryEarlierLineWasHandled)
 {
   port->reply = [](const std::string&) {
-    return std::vector<std::string>{ kTagLine, "INF camera busy\n", "OK\n", "ERR Unsupported command [late]\n" };
+    return std::vector<std::string>{kTagLine, "INF camera busy\n", "OK\n", "ERR Unsupported command [late]\n"};
   };
   start();
   EXPECT_EQ(Outcome::Accepted, link->write("setpar markerlen 150", true));
@@ -176,7 +176,7 @@ TEST_F(LinkFixture, AWaitingWriteEndsAtTheFirstAnswerAfterEveryEarlierLineWasHan
   EXPECT_EQ(kTagLine, seen[0]);
   EXPECT_EQ("INF camera busy\n", seen[1]);
   EXPECT_EQ("OK\n", seen[2]);
-  EXPECT_EQ(std::vector<std::string>{ "setpar markerlen 150\n" }, port->written());
+  EXPECT_EQ(std::vector<std::string>{"setpar markerlen 150\n"}, port->written());
   // The stray late answer is still handed on as a line.
   EXPECT_TRUE(waitForLines(4));
 }
@@ -190,11 +190,9 @@ TEST_F(LinkFixture, TheAnswerDecidesTheOutcome)
     Outcome expected;
   };
   const Case cases[] = {
-    { { "OK\n" }, true, Outcome::Accepted },
-    { { "ERR Unsupported command [foo]\n" }, true, Outcome::Unsupported },
-    { {}, true, Outcome::NoAnswer },
-    { { "INF not an answer\n" }, true, Outcome::NoAnswer },
-    { {}, false, Outcome::Sent },
+      {{"OK\n"}, true, Outcome::Accepted}, {{"ERR Unsupported command [foo]\n"}, true, Outcome::Unsupported},
+      {{}, true, Outcome::NoAnswer},       {{"INF not an answer\n"}, true, Outcome::NoAnswer},
+      {{}, false, Outcome::Sent},
   };
   answer_timeout = 300ms;
   start();
@@ -211,7 +209,7 @@ TEST_F(LinkFixture, WritesGoOutOneAtATime)
 {
   port->answer_delay = 30ms;
   start();
-  std::atomic<int> accepted{ 0 };
+  std::atomic<int> accepted{0};
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; ++i)
     writers.emplace_back([&, i] {
@@ -241,7 +239,7 @@ TEST_F(LinkFixture, ALateAnswerGoesToItsOwnCommandNeverToTheNext)
   // An answer nobody asked for is dropped, not kept for the next command.
   port->send("OK\n");
   ASSERT_TRUE(waitForLines(4));
-  port->reply = [](const std::string&) { return std::vector<std::string>{ "ERR Unsupported command [x]\n" }; };
+  port->reply = [](const std::string&) { return std::vector<std::string>{"ERR Unsupported command [x]\n"}; };
   EXPECT_EQ(Outcome::Unsupported, link->write("fourth", true));
 }
 
@@ -257,7 +255,7 @@ TEST_F(LinkFixture, AnOutOfTurnWriteNeverWaitsForAnotherWritesAnswer)
   EXPECT_EQ(Outcome::Accepted, link->writeOutOfTurn("setpar markerlen 150"));
   writer.join();
   EXPECT_EQ(Outcome::Accepted, first);
-  EXPECT_EQ((std::vector<std::string>{ "first\n", "setpar markerlen 150\n" }), port->written());
+  EXPECT_EQ((std::vector<std::string>{"first\n", "setpar markerlen 150\n"}), port->written());
   EXPECT_TRUE(port->overlapped()) << "the out-of-turn write waited for the first write's answer";
 }
 

@@ -41,22 +41,22 @@ struct TagLineCase
 TEST(TagLine, CompleteLinesBecomeTags)
 {
   const TagLineCase cases[] = {
-    { "D3 U42 12.5 -3 480 150 150 10 1 0 0 0\n", "D3", "ArUco", 42, 12.5f, -3.0f, 480.0f, 150, 1, 0, 0, 0, 0, 0, 0 },
-    // Carriage return, extra tokens, ArToolKit ids; the width is its token's
-    // integer, and height and depth are not read.
-    { "D3 A7 1 2 3 149.5 150 10 1 0 0 0 extra words\r\n", "D3", "ArToolKit", 7, 1, 2, 3, 149, 1, 0, 0, 0, 0, 0, 0 },
-    { "D3 A7 1 2 3 150.4 tall deep 1 0 0 0", "D3", "ArToolKit", 7, 1, 2, 3, 150, 1, 0, 0, 0, 0, 0, 0 },
-    // D3 quaternions are normalised and give the angles.
-    { "D3 U1 0 0 0 150 150 10 2 0 0 0", "D3", "ArUco", 1, 0, 0, 0, 150, 1, 0, 0, 0, 0, 0, 0 },
-    { "D3 U2 0 0 0 150 150 10 0.7071068 0 0.7071068 0", "D3", "ArUco", 2, 0, 0, 0, 150, 0.70710678, 0, 0.70710678,
-      0, kAnyFinite, static_cast<float>(kPi / 2), kAnyFinite },
-    { "D3 U3 0 0 0 150 150 10 0.7071068 0 0 0.7071068", "D3", "ArUco", 3, 0, 0, 0, 150, 0.70710678, 0, 0, 0.70710678,
-      0, 0, static_cast<float>(kPi / 2) },
-    // N3 quaternions stay as sent and give no angles.
-    { "N3 U32767 -1.5 0 7 100 100 5 2 0 0 0", "N3", "ArUco", 32767, -1.5f, 0, 7, 100, 2, 0, 0, 0, 0, 0, 0 },
-    // The normal 3-D form carries no orientation.
-    { "N3 U6 1 2 3 150 150 10", "N3", "ArUco", 6, 1, 2, 3, 150, 0, 0, 0, 0, 0, 0, 0 },
-    { "N3 U6 1 2 3 150 150 10 0 0 0 0", "N3", "ArUco", 6, 1, 2, 3, 150, 0, 0, 0, 0, 0, 0, 0 },
+      {"D3 U42 12.5 -3 480 150 150 10 1 0 0 0\n", "D3", "ArUco", 42, 12.5f, -3.0f, 480.0f, 150, 1, 0, 0, 0, 0, 0, 0},
+      // Carriage return, extra tokens, ArToolKit ids; the width is its token's
+      // integer, and height and depth are not read.
+      {"D3 A7 1 2 3 149.5 150 10 1 0 0 0 extra words\r\n", "D3", "ArToolKit", 7, 1, 2, 3, 149, 1, 0, 0, 0, 0, 0, 0},
+      {"D3 A7 1 2 3 150.4 tall deep 1 0 0 0", "D3", "ArToolKit", 7, 1, 2, 3, 150, 1, 0, 0, 0, 0, 0, 0},
+      // D3 quaternions are normalised and give the angles.
+      {"D3 U1 0 0 0 150 150 10 2 0 0 0", "D3", "ArUco", 1, 0, 0, 0, 150, 1, 0, 0, 0, 0, 0, 0},
+      {"D3 U2 0 0 0 150 150 10 0.7071068 0 0.7071068 0", "D3", "ArUco", 2, 0, 0, 0, 150, 0.70710678, 0, 0.70710678, 0,
+       kAnyFinite, static_cast<float>(kPi / 2), kAnyFinite},
+      {"D3 U3 0 0 0 150 150 10 0.7071068 0 0 0.7071068", "D3", "ArUco", 3, 0, 0, 0, 150, 0.70710678, 0, 0, 0.70710678,
+       0, 0, static_cast<float>(kPi / 2)},
+      // N3 quaternions stay as sent and give no angles.
+      {"N3 U32767 -1.5 0 7 100 100 5 2 0 0 0", "N3", "ArUco", 32767, -1.5f, 0, 7, 100, 2, 0, 0, 0, 0, 0, 0},
+      // The normal 3-D form carries no orientation.
+      {"N3 U6 1 2 3 150 150 10", "N3", "ArUco", 6, 1, 2, 3, 150, 0, 0, 0, 0, 0, 0, 0},
+      {"N3 U6 1 2 3 150 150 10 0 0 0 0", "N3", "ArUco", 6, 1, 2, 3, 150, 0, 0, 0, 0, 0, 0, 0},
   };
   for (const TagLineCase& c : cases)
   {
@@ -84,23 +84,23 @@ TEST(TagLine, CompleteLinesBecomeTags)
 TEST(TagLine, ShortOrBadLinesAreRejectedWhole)
 {
   const char* malformed[] = {
-    "D3 U42 abc 2 3 150 150 10 1 0 0 0",              // letter for x
-    "D3 U42 nan 2 3 150 150 10 1 0 0 0",              // non-finite numbers
-    "D3 U42 1 inf 3 150 150 10 1 0 0 0",
-    "D3 U42 1 2 3 150 150 10 1 0 0 -inf",
-    "D3 U42 1 2 1e39 150 150 10 1 0 0 0",             // beyond float range
-    "D3 U42 1 2 3 wide 150 10 1 0 0 0",               // width
-    "D3 U42 1 2 3 99999999999 150 10 1 0 0 0",        // width beyond int
-    "D3 U32768 1 2 3 150 150 10 1 0 0 0",             // id outside int16
-    "D3 U-1 1 2 3 150 150 10 1 0 0 0",                // negative id
-    "D3 U 1 2 3 150 150 10 1 0 0 0",                  // no id
-    "D3 U42x 1 2 3 150 150 10 1 0 0 0",               // id with trailing text
-    "D3 U42 1 2 3 150 150 10 0 0 0 0",                // zero-length quaternion
-    "D3 U42 1 2 3 150 150 10",                        // ... also when the line leaves it out
-    "N3 U42 1 2 3 150 150 10 1 0 nan 0",
-    "D3 U42  1 2 3 150 150 10 1 0 0 0",               // two blanks: an empty token
-    "D3 U42 1e400 2 3 150 150 10 1 0 0 0",            // out of double range
-    "D3 U42 1 2 3 150 150 10 1e200 1e200 1e200 1e200",  // norm overflows
+      "D3 U42 abc 2 3 150 150 10 1 0 0 0",  // letter for x
+      "D3 U42 nan 2 3 150 150 10 1 0 0 0",  // non-finite numbers
+      "D3 U42 1 inf 3 150 150 10 1 0 0 0",
+      "D3 U42 1 2 3 150 150 10 1 0 0 -inf",
+      "D3 U42 1 2 1e39 150 150 10 1 0 0 0",       // beyond float range
+      "D3 U42 1 2 3 wide 150 10 1 0 0 0",         // width
+      "D3 U42 1 2 3 99999999999 150 10 1 0 0 0",  // width beyond int
+      "D3 U32768 1 2 3 150 150 10 1 0 0 0",       // id outside int16
+      "D3 U-1 1 2 3 150 150 10 1 0 0 0",          // negative id
+      "D3 U 1 2 3 150 150 10 1 0 0 0",            // no id
+      "D3 U42x 1 2 3 150 150 10 1 0 0 0",         // id with trailing text
+      "D3 U42 1 2 3 150 150 10 0 0 0 0",          // zero-length quaternion
+      "D3 U42 1 2 3 150 150 10",                  // ... also when the line leaves it out
+      "N3 U42 1 2 3 150 150 10 1 0 nan 0",
+      "D3 U42  1 2 3 150 150 10 1 0 0 0",                 // two blanks: an empty token
+      "D3 U42 1e400 2 3 150 150 10 1 0 0 0",              // out of double range
+      "D3 U42 1 2 3 150 150 10 1e200 1e200 1e200 1e200",  // norm overflows
   };
   for (const char* line : malformed)
   {
@@ -118,8 +118,9 @@ TEST(TagLine, ShortOrBadLinesAreRejectedWhole)
 
 TEST(TagLine, OtherTextIsNotATag)
 {
-  for (const char* line : { "OK\n", "ERR Unsupported command [foo]\n", "", "\n", "INF Ready", "D2 U42 1 2 3 150 150 10 1 0 0 0",
-                            "D3X U42 1 2 3 150 150 10 1 0 0 0", " D3 U42 1 2 3 150 150 10 1 0 0 0" })
+  for (const char* line :
+       {"OK\n", "ERR Unsupported command [foo]\n", "", "\n", "INF Ready", "D2 U42 1 2 3 150 150 10 1 0 0 0",
+        "D3X U42 1 2 3 150 150 10 1 0 0 0", " D3 U42 1 2 3 150 150 10 1 0 0 0"})
   {
     SCOPED_TRACE(line);
     TagReport tag;
@@ -169,12 +170,12 @@ TEST(Euler, AnglesStayFiniteAtTheGimbalPoles)
   };
   const double h = std::sqrt(0.5);
   const Case cases[] = {
-    { 1, 0, 0, 0, 0, 0, 0 },
-    { h, h, 0, 0, static_cast<float>(kPi / 2), 0, 0 },
-    { h, 0, 0, h, 0, 0, static_cast<float>(kPi / 2) },
-    // Slightly over unit length: the asin argument passes 1.
-    { 0.7072, 0, 0.7072, 0, kAnyFinite, static_cast<float>(kPi / 2), kAnyFinite },
-    { 0.7072, 0, -0.7072, 0, kAnyFinite, static_cast<float>(-kPi / 2), kAnyFinite },
+      {1, 0, 0, 0, 0, 0, 0},
+      {h, h, 0, 0, static_cast<float>(kPi / 2), 0, 0},
+      {h, 0, 0, h, 0, 0, static_cast<float>(kPi / 2)},
+      // Slightly over unit length: the asin argument passes 1.
+      {0.7072, 0, 0.7072, 0, kAnyFinite, static_cast<float>(kPi / 2), kAnyFinite},
+      {0.7072, 0, -0.7072, 0, kAnyFinite, static_cast<float>(-kPi / 2), kAnyFinite},
   };
   for (const Case& c : cases)
   {
@@ -189,13 +190,13 @@ TEST(Euler, AnglesStayFiniteAtTheGimbalPoles)
 TEST(CameraAnswers, OkAndUnsupportedCommandAreAnswersTagLinesNever)
 {
   const std::pair<const char*, CameraAnswer> cases[] = {
-    { "OK\n", CameraAnswer::Accepted },
-    { "OK", CameraAnswer::Accepted },
-    { "ERR Unsupported command [foo]\n", CameraAnswer::Unsupported },
-    { "OK Unsupported command", CameraAnswer::Unsupported },
-    { "INF Ready\n", CameraAnswer::None },
-    { "", CameraAnswer::None },
-    { "D3 U42 1 2 3 150 150 10 1 0 0 0 OK\n", CameraAnswer::None },
+      {"OK\n", CameraAnswer::Accepted},
+      {"OK", CameraAnswer::Accepted},
+      {"ERR Unsupported command [foo]\n", CameraAnswer::Unsupported},
+      {"OK Unsupported command", CameraAnswer::Unsupported},
+      {"INF Ready\n", CameraAnswer::None},
+      {"", CameraAnswer::None},
+      {"D3 U42 1 2 3 150 150 10 1 0 0 0 OK\n", CameraAnswer::None},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.second, answerOf(c.first)) << c.first;
@@ -204,14 +205,14 @@ TEST(CameraAnswers, OkAndUnsupportedCommandAreAnswersTagLinesNever)
 TEST(CommandLines, OnlySingleLinesOfSaneLengthAreSent)
 {
   const std::pair<std::string, bool> cases[] = {
-    { "setpar markerlen 150", true },
-    { "", true },
-    { std::string(kMaxCommandLength, 'a'), true },
-    { std::string(kMaxCommandLength + 1, 'a'), false },
-    { "a\nb", false },
-    { "a\rb", false },
-    { "setpar markerlen 150\n", false },
-    { std::string("a\0b", 3), false },
+      {"setpar markerlen 150", true},
+      {"", true},
+      {std::string(kMaxCommandLength, 'a'), true},
+      {std::string(kMaxCommandLength + 1, 'a'), false},
+      {"a\nb", false},
+      {"a\rb", false},
+      {"setpar markerlen 150\n", false},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.second, isSendableCommand(c.first)) << c.first.substr(0, 40);
@@ -221,24 +222,24 @@ TEST(CommandLines, OnlySingleLinesOfSaneLengthAreSent)
 TEST(PortNames, OnlyPlainDevicePathsAreAccepted)
 {
   const std::pair<const char*, bool> cases[] = {
-    { "/dev/ttyACM0", true },
-    { "/dev/pts/3", true },
-    { "/dev/serial/by-id/usb-JeVois_Inc_JeVois-A33_Smart_Camera-if00", true },
-    { "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0", true },
-    { "/dev/ttyACM0; touch /tmp/owned", false },
-    { "/dev/ttyACM0 2>/dev/null", false },
-    { "$(touch /tmp/owned)", false },
-    { "/dev/`id`", false },
-    { "/dev/tty|cat", false },
-    { "/dev/../etc/passwd", false },
-    { "/dev/./ttyACM0", false },
-    { "/dev//ttyACM0", false },
-    { "/dev/ttyACM0/", false },
-    { "/dev/", false },
-    { "dev/ttyACM0", false },
-    { "ttyACM0", false },
-    { "-/dev/ttyACM0", false },
-    { "", false },
+      {"/dev/ttyACM0", true},
+      {"/dev/pts/3", true},
+      {"/dev/serial/by-id/usb-JeVois_Inc_JeVois-A33_Smart_Camera-if00", true},
+      {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0", true},
+      {"/dev/ttyACM0; touch /tmp/owned", false},
+      {"/dev/ttyACM0 2>/dev/null", false},
+      {"$(touch /tmp/owned)", false},
+      {"/dev/`id`", false},
+      {"/dev/tty|cat", false},
+      {"/dev/../etc/passwd", false},
+      {"/dev/./ttyACM0", false},
+      {"/dev//ttyACM0", false},
+      {"/dev/ttyACM0/", false},
+      {"/dev/", false},
+      {"dev/ttyACM0", false},
+      {"ttyACM0", false},
+      {"-/dev/ttyACM0", false},
+      {"", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.second, isDevicePath(c.first)) << c.first;

@@ -42,8 +42,8 @@ TEST(PortUse, ShellSyntaxInTheNameRunsNothing)
   char folder_template[] = "/tmp/tagwatch_port_use_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(folder_template));
   const std::string marker = std::string(folder_template) + "/owned";
-  for (const std::string& name : { "/dev/null; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`",
-                                   "/dev/null && touch " + marker, "-c touch " + marker })
+  for (const std::string& name : {"/dev/null; touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`",
+                                  "/dev/null && touch " + marker, "-c touch " + marker})
   {
     SCOPED_TRACE(name);
     portUse(name);

@@ -82,10 +82,10 @@ struct TagwatchNode : testing::Test
   vehicle_sim::LogRecorder log;
   // Declared before the node, so that the node closes its ports first.
   std::vector<std::unique_ptr<SimulatedTagCamera>> cameras;
-  TopicLog<std_msgs::String> from{ "jevois/from" };
-  TopicLog<std_msgs::String> from_2{ "jevois/from_2" };
-  TopicLog<jevois::ArTag> artag{ "jevois/artag" };
-  TopicLog<jevois::ArTagList> lists{ "jevois/artag_list" };
+  TopicLog<std_msgs::String> from{"jevois/from"};
+  TopicLog<std_msgs::String> from_2{"jevois/from_2"};
+  TopicLog<jevois::ArTag> artag{"jevois/artag"};
+  TopicLog<jevois::ArTagList> lists{"jevois/artag_list"};
   std::unique_ptr<jevois::JevoisAPI> node;
 
   SimulatedTagCamera& newCamera()
@@ -102,10 +102,7 @@ struct TagwatchNode : testing::Test
     ASSERT_TRUE(wait_until(
         [&] { return from.connected() && from_2.connected() && artag.connected() && lists.connected(); }, kWait_s));
   }
-  void TearDown() override
-  {
-    node.reset();
-  }
+  void TearDown() override { node.reset(); }
 };
 
 TEST_F(TagwatchNode, ATagLineBecomesTheTagAndOneListEntry)
@@ -160,7 +157,7 @@ TEST_F(TagwatchNode, ATagLineBecomesTheTagAndOneListEntry)
   // The width matched the marker length: nothing but our own command went out.
   EXPECT_TRUE(write("jevois/write", "ping", false).response.success);
   ASSERT_TRUE(camera.waitForCommands(1, kWait_s));
-  EXPECT_EQ(std::vector<std::string>{ "ping" }, camera.commands());
+  EXPECT_EQ(std::vector<std::string>{"ping"}, camera.commands());
 }
 
 TEST_F(TagwatchNode, AMarkerSizeIsCorrectedOnceWhileTagsKeepFlowing)
@@ -175,7 +172,7 @@ TEST_F(TagwatchNode, AMarkerSizeIsCorrectedOnceWhileTagsKeepFlowing)
 
   // The correction waits for its answer; lines and lists go on meanwhile.
   const size_t lists_before = lists.size();
-  for (int id : { 43, 44, 45 })
+  for (int id : {43, 44, 45})
   {
     camera.send(tagLine(id, 100));
     ASSERT_TRUE(from.wait_for(rawLine(tagLine(id, 100)), kWait_s));
@@ -213,10 +210,10 @@ TEST_F(TagwatchNode, EveryLineFormTheCameraSendsBecomesATag)
     float x;
   };
   const Case cases[] = {
-    { "N3 U6 1 2 3 150 150 10", 6, "ArUco", 1.0f },                // the normal 3-D form: no orientation
-    { "N3 A16 4 5 6 150 150 10", 16, "ArToolKit", 4.0f },
-    { "D3 U26 7 8 9 150 tall deep 1 0 0 0", 26, "ArUco", 7.0f },  // height and depth are not read
-    { "N3 Z36 1 2 3 150 150 10", 36, "", 1.0f },                   // an unknown type letter names no type
+      {"N3 U6 1 2 3 150 150 10", 6, "ArUco", 1.0f},  // the normal 3-D form: no orientation
+      {"N3 A16 4 5 6 150 150 10", 16, "ArToolKit", 4.0f},
+      {"D3 U26 7 8 9 150 tall deep 1 0 0 0", 26, "ArUco", 7.0f},  // height and depth are not read
+      {"N3 Z36 1 2 3 150 150 10", 36, "", 1.0f},                  // an unknown type letter names no type
   };
   for (const Case& c : cases)
   {
@@ -248,7 +245,7 @@ TEST_F(TagwatchNode, EveryLineFormTheCameraSendsBecomesATag)
   ASSERT_TRUE(lists.wait_for(listWith(76), kWait_s));
   EXPECT_TRUE(write("jevois/write", "ping", false).response.success);
   ASSERT_TRUE(camera.waitForCommands(1, kWait_s));
-  EXPECT_EQ(std::vector<std::string>{ "ping" }, camera.commands());
+  EXPECT_EQ(std::vector<std::string>{"ping"}, camera.commands());
 }
 
 // A camera whose reported width wobbles must not tie up the node with
@@ -262,7 +259,7 @@ TEST_F(TagwatchNode, AWobblingMarkerWidthNeverHoldsUpTheWrites)
   startNode(silent.device(), healthy.device());
 
   const double kStream_s = 10.0;
-  std::atomic<bool> streaming{ true };
+  std::atomic<bool> streaming{true};
   std::thread camera([&] {
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
@@ -353,10 +350,10 @@ TEST_F(TagwatchNode, AWriteIsJudgedByTheCameraAnswer)
   // A silent camera comes last: the answers it leaves owed are written off
   // only after two answer timeouts, and until then later writes fail.
   const Case cases[] = {
-    { "OK", true, true, "success" },
-    { "ERR Unsupported command [bogus]", true, false, "failed" },
-    { "", false, true, "success" },
-    { "", true, false, "failed" },
+      {"OK", true, true, "success"},
+      {"ERR Unsupported command [bogus]", true, false, "failed"},
+      {"", false, true, "success"},
+      {"", true, false, "failed"},
   };
   for (const Case& c : cases)
   {
@@ -376,8 +373,8 @@ TEST_F(TagwatchNode, BadCommandsAndClosedPortsWriteNothing)
   SimulatedTagCamera& camera = newCamera();
   startNode(camera.device(), kNoSecondCamera);
 
-  for (const std::string& data : { std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
-                                   std::string(2000, 'x') })
+  for (const std::string& data :
+       {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3), std::string(2000, 'x')})
   {
     const jevois::WriteData srv = write("jevois/write", data, true);
     EXPECT_FALSE(srv.response.success) << data.substr(0, 10);
@@ -391,7 +388,7 @@ TEST_F(TagwatchNode, BadCommandsAndClosedPortsWriteNothing)
 
   EXPECT_TRUE(write("jevois/write", "ping", false).response.success);
   ASSERT_TRUE(camera.waitForCommands(1, kWait_s));
-  EXPECT_EQ(std::vector<std::string>{ "ping" }, camera.commands()) << "a refused command reached the camera";
+  EXPECT_EQ(std::vector<std::string>{"ping"}, camera.commands()) << "a refused command reached the camera";
 }
 
 TEST_F(TagwatchNode, WritesOnOnePortWaitTheirTurn)
@@ -406,12 +403,12 @@ TEST_F(TagwatchNode, WritesOnOnePortWaitTheirTurn)
   // Give the second call time to reach the node: lines go round meanwhile.
   camera.send(tagLine(5));
   ASSERT_TRUE(lists.wait_for(listWith(5), kWait_s));
-  EXPECT_EQ(std::vector<std::string>{ "first" }, camera.commands()) << "a command overtook an unanswered one";
+  EXPECT_EQ(std::vector<std::string>{"first"}, camera.commands()) << "a command overtook an unanswered one";
 
   camera.releaseAnswers();
   EXPECT_TRUE(first.get().response.success);
   EXPECT_TRUE(second.get().response.success);
-  EXPECT_EQ((std::vector<std::string>{ "first", "second" }), camera.commands());
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), camera.commands());
 }
 
 TEST_F(TagwatchNode, TwoCamerasShareTheListNeverTheirFields)
@@ -430,11 +427,10 @@ TEST_F(TagwatchNode, TwoCamerasShareTheListNeverTheirFields)
       EXPECT_NEAR(M_PI / 2, tag.rot_y, 1e-3);
     }
 
-
   // Both cameras streaming: one period holds the tags of both. Camera 2's
   // lines carry no orientation, and never take camera 1's.
   const std::string line_22 = "N3 U22 5 5 5 150 150 10";
-  std::atomic<bool> streaming{ true };
+  std::atomic<bool> streaming{true};
   std::thread cameras([&] {
     while (streaming)
     {
@@ -459,7 +455,7 @@ TEST_F(TagwatchNode, TwoCamerasShareTheListNeverTheirFields)
 
   EXPECT_TRUE(write("jevois/write_2", "ping2", false).response.success);
   ASSERT_TRUE(camera2.waitForCommands(1, kWait_s));
-  EXPECT_EQ(std::vector<std::string>{ "ping2" }, camera2.commands());
+  EXPECT_EQ(std::vector<std::string>{"ping2"}, camera2.commands());
   EXPECT_TRUE(camera1.commands().empty());
 }
 
@@ -502,10 +498,10 @@ TEST(TagwatchProgram, BothPortsHeldElsewhereEndItWithAnError)
   ASSERT_GE(held1, 0);
   ASSERT_GE(held2, 0);
 
-  const vehicle_sim::ProgramResult run = vehicle_sim::run_program(
-      { TAGWATCH_PROGRAM, "__name:=tagwatch_blocked", "_uart_port:=" + camera1.device(),
-        "_uart_port_2:=" + camera2.device() },
-      60.0);
+  const vehicle_sim::ProgramResult run =
+      vehicle_sim::run_program({TAGWATCH_PROGRAM, "__name:=tagwatch_blocked", "_uart_port:=" + camera1.device(),
+                                "_uart_port_2:=" + camera2.device()},
+                               60.0);
   close(held1);
   close(held2);
 

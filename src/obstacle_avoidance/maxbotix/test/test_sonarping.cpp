@@ -7,8 +7,8 @@ TEST(Sonarping, StartsUnderItsNameAndEndsWithoutAMaster)
 {
   // Port 9 (discard) on loopback: nothing answers there.
   const vehicle_sim::ProgramResult run = vehicle_sim::run_program(
-      { SONARPING_PROGRAM, "maxbotix/ultrasonic:=/sonar/scan", "__ns:=zarl", "__name:=sonarping" }, 30.0,
-      { { "ROS_MASTER_URI", "http://127.0.0.1:9/" } });
+      {SONARPING_PROGRAM, "maxbotix/ultrasonic:=/sonar/scan", "__ns:=zarl", "__name:=sonarping"}, 30.0,
+      {{"ROS_MASTER_URI", "http://127.0.0.1:9/"}});
   EXPECT_FALSE(run.timed_out) << run.output;
   EXPECT_EQ(0, run.exit_code) << run.output;
   // It ends at once (a few hundred milliseconds on an idle machine); a

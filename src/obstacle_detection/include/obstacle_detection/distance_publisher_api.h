@@ -21,10 +21,10 @@ namespace obstacle_detection
 
 class DistancePublisherAPI
 {
-public:
+ public:
   DistancePublisherAPI();
 
-private:
+ private:
   // Sector distances of one sensor and when they came.
   struct SectorReading
   {
@@ -52,7 +52,8 @@ private:
 
   // ---- wiring
   ros::NodeHandle node_handle_;
-  ros::Subscriber att_sub_, lpos_sub_, sonar_sensor_sub_, guidance_scan_sub_, maxbotix_scan_sub_, velocity_sub_, imu_sub_;
+  ros::Subscriber att_sub_, lpos_sub_, sonar_sensor_sub_, guidance_scan_sub_, maxbotix_scan_sub_, velocity_sub_,
+      imu_sub_;
   ros::Publisher range_pubs_[kSectorCount];
   ros::Publisher pose_delta_pub_;
   ros::Publisher wall_scan_pub_;

@@ -17,12 +17,12 @@
 
 class Telemix
 {
-public:
+ public:
   // Advertises, asks DJI's node for its firmware version (waiting up to 10 s
   // for the service to come up and 3 s for its answer), then subscribes.
   Telemix();
 
-private:
+ private:
   // --- wiring ---
   void advertise();
   bool query_legacy_firmware();
@@ -42,8 +42,8 @@ private:
 
   // --- state ---
   ros::NodeHandle node_handle_;
-  bool legacy_fw_ = false;  // decided once, before the first callback
-  std::mutex fix_mutex_;    // guards last_fix
+  bool legacy_fw_ = false;                     // decided once, before the first callback
+  std::mutex fix_mutex_;                       // guards last_fix
   sensor_msgs::NavSatFix::ConstPtr last_fix_;  // null before the first position
 
   ros::Publisher imu_pub_, euler_pub_, state_pub_, lpos_pub_, gpos_pub_, raw_fix_pub_, rc_pub_, battery_pub_,

@@ -6,8 +6,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace camera_sim {
-namespace {
+namespace camera_sim
+{
+namespace
+{
 
 constexpr double kMinDepth_m = 0.01;
 constexpr int kDiscVertices = 48;
@@ -31,7 +33,8 @@ bool projectToImage(const CameraModel& camera, const Pose& pose, const cv::Point
 {
   const cv::Vec3d relative(ned_m.x - pose.north_m, ned_m.y - pose.east_m, ned_m.z - pose.down_m);
   const cv::Vec3d body = bodyToLocal(pose).t() * relative;  // forward, right, down
-  if (!(body[2] > kMinDepth_m)) {
+  if (!(body[2] > kMinDepth_m))
+  {
     return false;
   }
   pixel.x = camera.width_px / 2 + camera.focal_px * body[1] / body[2];
@@ -39,11 +42,11 @@ bool projectToImage(const CameraModel& camera, const Pose& pose, const cv::Point
   return true;
 }
 
-bool selectionAround(const CameraModel& camera, const Pose& pose, const cv::Point3d& ned_m, int half_px,
-                     cv::Rect& box)
+bool selectionAround(const CameraModel& camera, const Pose& pose, const cv::Point3d& ned_m, int half_px, cv::Rect& box)
 {
   cv::Point2d pixel;
-  if (!projectToImage(camera, pose, ned_m, pixel)) {
+  if (!projectToImage(camera, pose, ned_m, pixel))
+  {
     return false;
   }
   const cv::Point centre(static_cast<int>(std::lround(pixel.x)), static_cast<int>(std::lround(pixel.y)));
@@ -53,13 +56,20 @@ bool selectionAround(const CameraModel& camera, const Pose& pose, const cv::Poin
 
 bool parsePathKind(const std::string& text, PathKind& kind)
 {
-  if (text == "still") {
+  if (text == "still")
+  {
     kind = PathKind::Still;
-  } else if (text == "line") {
+  }
+  else if (text == "line")
+  {
     kind = PathKind::Line;
-  } else if (text == "circle") {
+  }
+  else if (text == "circle")
+  {
     kind = PathKind::Circle;
-  } else {
+  }
+  else
+  {
     return false;
   }
   return true;
@@ -68,19 +78,24 @@ bool parsePathKind(const std::string& text, PathKind& kind)
 cv::Point2d targetPosition(const TargetPath& path, double t_s)
 {
   const double travelled_m = path.speed_mps * std::max(0.0, t_s);
-  switch (path.kind) {
-    case PathKind::Line: {
+  switch (path.kind)
+  {
+    case PathKind::Line:
+    {
       // Out along the heading and back again.
       double along_m = 0.0;
-      if (path.length_m > 0.0) {
+      if (path.length_m > 0.0)
+      {
         along_m = std::fmod(travelled_m, 2.0 * path.length_m);
-        if (along_m > path.length_m) {
+        if (along_m > path.length_m)
+        {
           along_m = 2.0 * path.length_m - along_m;
         }
       }
       return {path.north_m + along_m * std::cos(path.heading_rad), path.east_m + along_m * std::sin(path.heading_rad)};
     }
-    case PathKind::Circle: {
+    case PathKind::Circle:
+    {
       const double angle = path.radius_m > 0.0 ? travelled_m / path.radius_m : 0.0;
       return {path.north_m + path.radius_m * std::cos(angle), path.east_m + path.radius_m * std::sin(angle)};
     }
@@ -98,12 +113,14 @@ void renderView(const CameraModel& camera, const Scene& scene, const Pose& pose,
   std::vector<cv::Point> outline;
   outline.reserve(kDiscVertices);
   const double scale = 1 << kSubpixelBits;
-  for (int i = 0; i < kDiscVertices; ++i) {
+  for (int i = 0; i < kDiscVertices; ++i)
+  {
     const double a = 2.0 * M_PI * i / kDiscVertices;
     const cv::Point3d rim(target_ne.x + scene.target_radius_m * std::cos(a),
                           target_ne.y + scene.target_radius_m * std::sin(a), scene.ground_down_m);
     cv::Point2d pixel;
-    if (!projectToImage(camera, pose, rim, pixel)) {
+    if (!projectToImage(camera, pose, rim, pixel))
+    {
       return;  // part of the disc is behind the lens: not drawn
     }
     // Far outside the frame a vertex only needs to stay far outside.

@@ -8,7 +8,8 @@ int main(int argc, char** argv)
   ros::init(argc, argv, "camera_sim");
   camera_sim::Config config;
   std::string problem;
-  if (!camera_sim::readConfig(ros::NodeHandle("~"), config, problem)) {
+  if (!camera_sim::readConfig(ros::NodeHandle("~"), config, problem))
+  {
     ROS_FATAL("camera_sim: %s", problem.c_str());
     return 1;
   }

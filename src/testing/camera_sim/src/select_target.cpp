@@ -16,11 +16,13 @@
 
 #include "camera_sim/camera_model.h"
 
-namespace {
+namespace
+{
 
 constexpr int kHalfBox_px = 4;  // a 9 x 9 box
 
-class TargetSelector {
+class TargetSelector
+{
  public:
   TargetSelector(ros::NodeHandle& nh, const camera_sim::CameraModel& camera) : camera_(camera)
   {
@@ -35,9 +37,12 @@ class TargetSelector {
   // What is still missing, for the message when time runs out.
   std::string missing() const
   {
-    if (!connected()) return "nothing listens on object/obj_select";
-    if (!has_position_ || !has_attitude_) return "no vehicle pose";
-    if (!has_target_) return "no camera target";
+    if (!connected())
+      return "nothing listens on object/obj_select";
+    if (!has_position_ || !has_attitude_)
+      return "no vehicle pose";
+    if (!has_target_)
+      return "no camera target";
     return "the target did not come into the camera's view";
   }
 
@@ -63,11 +68,13 @@ class TargetSelector {
   void targetCb(const geometry_msgs::PointStamped::ConstPtr& msg)
   {
     has_target_ = true;
-    if (selected_ || !has_position_ || !has_attitude_ || !connected()) {
+    if (selected_ || !has_position_ || !has_attitude_ || !connected())
+    {
       return;
     }
     cv::Rect box;
-    if (!camera_sim::selectionAround(camera_, pose_, {msg->point.x, msg->point.y, msg->point.z}, kHalfBox_px, box)) {
+    if (!camera_sim::selectionAround(camera_, pose_, {msg->point.x, msg->point.y, msg->point.z}, kHalfBox_px, box))
+    {
       return;  // not in view (yet)
     }
     std_msgs::Int32MultiArray selection;
@@ -104,11 +111,13 @@ int main(int argc, char** argv)
 
   TargetSelector selector(nh, camera);
   const ros::WallTime deadline = ros::WallTime::now() + ros::WallDuration(timeout_s);
-  while (ros::ok() && !selector.selected() && ros::WallTime::now() < deadline) {
+  while (ros::ok() && !selector.selected() && ros::WallTime::now() < deadline)
+  {
     ros::spinOnce();
     ros::WallDuration(0.005).sleep();
   }
-  if (!selector.selected()) {
+  if (!selector.selected())
+  {
     ROS_FATAL("select_target: %s within %g s", selector.missing().c_str(), timeout_s);
     return 1;
   }

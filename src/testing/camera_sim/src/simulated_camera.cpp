@@ -4,8 +4,10 @@
 
 #include <cv_bridge/cv_bridge.h>
 
-namespace camera_sim {
-namespace {
+namespace camera_sim
+{
+namespace
+{
 
 bool finite3(const geometry_msgs::Vector3& v)
 {
@@ -29,16 +31,19 @@ bool readConfig(const ros::NodeHandle& private_nh, Config& config, std::string& 
   private_nh.param("path_speed", config.path.speed_mps, config.path.speed_mps);
   std::string path = "still";
   private_nh.param("path", path, path);
-  if (!parsePathKind(path, config.path.kind)) {
+  if (!parsePathKind(path, config.path.kind))
+  {
     problem = "~path must be still, line or circle, not '" + path + "'";
     return false;
   }
   if (config.camera.width_px < 8 || config.camera.height_px < 8 || config.camera.width_px > 4096 ||
-      config.camera.height_px > 4096) {
+      config.camera.height_px > 4096)
+  {
     problem = "~width and ~height must lie in [8, 4096]";
     return false;
   }
-  if (!(config.rate_hz > 0.0 && config.rate_hz <= 200.0)) {
+  if (!(config.rate_hz > 0.0 && config.rate_hz <= 200.0))
+  {
     problem = "~rate must lie in (0, 200] Hz";
     return false;
   }
@@ -46,7 +51,7 @@ bool readConfig(const ros::NodeHandle& private_nh, Config& config, std::string& 
 }
 
 SimulatedCamera::SimulatedCamera(const Config& config, const ros::NodeHandle& parent)
-  : config_(config), node_handle_(parent)
+    : config_(config), node_handle_(parent)
 {
   node_handle_.setCallbackQueue(&queue_);
 }
@@ -74,7 +79,8 @@ void SimulatedCamera::start()
 
 void SimulatedCamera::stop()
 {
-  if (spinner_) {
+  if (spinner_)
+  {
     spinner_->stop();
     spinner_.reset();
   }
@@ -99,7 +105,8 @@ size_t SimulatedCamera::framesPublished() const
 
 void SimulatedCamera::localPositionCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
-  if (!finite3(msg->twist.linear)) {
+  if (!finite3(msg->twist.linear))
+  {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -111,7 +118,8 @@ void SimulatedCamera::localPositionCb(const geometry_msgs::TwistStamped::ConstPt
 
 void SimulatedCamera::attitudeCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
-  if (!finite3(msg->twist.linear)) {
+  if (!finite3(msg->twist.linear))
+  {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -127,7 +135,8 @@ void SimulatedCamera::frameCb(const ros::TimerEvent&)
   const ros::Time now = ros::Time::now();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!has_position_) {
+    if (!has_position_)
+    {
       return;  // nowhere to look from yet
     }
     pose = pose_;

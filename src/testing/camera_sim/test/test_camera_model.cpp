@@ -8,10 +8,12 @@
 
 #include "camera_sim/camera_model.h"
 
-namespace camera_sim {
-namespace {
+namespace camera_sim
+{
+namespace
+{
 
-const CameraModel kCamera;                    // 320 x 240, focal 191.67 px
+const CameraModel kCamera;  // 320 x 240, focal 191.67 px
 const double kF = kCamera.focal_px;
 
 Pose at(double n, double e, double d, double roll = 0.0, double pitch = 0.0, double yaw = 0.0)
@@ -28,7 +30,8 @@ Pose at(double n, double e, double d, double roll = 0.0, double pitch = 0.0, dou
 
 TEST(CameraModel, GroundPointsShowWhereATrackerExpectsThem)
 {
-  struct Case {
+  struct Case
+  {
     const char* what;
     Pose pose;
     cv::Point3d point;
@@ -44,7 +47,8 @@ TEST(CameraModel, GroundPointsShowWhereATrackerExpectsThem)
       {"nose up: the point below moves down", at(0, 0, -3, 0, 0.1), {0, 0, 0}, 160, 120 + kF * std::tan(0.1)},
       {"higher up: smaller offsets", at(0, 0, -6), {0, 1, 0}, 160 + kF / 6, 120},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     cv::Point2d pixel;
     ASSERT_TRUE(projectToImage(kCamera, c.pose, c.point, pixel)) << c.what;
     EXPECT_NEAR(c.x, pixel.x, 1e-6) << c.what;
@@ -84,7 +88,8 @@ TEST(TargetPath, MovesAlongItsPath)
   TargetPath still = line;
   still.kind = PathKind::Still;
 
-  struct Case {
+  struct Case
+  {
     const char* what;
     const TargetPath& path;
     double t_s, north, east;
@@ -99,7 +104,8 @@ TEST(TargetPath, MovesAlongItsPath)
       {"circle starts north of its centre", circle, 0.0, 3.0, 0.5},
       {"circle: a quarter turn east", circle, M_PI * 2.0, 1.0, 2.5},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     const cv::Point2d p = targetPosition(c.path, c.t_s);
     EXPECT_NEAR(c.north, p.x, 1e-9) << c.what;
     EXPECT_NEAR(c.east, p.y, 1e-9) << c.what;
@@ -113,7 +119,8 @@ TEST(TargetPath, MovesAlongItsPath)
 TEST(RenderView, DrawsTheTargetDiscWhereItProjects)
 {
   const Scene scene;
-  struct Case {
+  struct Case
+  {
     const char* what;
     Pose pose;
     cv::Point2d target;
@@ -123,7 +130,8 @@ TEST(RenderView, DrawsTheTargetDiscWhereItProjects)
       {"ahead and right, turned", at(1, 2, -3, 0, 0, 0.5), {2.0, 2.5}},
       {"rolled and pitched, higher", at(0, 0, -5, 0.05, -0.04, 1.0), {0.5, -0.8}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     cv::Mat image;
     renderView(kCamera, scene, c.pose, c.target, image);
     ASSERT_EQ(CV_8UC3, image.type());

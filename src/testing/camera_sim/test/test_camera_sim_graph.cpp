@@ -16,21 +16,24 @@
 
 #include "camera_sim/simulated_camera.h"
 
-namespace camera_sim {
-namespace {
+namespace camera_sim
+{
+namespace
+{
 
 // The last frame on the raw camera topic.
-class FrameTap {
+class FrameTap
+{
  public:
   FrameTap()
   {
     ros::NodeHandle nh;
     sub_ = nh.subscribe("zarlcam/image_raw", 1, &FrameTap::frameCb, this);
-    attitude_sub_ = nh.subscribe<geometry_msgs::TwistStamped>(
-        "mavros/imu/data_euler", 10, [this](const geometry_msgs::TwistStamped::ConstPtr&) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          ++attitudes_;
-        });
+    attitude_sub_ = nh.subscribe<geometry_msgs::TwistStamped>("mavros/imu/data_euler", 10,
+                                                              [this](const geometry_msgs::TwistStamped::ConstPtr&) {
+                                                                std::lock_guard<std::mutex> lock(mutex_);
+                                                                ++attitudes_;
+                                                              });
   }
   size_t attitudes() const
   {

@@ -12,11 +12,14 @@
 
 #include "camera_sim/simulated_camera.h"
 
-namespace camera_sim {
-namespace {
+namespace camera_sim
+{
+namespace
+{
 
 // The selections select_target sends, as blobseer would receive them.
-class SelectionTap {
+class SelectionTap
+{
  public:
   SelectionTap()
   {

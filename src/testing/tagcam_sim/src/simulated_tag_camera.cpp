@@ -55,7 +55,7 @@ void SimulatedTagCamera::sendText(const std::string& text)
 {
   // While no program holds the port the line is lost, as on a wire (and the
   // terminal's buffer does not fill up until writes block).
-  pollfd fd{ master_fd_, POLLOUT, 0 };
+  pollfd fd{master_fd_, POLLOUT, 0};
   if (poll(&fd, 1, 0) > 0 && (fd.revents & POLLHUP))
     return;
   writeRaw(text);
@@ -64,7 +64,7 @@ void SimulatedTagCamera::sendText(const std::string& text)
 void SimulatedTagCamera::answerWith(const std::string& answer)
 {
   answerBy([answer](const std::string&) {
-    return answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{ answer };
+    return answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{answer};
   });
 }
 
@@ -92,7 +92,7 @@ void SimulatedTagCamera::releaseAnswers()
     std::lock_guard<std::mutex> lock(mutex_);
     holding_ = false;
     for (std::string& answer : held_)
-      due_.push_back({ Clock::now(), std::move(answer) });
+      due_.push_back({Clock::now(), std::move(answer)});
     held_.clear();
   }
   changed_.notify_all();
@@ -116,8 +116,7 @@ size_t SimulatedTagCamera::count(const std::string& command) const
 bool SimulatedTagCamera::waitForCommands(size_t count, double timeout_s) const
 {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s),
-                           [&] { return commands_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeout_s), [&] { return commands_.size() >= count; });
 }
 
 void SimulatedTagCamera::writeRaw(const std::string& text)
@@ -148,7 +147,7 @@ void SimulatedTagCamera::handleCommand(const std::string& command)
       if (holding_)
         held_.push_back(std::move(line));
       else
-        due_.push_back({ due, std::move(line) });
+        due_.push_back({due, std::move(line)});
     }
   }
   changed_.notify_all();
@@ -190,7 +189,7 @@ void SimulatedTagCamera::readLoop()
   std::string pending;
   while (running_)
   {
-    pollfd fd{ master_fd_, POLLIN, 0 };
+    pollfd fd{master_fd_, POLLIN, 0};
     const int ready = poll(&fd, 1, 20);
     if (ready <= 0)
       continue;
@@ -232,14 +231,14 @@ std::vector<std::string> demoAnswer(const std::string& command, std::atomic<int>
     if (parsed.ec == std::errc() && parsed.ptr == end && value > 0)
     {
       marker_length = value;
-      return { "OK" };
+      return {"OK"};
     }
   }
   if (command == "getpar markerlen")
-    return { "markerlen " + std::to_string(marker_length.load()), "OK" };
+    return {"markerlen " + std::to_string(marker_length.load()), "OK"};
   if (command == "ping")
-    return { "ALIVE", "OK" };
-  return { "ERR Unsupported command [" + command + "]" };
+    return {"ALIVE", "OK"};
+  return {"ERR Unsupported command [" + command + "]"};
 }
 
 }  // namespace tagcam_sim

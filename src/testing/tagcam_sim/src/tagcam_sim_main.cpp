@@ -35,8 +35,8 @@
 namespace
 {
 
-std::atomic<int> g_stop_signal{ 0 };
-std::atomic<int> g_stop_signals{ 0 };  // how many came
+std::atomic<int> g_stop_signal{0};
+std::atomic<int> g_stop_signals{0};  // how many came
 
 void onStopSignal(int signal)
 {
@@ -143,15 +143,16 @@ int main(int argc, char** argv)
     std::cerr << "usage: tagcam_sim [--rate HZ] [--marker-length N] [-- PROGRAM [ARGS...]]" << std::endl;
     return 2;
   }
-  struct sigaction action{};
+  struct sigaction action
+  {};
   action.sa_handler = onStopSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
   tagcam_sim::SimulatedTagCamera camera1;
   tagcam_sim::SimulatedTagCamera camera2;
-  std::atomic<int> width1{ options.marker_length };
-  std::atomic<int> width2{ options.marker_length };
+  std::atomic<int> width1{options.marker_length};
+  std::atomic<int> width2{options.marker_length};
   camera1.answerBy([&width1](const std::string& command) { return tagcam_sim::demoAnswer(command, width1); });
   camera2.answerBy([&width2](const std::string& command) { return tagcam_sim::demoAnswer(command, width2); });
 

@@ -26,7 +26,7 @@ Ned step_toward(const Ned& from, const Ned& to, double max_horizontal_mps, doubl
 
   // Vector to the stop point, `residual_m` before the target on the straight line.
   const double reach = (distance - residual_m) / distance;
-  Ned move{ dn * reach, de * reach, dd * reach };
+  Ned move{dn * reach, de * reach, dd * reach};
 
   const double horizontal = std::hypot(move.north, move.east);
   const double vertical = std::fabs(move.down);
@@ -36,7 +36,7 @@ Ned step_toward(const Ned& from, const Ned& to, double max_horizontal_mps, doubl
   if (vertical > max_vertical_mps * dt_s)
     factor = std::min(factor, max_vertical_mps * dt_s / vertical);
 
-  return Ned{ from.north + move.north * factor, from.east + move.east * factor, from.down + move.down * factor };
+  return Ned{from.north + move.north * factor, from.east + move.east * factor, from.down + move.down * factor};
 }
 
 Ned bound_velocity(const Ned& velocity, double max_horizontal_mps, double max_vertical_mps)
@@ -94,14 +94,14 @@ Ned geo_to_local(const Geo& origin, const Geo& point)
 
 bool is_known_mode(Flavour flavour, const std::string& mode)
 {
-  static const std::set<std::string> px4 = { "MANUAL",       "ACRO",          "ALTCTL",           "POSCTL",
-                                             "OFFBOARD",     "STABILIZED",    "RATTITUDE",        "AUTO.MISSION",
-                                             "AUTO.LOITER",  "AUTO.RTL",      "AUTO.LAND",        "AUTO.RTGS",
-                                             "AUTO.READY",   "AUTO.TAKEOFF",  "AUTO.FOLLOW_TARGET", "AUTO.PRECLAND" };
-  static const std::set<std::string> apm = { "STABILIZE", "ACRO",     "ALT_HOLD", "AUTO",     "GUIDED",
-                                             "LOITER",    "RTL",      "CIRCLE",   "LAND",     "DRIFT",
-                                             "SPORT",     "FLIP",     "AUTOTUNE", "POSHOLD",  "BRAKE",
-                                             "THROW",     "AVOID_ADSB", "GUIDED_NOGPS", "SMART_RTL" };
+  static const std::set<std::string> px4 = {
+      "MANUAL",       "ACRO",      "ALTCTL",       "POSCTL",       "OFFBOARD",
+      "STABILIZED",   "RATTITUDE", "AUTO.MISSION", "AUTO.LOITER",  "AUTO.RTL",
+      "AUTO.LAND",    "AUTO.RTGS", "AUTO.READY",   "AUTO.TAKEOFF", "AUTO.FOLLOW_TARGET",
+      "AUTO.PRECLAND"};
+  static const std::set<std::string> apm = {
+      "STABILIZE", "ACRO", "ALT_HOLD", "AUTO",    "GUIDED", "LOITER", "RTL",        "CIRCLE",       "LAND",     "DRIFT",
+      "SPORT",     "FLIP", "AUTOTUNE", "POSHOLD", "BRAKE",  "THROW",  "AVOID_ADSB", "GUIDED_NOGPS", "SMART_RTL"};
   switch (flavour)
   {
     case Flavour::Px4:

@@ -20,30 +20,30 @@ const double kHalfPi = 1.5708;  // the constant the setpoint streamer uses
 void SimulatedVehicle::Impl::add_dji_services()
 {
   using namespace dji_sdk;
-  add_service<QueryDroneVersion>(
-      "dji_sdk/query_drone_version", [this](QueryDroneVersion::Request& req, QueryDroneVersion::Response& res) {
-        const bool answered = serve<QueryDroneVersion::Request, QueryDroneVersion::Response>(
-            "dji_sdk/query_drone_version", "", req, res, nullptr,
-            [this](QueryDroneVersion::Request&, QueryDroneVersion::Response& r) {
-              std::lock_guard<std::mutex> lock(m);
-              r.version = dji_version;
-              r.hardware = config.dji_hardware;
-            },
-            [](QueryDroneVersion::Response& r) { r.version = 0; });
-        if (!config.dji_version_unanswered)
-          return answered;
-        // A node that took the call and hangs: hold it (and one spinner
-        // thread) until the vehicle stops, then fail it.
-        while (true)
-        {
-          {
-            std::lock_guard<std::mutex> lock(servers_mutex);
-            if (!started)
-              return false;
-          }
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-      });
+  add_service<QueryDroneVersion>("dji_sdk/query_drone_version",
+                                 [this](QueryDroneVersion::Request& req, QueryDroneVersion::Response& res) {
+                                   const bool answered = serve<QueryDroneVersion::Request, QueryDroneVersion::Response>(
+                                       "dji_sdk/query_drone_version", "", req, res, nullptr,
+                                       [this](QueryDroneVersion::Request&, QueryDroneVersion::Response& r) {
+                                         std::lock_guard<std::mutex> lock(m);
+                                         r.version = dji_version;
+                                         r.hardware = config.dji_hardware;
+                                       },
+                                       [](QueryDroneVersion::Response& r) { r.version = 0; });
+                                   if (!config.dji_version_unanswered)
+                                     return answered;
+                                   // A node that took the call and hangs: hold it (and one spinner
+                                   // thread) until the vehicle stops, then fail it.
+                                   while (true)
+                                   {
+                                     {
+                                       std::lock_guard<std::mutex> lock(servers_mutex);
+                                       if (!started)
+                                         return false;
+                                     }
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                   }
+                                 });
   add_service<SDKControlAuthority>(
       "dji_sdk/sdk_control_authority", [this](SDKControlAuthority::Request& req, SDKControlAuthority::Response& res) {
         return serve<SDKControlAuthority::Request, SDKControlAuthority::Response>(
@@ -101,8 +101,7 @@ void SimulatedVehicle::Impl::add_dji_services()
       });
 }
 
-void SimulatedVehicle::Impl::djiTask(dji_sdk::DroneTaskControl::Request& req,
-                                     dji_sdk::DroneTaskControl::Response& res)
+void SimulatedVehicle::Impl::djiTask(dji_sdk::DroneTaskControl::Request& req, dji_sdk::DroneTaskControl::Response& res)
 {
   std::lock_guard<std::mutex> lock(m);
   res.result = true;
@@ -175,10 +174,10 @@ void SimulatedVehicle::Impl::djiPositionSetpointCb(const sensor_msgs::Joy::Const
   rec_dji_position_setpoints.push_back(stamp(*msg));
   const auto& a = msg->axes;
   // ENU: [east offset, north offset, height, yaw from east].
-  if (flavour == Flavour::Dji && a.size() >= 4 && finite_all({ a[0], a[1], a[2], a[3] }))
+  if (flavour == Flavour::Dji && a.size() >= 4 && finite_all({a[0], a[1], a[2], a[3]}))
   {
     setpoint = SetpointKind::Position;
-    setpoint_pos = Ned{ pos.north + a[1], pos.east + a[0], -double(a[2]) };
+    setpoint_pos = Ned{pos.north + a[1], pos.east + a[0], -double(a[2])};
     setpoint_yaw = wrap_pi(kHalfPi - a[3]);
     setpoint_yaw_valid = true;
   }
@@ -191,11 +190,11 @@ void SimulatedVehicle::Impl::djiVelocitySetpointCb(const sensor_msgs::Joy::Const
   rec_dji_velocity_setpoints.push_back(stamp(*msg));
   const auto& a = msg->axes;
   // ENU: [east speed, north speed, up speed, yaw rate counter-clockwise].
-  if (flavour == Flavour::Dji && a.size() >= 4 && finite_all({ a[0], a[1], a[2], a[3] }))
+  if (flavour == Flavour::Dji && a.size() >= 4 && finite_all({a[0], a[1], a[2], a[3]}))
   {
     setpoint = SetpointKind::Velocity;
     setpoint_alt_hold = false;
-    setpoint_vel = Ned{ a[1], a[0], -double(a[2]) };
+    setpoint_vel = Ned{a[1], a[0], -double(a[2])};
     setpoint_yaw_rate = -a[3];
   }
   changed_locked();

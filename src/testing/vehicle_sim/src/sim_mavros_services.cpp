@@ -85,18 +85,17 @@ void SimulatedVehicle::Impl::add_mavros_services()
         },
         [](WaypointPull::Response& r) { r.success = false; });
   });
-  add_service<WaypointClear>("mavros/mission/clear",
-                             [this](WaypointClear::Request& req, WaypointClear::Response& res) {
-                               return serve<WaypointClear::Request, WaypointClear::Response>(
-                                   "mavros/mission/clear", "", req, res, nullptr,
-                                   [this](WaypointClear::Request&, WaypointClear::Response& r) {
-                                     std::lock_guard<std::mutex> lock(m);
-                                     mission.clear();
-                                     r.success = true;
-                                     changed_locked();
-                                   },
-                                   [](WaypointClear::Response& r) { r.success = false; });
-                             });
+  add_service<WaypointClear>("mavros/mission/clear", [this](WaypointClear::Request& req, WaypointClear::Response& res) {
+    return serve<WaypointClear::Request, WaypointClear::Response>(
+        "mavros/mission/clear", "", req, res, nullptr,
+        [this](WaypointClear::Request&, WaypointClear::Response& r) {
+          std::lock_guard<std::mutex> lock(m);
+          mission.clear();
+          r.success = true;
+          changed_locked();
+        },
+        [](WaypointClear::Response& r) { r.success = false; });
+  });
   add_service<WaypointSetCurrent>(
       "mavros/mission/set_current", [this](WaypointSetCurrent::Request& req, WaypointSetCurrent::Response& res) {
         return serve<WaypointSetCurrent::Request, WaypointSetCurrent::Response>(
@@ -266,8 +265,7 @@ void SimulatedVehicle::Impl::add_mavros_services()
             auto p = params.find(q.param_id);
             // The companion computer sends the value in `real`; an integer-only
             // request (real 0, integer set) is taken from `integer`.
-            const double value =
-                (q.value.real == 0.0 && q.value.integer != 0) ? double(q.value.integer) : q.value.real;
+            const double value = (q.value.real == 0.0 && q.value.integer != 0) ? double(q.value.integer) : q.value.real;
             if (p == params.end() || !std::isfinite(value))
             {
               r.success = false;
@@ -296,7 +294,8 @@ void SimulatedVehicle::Impl::add_mavros_services()
   });
   add_service<ParamPush>("mavros/param/push", [this](ParamPush::Request& req, ParamPush::Response& res) {
     return serve<ParamPush::Request, ParamPush::Response>(
-        "mavros/param/push", "", req, res, nullptr, [this](ParamPush::Request&, ParamPush::Response& r) { paramPush(r); },
+        "mavros/param/push", "", req, res, nullptr,
+        [this](ParamPush::Request&, ParamPush::Response& r) { paramPush(r); },
         [](ParamPush::Response& r) {
           r.success = false;
           r.param_transfered = 0;
@@ -379,7 +378,7 @@ void SimulatedVehicle::Impl::commandLong(mavros_msgs::CommandLong::Request& req,
 
     case kCmdConditionYaw:
     {
-      if (!finite_all({ req.param1, req.param3, req.param4 }))
+      if (!finite_all({req.param1, req.param3, req.param4}))
       {
         deny();
         break;
@@ -400,7 +399,7 @@ void SimulatedVehicle::Impl::commandLong(mavros_msgs::CommandLong::Request& req,
       }
       else
       {
-        if (!finite_all({ req.param5, req.param6, req.param7 }))
+        if (!finite_all({req.param5, req.param6, req.param7}))
         {
           deny();
           break;
@@ -528,7 +527,7 @@ void SimulatedVehicle::Impl::paramPush(mavros_msgs::ParamPush::Response& res)
       continue;
     auto p = params.find(it->first);
     if (p == params.end())
-      p = params.emplace(it->first, Param{ value, false }).first;
+      p = params.emplace(it->first, Param{value, false}).first;
     p->second.value = p->second.is_integer ? std::round(value) : value;
     ++res.param_transfered;
   }

@@ -30,10 +30,10 @@ void SimulatedVehicle::Impl::positionSetpointCb(const geometry_msgs::PoseStamped
   std::lock_guard<std::mutex> lock(m);
   rec_position_setpoints.push_back(stamp(*msg));
   const auto& p = msg->pose.position;
-  if (flavour != Flavour::Dji && finite_all({ p.x, p.y, p.z }))
+  if (flavour != Flavour::Dji && finite_all({p.x, p.y, p.z}))
   {
     setpoint = SetpointKind::Position;
-    setpoint_pos = Ned{ p.x, p.y, p.z };
+    setpoint_pos = Ned{p.x, p.y, p.z};
     const auto& q = msg->pose.orientation;
     const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     setpoint_yaw_valid = std::isfinite(norm) && norm > 1e-6;
@@ -50,13 +50,13 @@ void SimulatedVehicle::Impl::velocitySetpointCb(const geometry_msgs::TwistStampe
   std::lock_guard<std::mutex> lock(m);
   rec_velocity_setpoints.push_back(stamp(*msg));
   const auto& v = msg->twist.linear;
-  if (flavour != Flavour::Dji && finite_all({ v.x, v.y, v.z, msg->twist.angular.z }))
+  if (flavour != Flavour::Dji && finite_all({v.x, v.y, v.z, msg->twist.angular.z}))
   {
     setpoint = SetpointKind::Velocity;
     // "world_alt_rate_invalid": z holds a NED altitude to keep, not a speed.
     setpoint_alt_hold = msg->header.frame_id == "world_alt_rate_invalid";
     setpoint_alt_z = v.z;
-    setpoint_vel = Ned{ v.x, v.y, setpoint_alt_hold ? 0.0 : v.z };
+    setpoint_vel = Ned{v.x, v.y, setpoint_alt_hold ? 0.0 : v.z};
     setpoint_yaw_rate = msg->twist.angular.z;
     reposition_pending = false;
     last_setpoint_time = ros::Time::now();
@@ -72,7 +72,7 @@ void SimulatedVehicle::Impl::rawSetpointCb(const mavros_msgs::PositionTarget::Co
   rec_raw_setpoints.push_back(stamp(*msg));
   const auto& p = msg->position;
   const auto& v = msg->velocity;
-  if (flavour != Flavour::Dji && finite_all({ p.x, p.y, p.z, v.x, v.y, v.z, msg->yaw, msg->yaw_rate }))
+  if (flavour != Flavour::Dji && finite_all({p.x, p.y, p.z, v.x, v.y, v.z, msg->yaw, msg->yaw_rate}))
     last_setpoint_time = ros::Time::now();
   changed_locked();
 }
@@ -127,7 +127,7 @@ void SimulatedVehicle::Impl::step_locked(double dt)
     pos = step_toward(pos, target, vmax_h, vmax_v, dt, stop_short);
   };
   auto descend_to_ground = [&]() {
-    fly_to(Ned{ pos.north, pos.east, ground }, 0.0);
+    fly_to(Ned{pos.north, pos.east, ground}, 0.0);
     // Touch-down (landed and disarmed together) as soon as it counts as landed.
     if (pos.down >= ground - kLandedBand_m)
       touched_down = true;
@@ -138,7 +138,7 @@ void SimulatedVehicle::Impl::step_locked(double dt)
     if (!armed)
     {
       if (pos.down < ground)
-        fly_to(Ned{ pos.north, pos.east, ground }, 0.0);  // unpowered: comes down
+        fly_to(Ned{pos.north, pos.east, ground}, 0.0);  // unpowered: comes down
     }
     else
     {
@@ -170,7 +170,7 @@ void SimulatedVehicle::Impl::step_locked(double dt)
       }
       if (climbing_for_takeoff)
       {
-        const Ned target{ pos.north, pos.east, takeoff_z };
+        const Ned target{pos.north, pos.east, takeoff_z};
         fly_to(target, residual);
         if (std::fabs(pos.down - takeoff_z) <= residual + 1e-6)
         {
@@ -202,14 +202,13 @@ void SimulatedVehicle::Impl::step_locked(double dt)
               pos.north += v.north * dt;
               pos.east += v.east * dt;
               if (setpoint_alt_hold)
-                pos.down = step_toward(Ned{ 0, 0, pos.down }, Ned{ 0, 0, setpoint_alt_z }, vmax_h, vmax_v, dt,
-                                       residual)
-                               .down;
+                pos.down =
+                    step_toward(Ned{0, 0, pos.down}, Ned{0, 0, setpoint_alt_z}, vmax_h, vmax_v, dt, residual).down;
               else
                 pos.down += v.down * dt;
               yaw_by_rate = true;
-              yaw_rate_cmd = std::max(-config.max_yaw_rate_radps,
-                                      std::min(config.max_yaw_rate_radps, setpoint_yaw_rate));
+              yaw_rate_cmd =
+                  std::max(-config.max_yaw_rate_radps, std::min(config.max_yaw_rate_radps, setpoint_yaw_rate));
             }
             else if (reposition_pending)
             {
@@ -223,7 +222,7 @@ void SimulatedVehicle::Impl::step_locked(double dt)
           {
             const Ned home_local = geo_to_local(origin, home);
             if (std::hypot(home_local.north - pos.north, home_local.east - pos.east) > residual)
-              fly_to(Ned{ home_local.north, home_local.east, pos.down }, residual);
+              fly_to(Ned{home_local.north, home_local.east, pos.down}, residual);
             else
               descend_to_ground();
             break;
@@ -252,7 +251,7 @@ void SimulatedVehicle::Impl::step_locked(double dt)
 
   if (dt > 0.0)
   {
-    vel = Ned{ (pos.north - before.north) / dt, (pos.east - before.east) / dt, (pos.down - before.down) / dt };
+    vel = Ned{(pos.north - before.north) / dt, (pos.east - before.east) / dt, (pos.down - before.down) / dt};
     yaw_rate = wrap_pi(yaw - yaw_before) / dt;
   }
 
@@ -317,9 +316,9 @@ void SimulatedVehicle::Impl::schedule_mode_locked(const std::string& new_mode)
     return;
   }
   // Forget the timers that have fired.
-  mode_timers.erase(std::remove_if(mode_timers.begin(), mode_timers.end(),
-                                   [](ros::Timer& t) { return !t.hasPending(); }),
-                    mode_timers.end());
+  mode_timers.erase(
+      std::remove_if(mode_timers.begin(), mode_timers.end(), [](ros::Timer& t) { return !t.hasPending(); }),
+      mode_timers.end());
   mode_timers.push_back(nh->createTimer(
       ros::Duration(mode_switch_delay_s),
       [this, new_mode](const ros::TimerEvent&) {
@@ -336,8 +335,7 @@ void SimulatedVehicle::Impl::request_mode_locked(const std::string& new_mode)
   {
     // PX4 refuses the switch without a setpoint stream; the bridge has
     // already answered the request, and the mode stays as it was.
-    ROS_DEBUG_STREAM("vehicle_sim: OFFBOARD refused: no setpoint in the last " << kOffboardEntrySetpointAge_s
-                                                                             << " s");
+    ROS_DEBUG_STREAM("vehicle_sim: OFFBOARD refused: no setpoint in the last " << kOffboardEntrySetpointAge_s << " s");
     changed_locked();
     return;
   }

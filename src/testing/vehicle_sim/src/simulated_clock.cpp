@@ -8,9 +8,8 @@ namespace vehicle_sim
 {
 
 SimulatedClock::SimulatedClock(double speed_factor, double step_s, const ros::Time& start)
-  : time_(start), speed_factor_(speed_factor), step_s_(step_s > 0.0 ? step_s : 0.005)
-{
-}
+    : time_(start), speed_factor_(speed_factor), step_s_(step_s > 0.0 ? step_s : 0.005)
+{}
 
 SimulatedClock::~SimulatedClock()
 {

@@ -189,9 +189,8 @@ void SimulatedVehicle::Impl::stop()
 // public API
 
 SimulatedVehicle::SimulatedVehicle(const Config& config, const ros::NodeHandle& parent)
-  : impl_(new Impl(config, parent))
-{
-}
+    : impl_(new Impl(config, parent))
+{}
 
 SimulatedVehicle::~SimulatedVehicle()
 {
@@ -315,7 +314,7 @@ void SimulatedVehicle::set_position(double x_m, double y_m, double z_m)
 {
   std::lock_guard<std::mutex> lock(impl_->m);
   Impl& s = *impl_;
-  s.pos = Ned{ x_m, y_m, std::min(z_m, s.config.ground_z_m) };
+  s.pos = Ned{x_m, y_m, std::min(z_m, s.config.ground_z_m)};
   s.vel = Ned{};
   s.clear_setpoint_locked();
   s.takeoff_pending = false;
@@ -468,7 +467,7 @@ void SimulatedVehicle::set_home(double latitude_deg, double longitude_deg, doubl
 void SimulatedVehicle::set_param(const std::string& id, double value, bool is_integer)
 {
   std::lock_guard<std::mutex> lock(impl_->m);
-  impl_->params[id] = Impl::Param{ is_integer ? std::round(value) : value, is_integer };
+  impl_->params[id] = Impl::Param{is_integer ? std::round(value) : value, is_integer};
   impl_->changed_locked();
 }
 
@@ -716,11 +715,11 @@ size_t SimulatedVehicle::request_count(const std::string& service) const
                        [&service](const ServiceCall& c) { return c.service == service; });
 }
 
-#define VEHICLE_SIM_RECORD_GETTER(type, name, member)                                                                  \
-  std::vector<Received<type>> SimulatedVehicle::name() const                                                           \
-  {                                                                                                                    \
-    std::lock_guard<std::mutex> lock(impl_->m);                                                                        \
-    return impl_->member;                                                                                              \
+#define VEHICLE_SIM_RECORD_GETTER(type, name, member)        \
+  std::vector<Received<type>> SimulatedVehicle::name() const \
+  {                                                          \
+    std::lock_guard<std::mutex> lock(impl_->m);              \
+    return impl_->member;                                    \
   }
 
 VEHICLE_SIM_RECORD_GETTER(mavros_msgs::CommandLong::Request, commands, rec_commands)
@@ -803,9 +802,9 @@ void SimulatedVehicle::clear_records()
 
 bool SimulatedVehicle::wait_for(const std::function<bool()>& predicate, double timeout_s) const
 {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(timeout_s));
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_s));
   while (true)
   {
     uint64_t seen;

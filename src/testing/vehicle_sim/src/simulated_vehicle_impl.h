@@ -57,39 +57,39 @@ inline void default_params(Flavour flavour, std::map<std::string, std::pair<doub
   for (int i = 1; i <= 8; ++i)
   {
     const std::string rc = "RC" + std::to_string(i) + "_";
-    out[rc + "MIN"] = { 1000.0, false };
-    out[rc + "TRIM"] = { 1500.0, false };
-    out[rc + "MAX"] = { 2000.0, false };
-    out[rc + "REV"] = { 1.0, false };
-    out[rc + "DZ"] = { 10.0, false };
+    out[rc + "MIN"] = {1000.0, false};
+    out[rc + "TRIM"] = {1500.0, false};
+    out[rc + "MAX"] = {2000.0, false};
+    out[rc + "REV"] = {1.0, false};
+    out[rc + "DZ"] = {10.0, false};
   }
   if (flavour == Flavour::Px4)
   {
-    out["RC_OFFB_TH"] = { 0.5, false };
-    out["RC_MAP_OFFB_SW"] = { 0.0, true };
-    out["RC_MAP_FLTMODE"] = { 5.0, true };
-    const int modes[6] = { 2, 1, 0, 7, 4, 5 };
+    out["RC_OFFB_TH"] = {0.5, false};
+    out["RC_MAP_OFFB_SW"] = {0.0, true};
+    out["RC_MAP_FLTMODE"] = {5.0, true};
+    const int modes[6] = {2, 1, 0, 7, 4, 5};
     for (int j = 0; j < 6; ++j)
-      out["COM_FLTMODE" + std::to_string(j + 1)] = { double(modes[j]), true };
-    out["MIS_TAKEOFF_ALT"] = { 2.5, false };
-    out["COM_AUTOS_PAR"] = { 1.0, true };
-    out["COM_DISARM_LAND"] = { 2.0, false };
-    out["PWM_MIN"] = { 1000.0, true };
-    out["PWM_MAX"] = { 2000.0, true };
-    out["SYS_AUTOSTART"] = { 4001.0, true };
-    out["SYS_COMPANION"] = { 921600.0, true };
-    out["MPC_XY_VEL_MAX"] = { 12.0, false };
+      out["COM_FLTMODE" + std::to_string(j + 1)] = {double(modes[j]), true};
+    out["MIS_TAKEOFF_ALT"] = {2.5, false};
+    out["COM_AUTOS_PAR"] = {1.0, true};
+    out["COM_DISARM_LAND"] = {2.0, false};
+    out["PWM_MIN"] = {1000.0, true};
+    out["PWM_MAX"] = {2000.0, true};
+    out["SYS_AUTOSTART"] = {4001.0, true};
+    out["SYS_COMPANION"] = {921600.0, true};
+    out["MPC_XY_VEL_MAX"] = {12.0, false};
   }
   else
   {
-    const int modes[6] = { 0, 2, 5, 4, 6, 9 };
+    const int modes[6] = {0, 2, 5, 4, 6, 9};
     for (int j = 0; j < 6; ++j)
-      out["FLTMODE" + std::to_string(j + 1)] = { double(modes[j]), true };
-    out["DISARM_DELAY"] = { 10.0, true };
-    out["SERIAL2_BAUD"] = { 921.0, true };
-    out["SERIAL2_PROTOCOL"] = { 1.0, true };
-    out["SYSID_THISMAV"] = { 1.0, true };
-    out["WPNAV_SPEED"] = { 500.0, false };
+      out["FLTMODE" + std::to_string(j + 1)] = {double(modes[j]), true};
+    out["DISARM_DELAY"] = {10.0, true};
+    out["SERIAL2_BAUD"] = {921.0, true};
+    out["SERIAL2_PROTOCOL"] = {1.0, true};
+    out["SYSID_THISMAV"] = {1.0, true};
+    out["WPNAV_SPEED"] = {500.0, false};
   }
 }
 
@@ -107,7 +107,7 @@ struct SimulatedVehicle::Impl
     flavour = config.flavour;
     mav_type = config.mav_type;
     mav_autopilot = mav_autopilot_code(flavour);
-    pos = Ned{ config.start_x_m, config.start_y_m, std::min(config.start_z_m, config.ground_z_m) };
+    pos = Ned{config.start_x_m, config.start_y_m, std::min(config.start_z_m, config.ground_z_m)};
     yaw = wrap_pi(config.start_yaw_rad);
     landed = pos.down >= config.ground_z_m - kLandedBand_m;
     armed = !landed;
@@ -123,7 +123,7 @@ struct SimulatedVehicle::Impl
     std::map<std::string, std::pair<double, bool>> defaults;
     default_params(flavour, defaults);
     for (const auto& d : defaults)
-      params[d.first] = Param{ d.second.first, d.second.second };
+      params[d.first] = Param{d.second.first, d.second.second};
     for (const std::string& s : config.absent_services)
       answers[s] = Answer::Absent;
   }
@@ -150,9 +150,8 @@ struct SimulatedVehicle::Impl
   // Records the request, applies the scripted answer and delay, then runs
   // `accept` (which takes the lock itself) or `refuse`.
   template <class Req, class Res>
-  bool serve(const std::string& name, const std::string& detail, Req& req, Res& res,
-             std::vector<Received<Req>>* record, const std::function<void(Req&, Res&)>& accept,
-             const std::function<void(Res&)>& refuse);
+  bool serve(const std::string& name, const std::string& detail, Req& req, Res& res, std::vector<Received<Req>>* record,
+             const std::function<void(Req&, Res&)>& accept, const std::function<void(Res&)>& refuse);
 
   void commandLong(mavros_msgs::CommandLong::Request& req, mavros_msgs::CommandLong::Response& res);
   void commandInt(mavros_msgs::CommandInt::Request& req, mavros_msgs::CommandInt::Response& res);

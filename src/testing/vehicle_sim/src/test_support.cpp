@@ -49,7 +49,7 @@ namespace
 // a time, and deregistering after ROS has shut down crashes inside it.
 class RecorderHub : public ros::console::LogAppender
 {
-public:
+ public:
   static RecorderHub& instance()
   {
     static RecorderHub* const hub = [] {
@@ -80,7 +80,7 @@ public:
       recorder->log(level, str);
   }
 
-private:
+ private:
   std::mutex mutex_;  // guards recorders_
   std::vector<LogRecorder*> recorders_;
 };
@@ -89,8 +89,7 @@ private:
 
 LogRecorder::LogRecorder(bool capture_debug)
 {
-  if (capture_debug &&
-      ros::console::set_logger_level(ROSCONSOLE_ROOT_LOGGER_NAME, ros::console::levels::Debug))
+  if (capture_debug && ros::console::set_logger_level(ROSCONSOLE_ROOT_LOGGER_NAME, ros::console::levels::Debug))
     ros::console::notifyLoggerLevelsChanged();
   RecorderHub::instance().join(this);
 }
@@ -104,7 +103,7 @@ void LogRecorder::log(ros::console::Level level, const char* str)
 {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back(Line{ level, str ? std::string(str) : std::string() });
+    lines_.push_back(Line{level, str ? std::string(str) : std::string()});
   }
   changed_.notify_all();
 }

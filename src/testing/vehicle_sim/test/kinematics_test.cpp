@@ -25,12 +25,12 @@ TEST(StepToward, MovesAtBoundedSpeedAndStopsShortOfTheTarget)
   };
   // 5 m/s horizontal, 2 m/s vertical, residual 2.5 mm.
   const Case cases[] = {
-    { { 0, 0, 0 }, { 10, 0, 0 }, 1.0, { 5, 0, 0 } },           // horizontal bound
-    { { 0, 0, 0 }, { 0, 0, -10 }, 1.0, { 0, 0, -2 } },         // vertical bound
-    { { 0, 0, 0 }, { 3, 4, 0 }, 0.5, { 1.5, 2.0, 0 } },         // 2.5 m along 3-4-5
-    { { 0, 0, 0 }, { 1, 0, 0 }, 1.0, { 0.9975, 0, 0 } },        // arrives: stops 2.5 mm short
-    { { 0.999, 0, 0 }, { 1, 0, 0 }, 1.0, { 0.999, 0, 0 } },     // within the residual: stays
-    { { 0, 0, 0 }, { 10, 0, -10 }, 1.0, { 2, 0, -2 } },         // straight line, vertical limits
+      {{0, 0, 0}, {10, 0, 0}, 1.0, {5, 0, 0}},         // horizontal bound
+      {{0, 0, 0}, {0, 0, -10}, 1.0, {0, 0, -2}},       // vertical bound
+      {{0, 0, 0}, {3, 4, 0}, 0.5, {1.5, 2.0, 0}},      // 2.5 m along 3-4-5
+      {{0, 0, 0}, {1, 0, 0}, 1.0, {0.9975, 0, 0}},     // arrives: stops 2.5 mm short
+      {{0.999, 0, 0}, {1, 0, 0}, 1.0, {0.999, 0, 0}},  // within the residual: stays
+      {{0, 0, 0}, {10, 0, -10}, 1.0, {2, 0, -2}},      // straight line, vertical limits
   };
   for (const Case& c : cases)
   {
@@ -43,8 +43,8 @@ TEST(StepToward, MovesAtBoundedSpeedAndStopsShortOfTheTarget)
 
 TEST(StepToward, RepeatedStepsSettleNearButNeverOnTheTarget)
 {
-  Ned p{ 0, 0, 0 };
-  const Ned target{ 12.3, -4.5, -7.0 };
+  Ned p{0, 0, 0};
+  const Ned target{12.3, -4.5, -7.0};
   for (int i = 0; i < 400; ++i)
     p = step_toward(p, target, 5.0, 2.0, 0.05, 0.0025);
   EXPECT_NEAR(distance(p, target), 0.0025, 1e-9);
@@ -54,11 +54,11 @@ TEST(StepToward, RepeatedStepsSettleNearButNeverOnTheTarget)
 
 TEST(BoundVelocity, LimitsHorizontalAndVerticalParts)
 {
-  const Ned v = bound_velocity(Ned{ 6, 8, -3 }, 5.0, 2.0);
+  const Ned v = bound_velocity(Ned{6, 8, -3}, 5.0, 2.0);
   EXPECT_NEAR(v.north, 3.0, 1e-12);
   EXPECT_NEAR(v.east, 4.0, 1e-12);
   EXPECT_NEAR(v.down, -2.0, 1e-12);
-  const Ned slow = bound_velocity(Ned{ 1, 0, 0.5 }, 5.0, 2.0);
+  const Ned slow = bound_velocity(Ned{1, 0, 0.5}, 5.0, 2.0);
   EXPECT_DOUBLE_EQ(slow.north, 1.0);
   EXPECT_DOUBLE_EQ(slow.down, 0.5);
 }
@@ -76,8 +76,8 @@ TEST(Yaw, WrapsAndTurnsTheShorterWay)
 
 TEST(Geodesy, LocalOffsetsRoundTripAndPointTheRightWay)
 {
-  const Geo origin{ 47.397742, 8.545594, 488.0 };
-  const Ned local{ 100.0, -50.0, -20.0 };
+  const Geo origin{47.397742, 8.545594, 488.0};
+  const Ned local{100.0, -50.0, -20.0};
   const Geo g = local_to_geo(origin, local);
   EXPECT_GT(g.latitude_deg, origin.latitude_deg);    // north
   EXPECT_LT(g.longitude_deg, origin.longitude_deg);  // west
@@ -99,18 +99,18 @@ TEST(Modes, NamesAndBehaviourPerAutopilot)
     ModeBehaviour behaviour;
   };
   const Case cases[] = {
-    { Flavour::Px4, "OFFBOARD", true, ModeBehaviour::Api },
-    { Flavour::Px4, "AUTO.TAKEOFF", true, ModeBehaviour::TakeOff },
-    { Flavour::Px4, "AUTO.LAND", true, ModeBehaviour::Land },
-    { Flavour::Px4, "AUTO.RTL", true, ModeBehaviour::Return },
-    { Flavour::Px4, "AUTO.LOITER", true, ModeBehaviour::Hold },
-    { Flavour::Px4, "GUIDED", false, ModeBehaviour::Api },
-    { Flavour::Apm, "GUIDED", true, ModeBehaviour::Api },
-    { Flavour::Apm, "BRAKE", true, ModeBehaviour::Hold },
-    { Flavour::Apm, "LAND", true, ModeBehaviour::Land },
-    { Flavour::Apm, "RTL", true, ModeBehaviour::Return },
-    { Flavour::Apm, "OFFBOARD", false, ModeBehaviour::Api },
-    { Flavour::Apm, "", false, ModeBehaviour::Hold },
+      {Flavour::Px4, "OFFBOARD", true, ModeBehaviour::Api},
+      {Flavour::Px4, "AUTO.TAKEOFF", true, ModeBehaviour::TakeOff},
+      {Flavour::Px4, "AUTO.LAND", true, ModeBehaviour::Land},
+      {Flavour::Px4, "AUTO.RTL", true, ModeBehaviour::Return},
+      {Flavour::Px4, "AUTO.LOITER", true, ModeBehaviour::Hold},
+      {Flavour::Px4, "GUIDED", false, ModeBehaviour::Api},
+      {Flavour::Apm, "GUIDED", true, ModeBehaviour::Api},
+      {Flavour::Apm, "BRAKE", true, ModeBehaviour::Hold},
+      {Flavour::Apm, "LAND", true, ModeBehaviour::Land},
+      {Flavour::Apm, "RTL", true, ModeBehaviour::Return},
+      {Flavour::Apm, "OFFBOARD", false, ModeBehaviour::Api},
+      {Flavour::Apm, "", false, ModeBehaviour::Hold},
   };
   for (const Case& c : cases)
   {

@@ -49,7 +49,7 @@ TEST(SimulatedTime, VehicleTimersFollowTheClock)
   Config config;
   config.mode_switch_delay_s = 5.0;  // simulated seconds
   SimulatedVehicle vehicle(config);
-  std::atomic<int> count{ 0 };
+  std::atomic<int> count{0};
   ros::Subscriber sub = nh.subscribe<geometry_msgs::TwistStamped>(
       "mavros/local_position/local", 100, [&count](const geometry_msgs::TwistStamped::ConstPtr&) { ++count; });
   g_clock->resume();
@@ -90,11 +90,11 @@ TEST(SimulatedTime, Px4OffboardRulesFollowTheClock)
   SimulatedVehicle vehicle(config);
   std::mutex mutex;
   ros::Time telemetry_stamp;
-  ros::Subscriber sub = nh.subscribe<geometry_msgs::TwistStamped>(
-      "mavros/local_position/local", 100, [&](const geometry_msgs::TwistStamped::ConstPtr& m) {
-        std::lock_guard<std::mutex> lock(mutex);
-        telemetry_stamp = m->header.stamp;
-      });
+  ros::Subscriber sub = nh.subscribe<geometry_msgs::TwistStamped>("mavros/local_position/local", 100,
+                                                                  [&](const geometry_msgs::TwistStamped::ConstPtr& m) {
+                                                                    std::lock_guard<std::mutex> lock(mutex);
+                                                                    telemetry_stamp = m->header.stamp;
+                                                                  });
   ros::Publisher setpoint = nh.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
   g_clock->resume();
   vehicle.start();

@@ -26,7 +26,7 @@ namespace
 // The last value seen on a UInt8 topic.
 class LastByte
 {
-public:
+ public:
   LastByte(ros::NodeHandle& nh, const std::string& topic)
   {
     sub_ = nh.subscribe<std_msgs::UInt8>(topic, 10, [this](const std_msgs::UInt8::ConstPtr& m) {
@@ -40,7 +40,7 @@ public:
     return value_;
   }
 
-private:
+ private:
   mutable std::mutex mutex_;  // guards value_
   int value_ = -1;
   ros::Subscriber sub_;
@@ -74,8 +74,7 @@ TEST(DjiVehicle, TakesControlTakesOffFliesByJoyAndLands)
   LastByte status(nh, "dji_sdk/flight_status");
   LastByte sdk_info(nh, "dji_sdk/sdk_info");
   ros::Publisher joy = nh.advertise<sensor_msgs::Joy>("dji_sdk/flight_control_setpoint_ENUposition_yaw", 10);
-  ASSERT_TRUE(wait_until([&] { return status.get() == 0 && sdk_info.get() == 0 && joy.getNumSubscribers() > 0; },
-                         5.0));
+  ASSERT_TRUE(wait_until([&] { return status.get() == 0 && sdk_info.get() == 0 && joy.getNumSubscribers() > 0; }, 5.0));
   EXPECT_FALSE(ros::service::exists("mavros/cmd/command", false));
 
   dji_sdk::QueryDroneVersion version;
@@ -100,7 +99,7 @@ TEST(DjiVehicle, TakesControlTakesOffFliesByJoyAndLands)
 
   // ENU axes: 2 m east, 1 m north of here, 3 m high, yaw 0 from east (north-east-down yaw 1.5708).
   sensor_msgs::Joy setpoint;
-  setpoint.axes = { 2.0f, 1.0f, 3.0f, 0.0f };
+  setpoint.axes = {2.0f, 1.0f, 3.0f, 0.0f};
   joy.publish(setpoint);
   ASSERT_TRUE(vehicle.wait_for([&] { return vehicle.dji_position_setpoints().size() == 1; }, 2.0));
   EXPECT_EQ(vehicle.dji_position_setpoints()[0].msg.axes, setpoint.axes);

@@ -54,7 +54,7 @@ namespace
 template <class M>
 class Last
 {
-public:
+ public:
   Last(ros::NodeHandle& nh, const std::string& topic)
   {
     sub_ = nh.subscribe<M>(topic, 100, [this](const typename M::ConstPtr& msg) {
@@ -68,17 +68,14 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     return last_;
   }
-  bool connected() const
-  {
-    return sub_.getNumPublishers() > 0;
-  }
+  bool connected() const { return sub_.getNumPublishers() > 0; }
   size_t count() const
   {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
   }
 
-private:
+ private:
   mutable std::mutex mutex_;  // guards last_, count_
   typename M::ConstPtr last_;
   size_t count_ = 0;
@@ -106,7 +103,7 @@ bool set_mode(const std::string& mode)
 template <class M>
 class SetpointStream
 {
-public:
+ public:
   SetpointStream(ros::NodeHandle& nh, const std::string& topic) : pub_(nh.advertise<M>(topic, 10)) {}
   ~SetpointStream() { stop(); }
   bool connected() const { return pub_.getNumSubscribers() > 0; }
@@ -129,9 +126,9 @@ public:
       thread_.join();
   }
 
-private:
+ private:
   ros::Publisher pub_;
-  std::atomic<bool> running_{ false };
+  std::atomic<bool> running_{false};
   std::thread thread_;
 };
 
@@ -144,7 +141,7 @@ ros::Time last_time(const std::vector<Received<T>>& records)
 
 class MavrosVehicle : public ::testing::Test
 {
-protected:
+ protected:
   ros::NodeHandle nh;
 };
 
@@ -203,11 +200,11 @@ TEST_F(MavrosVehicle, OffboardPositionSetpointFliesThereAndStopsShort)
   EXPECT_NEAR(tf::getYaw(imu.get()->orientation), 0.5, 1e-6);
   EXPECT_NEAR(euler.get()->twist.linear.z, 0.5, 1e-6);
   EXPECT_NEAR(rel_alt.get()->data, 3.0, 0.005);
-  EXPECT_GT(fix.get()->latitude, config.home_latitude_deg);   // north of home
+  EXPECT_GT(fix.get()->latitude, config.home_latitude_deg);    // north of home
   EXPECT_LT(fix.get()->longitude, config.home_longitude_deg);  // west of home
   EXPECT_NEAR(fix.get()->altitude, config.home_altitude_m + 3.0, 0.005);
-  EXPECT_TRUE(wait_until(
-      [&] { return ext.get()->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR; }, 2.0));
+  EXPECT_TRUE(
+      wait_until([&] { return ext.get()->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR; }, 2.0));
   EXPECT_EQ(state.get()->mav_sys_status, 4);
 }
 
@@ -329,17 +326,18 @@ TEST_F(MavrosVehicle, ArduPilotTakesOffInGuidedToRelativeAltitude)
 TEST_F(MavrosVehicle, Px4TakesOffboardOnlyWhileSetpointsStreamAndLoitersWhenTheyStop)
 {
   Config config;
-  config.start_z_m = -5.0;          // in the air, armed, in AUTO.LOITER
+  config.start_z_m = -5.0;           // in the air, armed, in AUTO.LOITER
   config.mode_switch_delay_s = 0.0;  // the switch is decided in the call
   SimulatedVehicle vehicle(config);
   vehicle.start();
   std::mutex mutex;
   ros::Time loiter_stamp;  // stamp of the latest state report in AUTO.LOITER
-  ros::Subscriber state = nh.subscribe<mavros_msgs::State>("mavros/state", 100, [&](const mavros_msgs::State::ConstPtr& m) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (m->mode == "AUTO.LOITER" && loiter_stamp.isZero())
-      loiter_stamp = m->header.stamp;
-  });
+  ros::Subscriber state =
+      nh.subscribe<mavros_msgs::State>("mavros/state", 100, [&](const mavros_msgs::State::ConstPtr& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (m->mode == "AUTO.LOITER" && loiter_stamp.isZero())
+          loiter_stamp = m->header.stamp;
+      });
   SetpointStream<geometry_msgs::PoseStamped> position(nh, "mavros/setpoint_position/local");
   SetpointStream<geometry_msgs::TwistStamped> velocity(nh, "mavros/setpoint_velocity/cmd_vel");
   SetpointStream<mavros_msgs::PositionTarget> raw(nh, "mavros/setpoint_raw/local");
@@ -348,7 +346,7 @@ TEST_F(MavrosVehicle, Px4TakesOffboardOnlyWhileSetpointsStreamAndLoitersWhenThey
       5.0));
   ASSERT_EQ(vehicle.mode(), "AUTO.LOITER");
 
-  ASSERT_TRUE(set_mode("OFFBOARD"));  // the bridge answers...
+  ASSERT_TRUE(set_mode("OFFBOARD"));         // the bridge answers...
   EXPECT_EQ(vehicle.mode(), "AUTO.LOITER");  // ...but PX4 stays
 
   geometry_msgs::PoseStamped here;
@@ -364,12 +362,11 @@ TEST_F(MavrosVehicle, Px4TakesOffboardOnlyWhileSetpointsStreamAndLoitersWhenThey
     std::function<ros::Time()> last;
   };
   const Case cases[] = {
-    { "position", [&] { position.start(here); }, [&] { position.stop(); },
-      [&] { return last_time(vehicle.position_setpoints()); } },
-    { "velocity", [&] { velocity.start(geometry_msgs::TwistStamped()); }, [&] { velocity.stop(); },
-      [&] { return last_time(vehicle.velocity_setpoints()); } },
-    { "raw", [&] { raw.start(raw_here); }, [&] { raw.stop(); },
-      [&] { return last_time(vehicle.raw_setpoints()); } },
+      {"position", [&] { position.start(here); }, [&] { position.stop(); },
+       [&] { return last_time(vehicle.position_setpoints()); }},
+      {"velocity", [&] { velocity.start(geometry_msgs::TwistStamped()); }, [&] { velocity.stop(); },
+       [&] { return last_time(vehicle.velocity_setpoints()); }},
+      {"raw", [&] { raw.start(raw_here); }, [&] { raw.stop(); }, [&] { return last_time(vehicle.raw_setpoints()); }},
   };
   for (const Case& c : cases)
   {
@@ -385,7 +382,12 @@ TEST_F(MavrosVehicle, Px4TakesOffboardOnlyWhileSetpointsStreamAndLoitersWhenThey
     }
     c.stop();
     ASSERT_TRUE(vehicle.wait_for_mode("AUTO.LOITER", 5.0)) << c.kind;
-    ASSERT_TRUE(wait_until([&] { std::lock_guard<std::mutex> lock(mutex); return !loiter_stamp.isZero(); }, 5.0));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return !loiter_stamp.isZero();
+        },
+        5.0));
     EXPECT_EQ(vehicle.offboard_losses(), 1u) << c.kind;
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_GE((loiter_stamp - c.last()).toSec(), 1.0) << c.kind << ": fell back too early";
@@ -404,18 +406,24 @@ TEST_F(MavrosVehicle, Px4ClimbsOnlyInAutoTakeoffAndLeavingItAbandonsTheClimb)
   vehicle.start();
   std::mutex mutex;
   ros::Time takeoff_stamp;
-  ros::Subscriber state = nh.subscribe<mavros_msgs::State>("mavros/state", 100, [&](const mavros_msgs::State::ConstPtr& m) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (m->mode == "AUTO.TAKEOFF" && takeoff_stamp.isZero())
-      takeoff_stamp = m->header.stamp;
-  });
+  ros::Subscriber state =
+      nh.subscribe<mavros_msgs::State>("mavros/state", 100, [&](const mavros_msgs::State::ConstPtr& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (m->mode == "AUTO.TAKEOFF" && takeoff_stamp.isZero())
+          takeoff_stamp = m->header.stamp;
+      });
   ASSERT_TRUE(wait_until([&] { return state.getNumPublishers() > 0; }, 5.0));
 
   auto takeoff = command(22, 0.0f, 0.0f, float(config.home_altitude_m + 4.0));
   ASSERT_TRUE(call_service("mavros/cmd/command", takeoff));
   const ros::Time answered = ros::Time::now();
   EXPECT_TRUE(takeoff.response.success);
-  ASSERT_TRUE(wait_until([&] { std::lock_guard<std::mutex> lock(mutex); return !takeoff_stamp.isZero(); }, 5.0));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !takeoff_stamp.isZero();
+      },
+      5.0));
   {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_LE(takeoff_stamp, answered);
@@ -451,8 +459,8 @@ TEST_F(MavrosVehicle, ArduPilotTakesOffOnlyGuidedAndArmedAndFollowsSetpointsOnly
     bool armed;
     bool accepted;
   };
-  const Case cases[] = { { "STABILIZE", true, false }, { "LOITER", true, false }, { "GUIDED", false, false },
-                         { "GUIDED", true, true } };
+  const Case cases[] = {
+      {"STABILIZE", true, false}, {"LOITER", true, false}, {"GUIDED", false, false}, {"GUIDED", true, true}};
   for (const Case& c : cases)
   {
     ASSERT_TRUE(set_mode(c.mode)) << c.mode;
@@ -480,7 +488,7 @@ TEST_F(MavrosVehicle, ArduPilotTakesOffOnlyGuidedAndArmedAndFollowsSetpointsOnly
 TEST_F(MavrosVehicle, ScriptedServiceFaultsBehaveAsScripted)
 {
   Config config;
-  config.absent_services = { "mavros/param/pull" };
+  config.absent_services = {"mavros/param/pull"};
   SimulatedVehicle vehicle(config);
   vehicle.start();
 
@@ -490,7 +498,7 @@ TEST_F(MavrosVehicle, ScriptedServiceFaultsBehaveAsScripted)
     bool call_ok;
     bool success;
   };
-  const Case cases[] = { { Answer::Refuse, true, false }, { Answer::Fail, false, false }, { Answer::Accept, true, true } };
+  const Case cases[] = {{Answer::Refuse, true, false}, {Answer::Fail, false, false}, {Answer::Accept, true, true}};
   for (const Case& c : cases)
   {
     vehicle.set_service_answer("mavros/cmd/command", c.answer);
@@ -530,7 +538,7 @@ TEST_F(MavrosVehicle, ScriptedServiceFaultsBehaveAsScripted)
 
   // Late: the request is recorded on arrival, the answer comes after the delay.
   vehicle.set_service_delay("mavros/set_mode", 0.6);
-  std::atomic<bool> answered{ false };
+  std::atomic<bool> answered{false};
   const ros::WallTime asked = ros::WallTime::now();
   std::thread caller([&] {
     mavros_msgs::SetMode m;
@@ -564,7 +572,7 @@ TEST_F(MavrosVehicle, ParamPullWritesTheCacheAndPushReadsItBack)
     const char* id;
     double value;
   };
-  for (const Case& c : { Case{ "MIS_TAKEOFF_ALT", 2.5 }, Case{ "COM_AUTOS_PAR", 1.0 }, Case{ "RC3_TRIM", 1500.0 } })
+  for (const Case& c : {Case{"MIS_TAKEOFF_ALT", 2.5}, Case{"COM_AUTOS_PAR", 1.0}, Case{"RC3_TRIM", 1500.0}})
   {
     XmlRpc::XmlRpcValue entry;
     ASSERT_TRUE(ros::param::get(std::string("/zarl/parameters/autopilot/") + c.id, entry)) << c.id;
@@ -610,7 +618,7 @@ TEST_F(MavrosVehicle, ParamPullWritesTheCacheAndPushReadsItBack)
 // value, and a sensor calibration while armed.
 TEST_F(MavrosVehicle, RefusesDisarmInTheAirAndCalibrationWhileArmed)
 {
-  for (Flavour flavour : { Flavour::Px4, Flavour::Apm })
+  for (Flavour flavour : {Flavour::Px4, Flavour::Apm})
   {
     SCOPED_TRACE(flavour == Flavour::Px4 ? "PX4" : "ArduPilot");
     Config config;
@@ -723,8 +731,8 @@ TEST_F(MavrosVehicle, MissionFenceFilesAndAppsKeepWhatTheyAreGiven)
 
   // Geofence: arrays of different lengths are refused; pull answers the fence.
   mavros_msgs::GeofencePush fence;
-  fence.request.lat = { 47.0, 47.1, 47.2 };
-  fence.request.lng = { 8.0, 8.1 };
+  fence.request.lat = {47.0, 47.1, 47.2};
+  fence.request.lng = {8.0, 8.1};
   ASSERT_TRUE(call_service("mavros/geofence/push", fence));
   EXPECT_FALSE(fence.response.success);
   fence.request.lng.push_back(8.2);

@@ -21,11 +21,11 @@ TEST(VehicleSimNode, PublishesTheConfiguredArduPilotVehicle)
     std::lock_guard<std::mutex> lock(mutex);
     state = m;
   });
-  ros::Subscriber s2 = nh.subscribe<geometry_msgs::TwistStamped>(
-      "mavros/local_position/local", 10, [&](const geometry_msgs::TwistStamped::ConstPtr& m) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lpos = m;
-      });
+  ros::Subscriber s2 = nh.subscribe<geometry_msgs::TwistStamped>("mavros/local_position/local", 10,
+                                                                 [&](const geometry_msgs::TwistStamped::ConstPtr& m) {
+                                                                   std::lock_guard<std::mutex> lock(mutex);
+                                                                   lpos = m;
+                                                                 });
   ASSERT_TRUE(wait_until(
       [&] {
         std::lock_guard<std::mutex> lock(mutex);

@@ -1,7 +1,9 @@
 #include "object_follower/follower_tunables.h"
 
-namespace object_follower {
-namespace {
+namespace object_follower
+{
+namespace
+{
 
 using Table = zarl_common::TunableTable<FollowerTunables>;
 

@@ -1,7 +1,9 @@
 #include "object_follower/object_follower.h"
 
-namespace object_follower {
-namespace {
+namespace object_follower
+{
+namespace
+{
 
 constexpr double kTimeoutCheckPeriod_s = 1.0;
 constexpr uint32_t kSpinnerThreads = 8;
@@ -9,7 +11,8 @@ constexpr uint32_t kSpinnerThreads = 8;
 ros::NodeHandle handleOn(ros::CallbackQueue* queue)
 {
   ros::NodeHandle node_handle;
-  if (queue) {
+  if (queue)
+  {
     node_handle.setCallbackQueue(queue);
   }
   return node_handle;
@@ -21,7 +24,7 @@ ros::NodeHandle handleOn(ros::CallbackQueue* queue)
 // wiring
 
 ObjectFollowerAPI::ObjectFollowerAPI(ros::CallbackQueue* queue)
-  : node_handle_(handleOn(queue)), spinner_(kSpinnerThreads, queue ? queue : ros::getGlobalCallbackQueue())
+    : node_handle_(handleOn(queue)), spinner_(kSpinnerThreads, queue ? queue : ros::getGlobalCallbackQueue())
 {
   // Tunables first, so the controllers and the tick period start from them.
   readTunables();
@@ -77,7 +80,8 @@ void ObjectFollowerAPI::objectLposCb(const geometry_msgs::TwistStamped::ConstPtr
 void ObjectFollowerAPI::paramUpdatedCb(const std_msgs::String::ConstPtr& msg)
 {
   const FollowerTunableInfo* info = findFollowerTunable(msg->data);
-  if (info) {
+  if (info)
+  {
     updateParam(*info);
   }
 }
@@ -86,7 +90,8 @@ void ObjectFollowerAPI::subsDataTimeoutCb(const ros::TimerEvent&)
 {
   const int now_sec = static_cast<int>(ros::Time::now().sec);
   std::lock_guard<std::mutex> lock(object_lock_);
-  if (object_msg_ && now_sec - object_stamp_sec_ > kObjectStaleAfter_s) {
+  if (object_msg_ && now_sec - object_stamp_sec_ > kObjectStaleAfter_s)
+  {
     object_msg_.reset();
   }
   ++staleness_checks_;
@@ -97,7 +102,8 @@ void ObjectFollowerAPI::obfControllerCb(const ros::TimerEvent&)
   float measured = 0.0f;
   {
     std::lock_guard<std::mutex> lock(object_lock_);
-    if (!object_msg_) {
+    if (!object_msg_)
+    {
       return;  // nothing to follow
     }
     measured = static_cast<float>(object_msg_->twist.linear.y);
@@ -118,7 +124,8 @@ bool ObjectFollowerAPI::holdsObject() const
 
 void ObjectFollowerAPI::readTunables()
 {
-  for (const FollowerTunableInfo& info : followerTunableTable()) {
+  for (const FollowerTunableInfo& info : followerTunableTable())
+  {
     updateParam(info);
   }
 }
@@ -136,16 +143,19 @@ void ObjectFollowerAPI::updateParam(const FollowerTunableInfo& info)
     std::lock_guard<std::mutex> lock(tunables_lock_);
     current = followerTunableText(tunables_, info);
     std::string problem;
-    if (is_text && !applyFollowerTunableText(tunables_, info, text, problem)) {
-      ROS_ERROR("Tunable %s: refused '%s' (%s); keeping %s", info.name, text.c_str(), problem.c_str(),
-                current.c_str());
+    if (is_text && !applyFollowerTunableText(tunables_, info, text, problem))
+    {
+      ROS_ERROR("Tunable %s: refused '%s' (%s); keeping %s", info.name, text.c_str(), problem.c_str(), current.c_str());
     }
   }
-  if (!exists) {
+  if (!exists)
+  {
     // Missing at start, or deleted since: the value in use is written back,
     // so the store shows what the controllers run with.
     node_handle_.setParam(key, current);
-  } else if (!is_text) {
+  }
+  else if (!is_text)
+  {
     ROS_ERROR("Tunable %s is not stored as text; keeping %s", info.name, current.c_str());
   }
 }

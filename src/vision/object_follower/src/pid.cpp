@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace object_follower {
+namespace object_follower
+{
 
 PID::PID(float& kp, float& ki, float& kd, float& max, float& looprate, float& lpf)
-  : kp_(kp), ki_(ki), kd_(kd), max_(max), looprate_(looprate), lpf_(lpf)
-{
-}
+    : kp_(kp), ki_(ki), kd_(kd), max_(max), looprate_(looprate), lpf_(lpf)
+{}
 
 float PID::calculate(float setpoint, float measured)
 {
@@ -16,7 +16,8 @@ float PID::calculate(float setpoint, float measured)
   const bool usable = std::isfinite(error) && std::isfinite(kp_) && std::isfinite(ki_) && std::isfinite(kd_) &&
                       std::isfinite(max_) && max_ >= 0.0f && std::isfinite(looprate_) && looprate_ > 0.0f &&
                       std::isfinite(lpf_);
-  if (!usable) {
+  if (!usable)
+  {
     return 0.0f;
   }
   const float step_s = 1.0f / looprate_;
@@ -27,17 +28,21 @@ float PID::calculate(float setpoint, float measured)
   // derivative, and an infinite memory would turn every later output into
   // NaN. Such a step starts the controller afresh instead.
   float integral = integral_ + error * step_s;
-  if (ki_ != 0.0f) {
+  if (ki_ != 0.0f)
+  {
     // Bounded so that the integral term alone never exceeds the limit.
     const float bound = max_ / std::fabs(ki_);
     integral = std::max(-bound, std::min(bound, integral));
-  } else {
+  }
+  else
+  {
     integral = 0.0f;
   }
   const float raw_derivative = has_previous_ ? (error - previous_error_) / step_s : 0.0f;
   const float derivative = lpf * raw_derivative + (1.0f - lpf) * derivative_;
   const float output = kp_ * error + ki_ * integral + kd_ * derivative;
-  if (!std::isfinite(integral) || !std::isfinite(derivative) || !std::isfinite(output)) {
+  if (!std::isfinite(integral) || !std::isfinite(derivative) || !std::isfinite(output))
+  {
     reset();
     return 0.0f;
   }

@@ -15,8 +15,10 @@
 
 #include "object_follower/object_follower.h"
 
-namespace object_follower {
-namespace {
+namespace object_follower
+{
+namespace
+{
 
 namespace vs = vehicle_sim;
 
@@ -34,7 +36,8 @@ std::string stored(const std::string& name)
   return text;
 }
 
-class ChaserTest : public ::testing::Test {
+class ChaserTest : public ::testing::Test
+{
  protected:
   void SetUp() override
   {
@@ -85,12 +88,14 @@ class ChaserTest : public ::testing::Test {
   // first (takeAnnouncements). Empty when nothing is written back.
   std::string inUse(const std::string& name)
   {
-    if (!ros::param::del(key(name))) {
+    if (!ros::param::del(key(name)))
+    {
       ADD_FAILURE() << name << " is not in the store";
       return "";
     }
     announce(name);
-    if (!vs::wait_until([&] { return ros::param::has(key(name)); }, 10.0)) {
+    if (!vs::wait_until([&] { return ros::param::has(key(name)); }, 10.0))
+    {
       return "";
     }
     return stored(name);
@@ -124,14 +129,14 @@ TEST_F(ChaserTest, CreatesTheMissingTunablesWithTheirDefaultTexts)
 
 TEST_F(ChaserTest, BadLoopRatesAtStartKeepTwentyWithAnError)
 {
-  for (const char* text : {"abc", "nan", "1e9", "0", "-20"}) {
+  for (const char* text : {"abc", "nan", "1e9", "0", "-20"})
+  {
     ros::param::del("/zarl/parameters/zarl");
     ros::param::set(key("obf_looprate"), std::string(text));
     vs::LogRecorder log;
     startChaser();
     EXPECT_DOUBLE_EQ(0.05, chaser_->controllerPeriod_s()) << text;
-    EXPECT_TRUE(log.contains(ros::console::levels::Error, std::string("obf_looprate: refused '") + text + "'"))
-        << text;
+    EXPECT_TRUE(log.contains(ros::console::levels::Error, std::string("obf_looprate: refused '") + text + "'")) << text;
     EXPECT_EQ(text, stored("obf_looprate")) << "the stored text is the user's";
     EXPECT_EQ("20.000000", inUse("obf_looprate")) << text;
     chaser_.reset();
@@ -215,16 +220,18 @@ TEST_F(ChaserTest, WritesBackATunableDeletedFromTheStoreWithTheValueInUse)
   announce("obf_compensate", "0");
   takeAnnouncements();
 
-  struct Case {
+  struct Case
+  {
     const char* name;
     const char* written_back;
   };
   const Case cases[] = {
-      {"obf_dz_kd", "0.250000"},      // changed since start
-      {"obf_compensate", "0"},        // a switch, changed since start
-      {"obf_dyaw_max", "0.200000"},   // as created at start
+      {"obf_dz_kd", "0.250000"},     // changed since start
+      {"obf_compensate", "0"},       // a switch, changed since start
+      {"obf_dyaw_max", "0.200000"},  // as created at start
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     ASSERT_TRUE(ros::param::del(key(c.name))) << c.name;
     std_msgs::String msg;
     msg.data = c.name;
@@ -233,7 +240,8 @@ TEST_F(ChaserTest, WritesBackATunableDeletedFromTheStoreWithTheValueInUse)
     EXPECT_EQ(c.written_back, stored(c.name)) << c.name;
   }
   // Writing back changed nothing in use.
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     EXPECT_EQ(c.written_back, inUse(c.name)) << c.name;
   }
 }

@@ -16,12 +16,14 @@
 #include <vehicle_sim/test_support.h>
 #include <xmlrpcpp/XmlRpcClient.h>
 
-namespace {
+namespace
+{
 
 const std::string kChaser = "/zarl/chaser";
 
 // What a node offers on the graph, from the master's system state.
-struct Offered {
+struct Offered
+{
   std::set<std::string> publications;
   std::set<std::string> services;
   std::set<std::string> subscriptions;
@@ -32,15 +34,20 @@ Offered offeredBy(const std::string& node)
   Offered offered;
   XmlRpc::XmlRpcValue args, result, payload;
   args[0] = ros::this_node::getName();
-  if (!ros::master::execute("getSystemState", args, result, payload, true)) {
+  if (!ros::master::execute("getSystemState", args, result, payload, true))
+  {
     return offered;
   }
   std::set<std::string>* lists[] = {&offered.publications, &offered.subscriptions, &offered.services};
-  for (int kind = 0; kind < 3; ++kind) {
-    for (int i = 0; i < payload[kind].size(); ++i) {
+  for (int kind = 0; kind < 3; ++kind)
+  {
+    for (int i = 0; i < payload[kind].size(); ++i)
+    {
       const std::string name = payload[kind][i][0];
-      for (int j = 0; j < payload[kind][i][1].size(); ++j) {
-        if (std::string(payload[kind][i][1][j]) == node) {
+      for (int j = 0; j < payload[kind][i][1].size(); ++j)
+      {
+        if (std::string(payload[kind][i][1][j]) == node)
+        {
           lists[kind]->insert(name);
         }
       }
@@ -56,18 +63,21 @@ int pidOf(const std::string& node)
   XmlRpc::XmlRpcValue args, result, payload;
   args[0] = ros::this_node::getName();
   args[1] = node;
-  if (!ros::master::execute("lookupNode", args, result, payload, false)) {
+  if (!ros::master::execute("lookupNode", args, result, payload, false))
+  {
     return 0;
   }
   std::string host, path;
   uint32_t port = 0;
-  if (!ros::network::splitURI(payload, host, port)) {
+  if (!ros::network::splitURI(payload, host, port))
+  {
     return 0;
   }
   XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
   XmlRpc::XmlRpcValue call_args, answer;
   call_args[0] = ros::this_node::getName();
-  if (!client.execute("getPid", call_args, answer) || answer.getType() != XmlRpc::XmlRpcValue::TypeArray) {
+  if (!client.execute("getPid", call_args, answer) || answer.getType() != XmlRpc::XmlRpcValue::TypeArray)
+  {
     return 0;
   }
   return answer[2];
@@ -91,11 +101,12 @@ TEST(ChaserProcess, ComesUpTakesInputsAndOffersNothing)
   ros::NodeHandle nh;
   ros::Publisher object = nh.advertise<geometry_msgs::TwistStamped>("object_detection/lpos", 1);
   ros::Publisher updated = nh.advertise<std_msgs::String>("parameter_updated", 10, true);
-  ASSERT_TRUE(vehicle_sim::wait_until([&] { return object.getNumSubscribers() > 0 && updated.getNumSubscribers() > 0; },
-                                      30.0));
+  ASSERT_TRUE(
+      vehicle_sim::wait_until([&] { return object.getNumSubscribers() > 0 && updated.getNumSubscribers() > 0; }, 30.0));
   geometry_msgs::TwistStamped msg;
   msg.twist.linear.y = 1.0;
-  for (const char* text : {"abc", "nan", "0"}) {
+  for (const char* text : {"abc", "nan", "0"})
+  {
     ros::param::set("/zarl/parameters/zarl/obf_looprate", std::string(text));
     std_msgs::String name;
     name.data = "obf_looprate";

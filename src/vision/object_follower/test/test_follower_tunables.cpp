@@ -7,24 +7,27 @@
 
 #include "object_follower/follower_tunables.h"
 
-namespace object_follower {
-namespace {
+namespace object_follower
+{
+namespace
+{
 
 TEST(FollowerTunables, DefaultsInReadOrderWithTheirTexts)
 {
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"obf_dxy_kp", "1.000000"},     {"obf_dxy_ki", "0.100000"},    {"obf_dxy_kd", "0.010000"},
-      {"obf_dxy_lpf_f", "1.000000"},  {"obf_dz_kp", "1.000000"},     {"obf_dz_ki", "0.100000"},
-      {"obf_dz_kd", "0.010000"},      {"obf_dz_lpf_f", "1.000000"},  {"obf_dyaw_kp", "1.000000"},
-      {"obf_dyaw_ki", "0.100000"},    {"obf_dyaw_kd", "0.010000"},   {"obf_dyaw_lpf_f", "1.000000"},
-      {"obf_dxy_max", "1.000000"},    {"obf_dz_max", "1.000000"},    {"obf_dyaw_max", "0.200000"},
-      {"obf_y_yaw_mix", "1.000000"},  {"obf_follow", "0"},           {"obf_compensate", "1"},
+      {"obf_dxy_kp", "1.000000"},      {"obf_dxy_ki", "0.100000"},    {"obf_dxy_kd", "0.010000"},
+      {"obf_dxy_lpf_f", "1.000000"},   {"obf_dz_kp", "1.000000"},     {"obf_dz_ki", "0.100000"},
+      {"obf_dz_kd", "0.010000"},       {"obf_dz_lpf_f", "1.000000"},  {"obf_dyaw_kp", "1.000000"},
+      {"obf_dyaw_ki", "0.100000"},     {"obf_dyaw_kd", "0.010000"},   {"obf_dyaw_lpf_f", "1.000000"},
+      {"obf_dxy_max", "1.000000"},     {"obf_dz_max", "1.000000"},    {"obf_dyaw_max", "0.200000"},
+      {"obf_y_yaw_mix", "1.000000"},   {"obf_follow", "0"},           {"obf_compensate", "1"},
       {"obf_des_targetd", "5.000000"}, {"obf_looprate", "20.000000"},
   };
   const FollowerTunables defaults;
   const std::vector<FollowerTunableInfo>& table = followerTunableTable();
   ASSERT_EQ(expected.size(), table.size());
-  for (size_t i = 0; i < table.size(); ++i) {
+  for (size_t i = 0; i < table.size(); ++i)
+  {
     EXPECT_EQ(expected[i].first, table[i].name) << "entry " << i;
     EXPECT_EQ(expected[i].second, followerTunableText(defaults, table[i])) << table[i].name;
   }
@@ -33,7 +36,8 @@ TEST(FollowerTunables, DefaultsInReadOrderWithTheirTexts)
 
 TEST(FollowerTunables, TextsConvertedOrRefused)
 {
-  struct Case {
+  struct Case
+  {
     const char* name;
     const char* text;
     bool accepted;
@@ -42,7 +46,7 @@ TEST(FollowerTunables, TextsConvertedOrRefused)
   const Case cases[] = {
       {"obf_dxy_kp", "2.5", true, "2.500000"},
       {"obf_dxy_kp", " -1.5abc", true, "-1.500000"},  // leading number, rest ignored
-      {"obf_follow", "0.5", true, "0"},    // leading integer 0: off
+      {"obf_follow", "0.5", true, "0"},               // leading integer 0: off
       {"obf_follow", "1.5", true, "1"},
       {"obf_compensate", "0", true, "0"},
       {"obf_looprate", "10", true, "10.000000"},
@@ -62,7 +66,8 @@ TEST(FollowerTunables, TextsConvertedOrRefused)
       {"obf_dxy_lpf_f", "1.5", false, "1.000000"},
       {"obf_dxy_max", "-1", false, "1.000000"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     FollowerTunables tunables;
     const FollowerTunableInfo* info = findFollowerTunable(c.name);
     ASSERT_NE(nullptr, info) << c.name;

@@ -7,17 +7,21 @@
 
 #include "object_follower/pid.h"
 
-namespace object_follower {
-namespace {
+namespace object_follower
+{
+namespace
+{
 
 // The six settings a controller refers to.
-struct Settings {
+struct Settings
+{
   float kp = 0.0f, ki = 0.0f, kd = 0.0f, max = 100.0f, looprate = 10.0f, lpf = 1.0f;
 };
 
 TEST(PID, TermsLimitsAndFilter)
 {
-  struct Case {
+  struct Case
+  {
     const char* what;
     Settings s;
     std::vector<float> measured;  // set-point 0, one evaluation each
@@ -56,10 +60,12 @@ TEST(PID, TermsLimitsAndFilter)
       {"no derivative on the first evaluation", d, {-1.0f, -1.0f, -2.0f}, {0.0f, 0.0f, 10.0f}},
       {"filtered derivative", d_filtered, {0.0f, -1.0f, -1.0f}, {0.0f, 5.0f, 2.5f}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     Settings s = c.s;
     PID pid(s.kp, s.ki, s.kd, s.max, s.looprate, s.lpf);
-    for (size_t k = 0; k < c.measured.size(); ++k) {
+    for (size_t k = 0; k < c.measured.size(); ++k)
+    {
       EXPECT_NEAR(c.output[k], pid.calculate(0.0f, c.measured[k]), 1e-5) << c.what << ", evaluation " << k;
     }
   }
@@ -107,7 +113,8 @@ TEST(PID, RecoversAfterExtremeFiniteInputsOverflowIt)
   unfiltered.looprate = 20.0f;
   Settings filtered = unfiltered;
   filtered.lpf = 0.5f;
-  for (const Settings& settings : {unfiltered, filtered}) {
+  for (const Settings& settings : {unfiltered, filtered})
+  {
     Settings s = settings;
     PID pid(s.kp, s.ki, s.kd, s.max, s.looprate, s.lpf);
     EXPECT_FLOAT_EQ(-1.0f, pid.calculate(0.0f, 3e38f)) << "lpf " << s.lpf;
@@ -115,7 +122,8 @@ TEST(PID, RecoversAfterExtremeFiniteInputsOverflowIt)
     Settings fresh_settings = settings;
     PID fresh(fresh_settings.kp, fresh_settings.ki, fresh_settings.kd, fresh_settings.max, fresh_settings.looprate,
               fresh_settings.lpf);
-    for (const float measured : {0.5f, 0.3f, -0.2f}) {
+    for (const float measured : {0.5f, 0.3f, -0.2f})
+    {
       const float expected = fresh.calculate(0.0f, measured);
       EXPECT_NE(0.0f, expected);
       EXPECT_FLOAT_EQ(expected, pid.calculate(0.0f, measured)) << "lpf " << s.lpf << ", measured " << measured;

@@ -32,15 +32,18 @@
 #include "camera_sim/camera_model.h"
 #include "../test/follow_world.h"
 
-namespace {
+namespace
+{
 
 using vision_test::World;
 
 bool waitUntil(const std::function<bool()>& done, double timeout_s)
 {
   const ros::WallTime limit = ros::WallTime::now() + ros::WallDuration(timeout_s);
-  while (ros::ok() && ros::WallTime::now() < limit) {
-    if (done()) {
+  while (ros::ok() && ros::WallTime::now() < limit)
+  {
+    if (done())
+    {
       return true;
     }
     ros::WallDuration(0.05).sleep();
@@ -74,23 +77,28 @@ int main(int argc, char** argv)
   spinner.start();
   World world;
 
-  for (const char* service : {"navigation/take_off", "navigation/access_request", "param/param_set"}) {
-    if (!ros::service::waitForService(service, ros::Duration(60.0))) {
+  for (const char* service : {"navigation/take_off", "navigation/access_request", "param/param_set"})
+  {
+    if (!ros::service::waitForService(service, ros::Duration(60.0)))
+    {
       return fail("helmsman or knobkeeper never came up");
     }
   }
-  if (!waitUntil([&] { return world.ready(); }, 60.0)) {
+  if (!waitUntil([&] { return world.ready(); }, 60.0))
+  {
     return fail("no telemetry or camera target");
   }
   core_api::AccessRequest access;
   access.request.enable_access = true;
   if (!waitUntil([&] { return ros::service::call("navigation/access_request", access) && access.response.success; },
-                 30.0)) {
+                 30.0))
+  {
     return fail("no API access");
   }
   core_api::TakeOff take_off;
   take_off.request.takeoff_alt = 4.0f;
-  if (!ros::service::call("navigation/take_off", take_off) || !take_off.response.success) {
+  if (!ros::service::call("navigation/take_off", take_off) || !take_off.response.success)
+  {
     return fail("take-off failed");
   }
   ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>("/zarl/object/obj_select", 1, true);
@@ -98,7 +106,8 @@ int main(int argc, char** argv)
   // centroid is the target (a fast target may leave a small box before the
   // selection arrives).
   bool tracking = false;
-  for (int attempt = 0; attempt < 20 && !tracking && ros::ok(); ++attempt) {
+  for (int attempt = 0; attempt < 20 && !tracking && ros::ok(); ++attempt)
+  {
     cv::Rect box;
     if (!waitUntil(
             [&] {
@@ -106,7 +115,8 @@ int main(int argc, char** argv)
               return camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(),
                                                  {target.x, target.y, target.z}, 4, box);
             },
-            60.0)) {
+            60.0))
+    {
       return fail("the target never came into view");
     }
     std_msgs::Int32MultiArray rectangle;
@@ -115,18 +125,21 @@ int main(int argc, char** argv)
     world.startCounting();
     tracking = waitUntil([&] { return world.centroids() >= 10 && world.centroidError_m() < 0.5; }, 3.0);
   }
-  if (!tracking) {
+  if (!tracking)
+  {
     return fail("blobseer does not track the target");
   }
   core_api::ParamSet follow;
   follow.request.param_info.param_id = "ob_track_follow";
   follow.request.param_info.param_value = "1";
-  if (!ros::service::call("param/param_set", follow) || !follow.response.success) {
+  if (!ros::service::call("param/param_set", follow) || !follow.response.success)
+  {
     return fail("following could not be turned on");
   }
   // Settled: within 1.5 m (or 30 s of trying, for a target faster than the
   // vehicle keeps up with), then 10 s more.
-  if (!waitUntil([&] { return world.distance_m() < 1.5; }, 30.0)) {
+  if (!waitUntil([&] { return world.distance_m() < 1.5; }, 30.0))
+  {
     std::printf("follow_benchmark: not within 1.5 m of the target after 30 s; measuring all the same\n");
   }
   ros::WallDuration(10.0).sleep();
@@ -135,7 +148,8 @@ int main(int argc, char** argv)
   world.startCounting();
   std::vector<double> distances;
   const ros::WallTime begin = ros::WallTime::now();
-  while (ros::ok() && (ros::WallTime::now() - begin).toSec() < seconds) {
+  while (ros::ok() && (ros::WallTime::now() - begin).toSec() < seconds)
+  {
     distances.push_back(world.distance_m());
     ros::WallDuration(0.05).sleep();
   }
@@ -144,21 +158,23 @@ int main(int argc, char** argv)
   const size_t frames = world.frames();
   double max_gap = times.empty() ? elapsed : times.front() - begin.toSec();
   int gaps_03 = 0, gaps_05 = 0;
-  for (size_t i = 1; i < times.size(); ++i) {
+  for (size_t i = 1; i < times.size(); ++i)
+  {
     const double gap = times[i] - times[i - 1];
     max_gap = std::max(max_gap, gap);
     gaps_03 += gap > 0.3 ? 1 : 0;
     gaps_05 += gap > 0.5 ? 1 : 0;
   }
-  if (distances.empty()) {
+  if (distances.empty())
+  {
     return fail("interrupted");
   }
   std::printf(
       "follow %s %.1f m/s, %.0f s: distance median %.2f m  p95 %.2f m  max %.2f m | centroids %.1f/s of %.1f "
       "frames/s (%.0f%%) | longest gap %.2f s, gaps > 0.3 s: %d, > 0.5 s: %d\n",
-      path.c_str(), speed, elapsed, percentile(distances, 0.5), percentile(distances, 0.95),
-      percentile(distances, 1.0), times.size() / elapsed, frames / elapsed,
-      frames ? 100.0 * times.size() / frames : 0.0, max_gap, gaps_03, gaps_05);
+      path.c_str(), speed, elapsed, percentile(distances, 0.5), percentile(distances, 0.95), percentile(distances, 1.0),
+      times.size() / elapsed, frames / elapsed, frames ? 100.0 * times.size() / frames : 0.0, max_gap, gaps_03,
+      gaps_05);
   std::fflush(stdout);
   ros::shutdown();
   return 0;

@@ -4,7 +4,8 @@
 
 #include <ros/names.h>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
 std::string absoluteName(const std::string& ns, const std::string& suffix)
 {
@@ -13,7 +14,8 @@ std::string absoluteName(const std::string& ns, const std::string& suffix)
   const std::string bare = first == std::string::npos ? std::string() : ns.substr(first, last - first + 1);
   const std::string name = bare.empty() ? suffix : "/" + bare + suffix;
   std::string problem;
-  if (!ros::names::validate(name, problem)) {
+  if (!ros::names::validate(name, problem))
+  {
     throw std::invalid_argument("the system namespace '" + ns + "' gives no valid ROS name: " + problem);
   }
   return name;

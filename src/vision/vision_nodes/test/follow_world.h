@@ -16,9 +16,11 @@
 
 #include "camera_sim/camera_model.h"
 
-namespace vision_test {
+namespace vision_test
+{
 
-class World {
+class World
+{
  public:
   World()
   {
@@ -105,7 +107,8 @@ class World {
     const double now = ros::WallTime::now().toSec();
     std::lock_guard<std::mutex> lock(mutex_);
     centroid_times_.push_back(now);
-    if (msg->data.size() >= 6) {
+    if (msg->data.size() >= 6)
+    {
       last_north_m_ = msg->data[4];
       last_east_m_ = msg->data[5];
     }

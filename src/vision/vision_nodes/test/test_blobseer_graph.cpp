@@ -23,15 +23,17 @@
 #include "vision_apps/object_tracking/blobseer.h"
 #include "vision_test_support.h"
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 namespace vs = vehicle_sim;
 using vision_test::BlobseerTap;
-using vision_test::NavigationRecorder;
-using vision_test::Square;
 using vision_test::frameWith;
+using vision_test::NavigationRecorder;
 using vision_test::pixelOf;
+using vision_test::Square;
 
 vs::SimulatedClock* sim_clock = nullptr;  // started in main
 const float kF = 0.0023f / 6e-06f / 2.0f;
@@ -44,7 +46,8 @@ std::string stored(const std::string& name)
   return text;
 }
 
-class BlobseerGraph : public ::testing::Test {
+class BlobseerGraph : public ::testing::Test
+{
  protected:
   void SetUp() override
   {
@@ -57,11 +60,13 @@ class BlobseerGraph : public ::testing::Test {
 
   void TearDown() override
   {
-    if (spinner_) {
+    if (spinner_)
+    {
       spinner_->stop();
     }
     blobseer_.reset();
-    if (vehicle_) {
+    if (vehicle_)
+    {
       vehicle_->stop();
     }
     vehicle_.reset();
@@ -80,7 +85,8 @@ class BlobseerGraph : public ::testing::Test {
     config.start_z_m = -3.0;
     config.start_yaw_rad = yaw_rad;
     vehicle_.reset(new vs::SimulatedVehicle(config));
-    for (vs::Stream stream : silent) {
+    for (vs::Stream stream : silent)
+    {
       vehicle_->stop_stream(stream);
     }
     vehicle_->start();
@@ -100,7 +106,8 @@ class BlobseerGraph : public ::testing::Test {
     spinner_.reset(new ros::AsyncSpinner(1, &queue_));
     spinner_->start();
     ASSERT_TRUE(tap_->connected()) << "blobseer's topics did not connect";
-    if (with_telemetry) {
+    if (with_telemetry)
+    {
       ASSERT_TRUE(log_->wait_for_line("Receiving the local position", 10.0));
       ASSERT_TRUE(log_->wait_for_line("Receiving the attitude", 10.0));
     }
@@ -121,11 +128,14 @@ class BlobseerGraph : public ::testing::Test {
   bool stepUntil(const cv::Mat& frame, Done done, int max_frames = 60)
   {
     const ros::WallTime give_up = ros::WallTime::now() + ros::WallDuration(10.0);
-    for (int i = 0; i < max_frames || ros::WallTime::now() < give_up; ++i) {
-      if (!tap_->step(frame)) {
+    for (int i = 0; i < max_frames || ros::WallTime::now() < give_up; ++i)
+    {
+      if (!tap_->step(frame))
+      {
         return false;
       }
-      if (done()) {
+      if (done())
+      {
         return true;
       }
     }
@@ -143,10 +153,7 @@ class BlobseerGraph : public ::testing::Test {
   }
 
   // A square `right_m` to the right of the vehicle, seen from 3 m.
-  static cv::Mat objectRight(double right_m)
-  {
-    return frameWith({Square{pixelOf(0.0, right_m, 3.0)}});
-  }
+  static cv::Mat objectRight(double right_m) { return frameWith({Square{pixelOf(0.0, right_m, 3.0)}}); }
 
   ros::CallbackQueue queue_;
   std::unique_ptr<ros::AsyncSpinner> spinner_;
@@ -189,7 +196,8 @@ TEST_F(BlobseerGraph, FramegrabRelaysEveryFrameUnchanged)
   image.encoding = "rgb8";
   image.is_bigendian = 1;
   image.step = 16;  // one byte of padding per row
-  for (int i = 0; i < 48; ++i) {
+  for (int i = 0; i < 48; ++i)
+  {
     image.data.push_back(static_cast<uint8_t>(i * 7));
   }
   const std::string id = camera.publishRaw(image);
@@ -211,7 +219,8 @@ TEST_F(BlobseerGraph, IdleRelaysEveryFrameAndMaskAndCommandsNothing)
   startVehicle();
   startBlobseer();
   const cv::Mat frame = frameWith({Square{{200, 100}}});
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5; ++i)
+  {
     ASSERT_TRUE(tap_->step(frame)) << "frame " << i;
   }
   // A box from the outside tracker does not start tracking outside box mode.
@@ -219,12 +228,14 @@ TEST_F(BlobseerGraph, IdleRelaysEveryFrameAndMaskAndCommandsNothing)
   ros::Publisher box = nh.advertise<geometry_msgs::PolygonStamped>("/tracking2D", 1);
   ASSERT_TRUE(vs::wait_until([&] { return box.getNumSubscribers() > 0; }, 10.0));
   box.publish(outsideTrackerBox());
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5; ++i)
+  {
     ASSERT_TRUE(tap_->step(frame)) << "frame after the box " << i;
   }
 
   ASSERT_TRUE(vs::wait_until([&] { return tap_->masks().size() >= 10; }, 10.0));
-  for (const auto& image : tap_->images()) {
+  for (const auto& image : tap_->images())
+  {
     ASSERT_EQ(frame.total() * frame.elemSize(), image->data.size());
     EXPECT_TRUE(std::equal(image->data.begin(), image->data.end(), frame.data)) << "idle frames are not drawn on";
   }
@@ -252,7 +263,8 @@ TEST_F(BlobseerGraph, WorkedExampleCentroidFromTheFirstFrameAfterTheSelection)
   const std::vector<float> expected = {0.0f, 100.0f, 0.0f, right, 0.0f, right};
   const std::vector<float> first = tap_->centroids().front();
   ASSERT_EQ(6u, first.size());
-  for (size_t i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 6; ++i)
+  {
     EXPECT_NEAR(expected[i], first[i], 1e-4) << "index " << i;
   }
   EXPECT_NEAR(1.565f, first[3], 1e-3);
@@ -282,7 +294,8 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   ASSERT_TRUE(stepUntil(one_metre, [&] { return recorder_->count() > first; }));
   ros::WallDuration(0.2).sleep();  // the set of a frame stepped meanwhile
   const size_t from = recorder_->count();
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i)
+  {
     ASSERT_TRUE(tap_->step(one_metre));
     ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > from + i; }, 10.0));
   }
@@ -313,11 +326,13 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   // Into the inner radius (the object drifts to the centre): one hold, then silence.
   size_t mark = recorder_->count();
   size_t holds = recorder_->holds();
-  for (double m = 0.8; m >= 0.0; m -= 0.2) {
+  for (double m = 0.8; m >= 0.0; m -= 0.2)
+  {
     ASSERT_TRUE(tap_->step(objectRight(m)));
   }
   ASSERT_TRUE(stepUntil(objectRight(0.0), [&] { return recorder_->holds() > holds; }));
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5; ++i)
+  {
     ASSERT_TRUE(tap_->step(objectRight(0.0)));
   }
   ros::WallDuration(0.2).sleep();
@@ -328,10 +343,12 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
 
   // Out to 1.2 m: still inside the outer radius after the breach, still held.
   mark = recorder_->count();
-  for (double m = 0.2; m <= 1.21; m += 0.2) {
+  for (double m = 0.2; m <= 1.21; m += 0.2)
+  {
     ASSERT_TRUE(tap_->step(objectRight(m)));
   }
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 10; ++i)
+  {
     ASSERT_TRUE(tap_->step(objectRight(1.2)));
   }
   EXPECT_EQ(Kinds(), settledKinds(mark, {}));
@@ -341,7 +358,8 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   ros::WallDuration(0.2).sleep();
   EXPECT_EQ("set", recorder_->kindsFrom(mark).front());
   mark = recorder_->count();
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i)
+  {
     ASSERT_TRUE(tap_->step(objectRight(1.8)));
     ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > mark + i; }, 10.0));
   }
@@ -352,7 +370,8 @@ TEST_F(BlobseerGraph, FollowingSendsOneSetPerFrameAndOneHoldPerTransition)
   holds = recorder_->holds();
   tap_->setTunable("ob_track_follow", "0");
   ASSERT_TRUE(stepUntil(objectRight(1.8), [&] { return recorder_->holds() > holds; }));
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5; ++i)
+  {
     ASSERT_TRUE(tap_->step(objectRight(1.8)));
   }
   ros::WallDuration(0.2).sleep();
@@ -377,7 +396,8 @@ TEST_F(BlobseerGraph, RefusedCommandsAreAskedAgainAtMostOnceASecondAndLoggedOnce
   const std::string set_refusal = "[ERROR] System NOT ARMED!!! Rejecting Position Set command";
   recorder_->refuseSets(set_refusal);
   const ros::WallTime begin = ros::WallTime::now();
-  while (ros::WallTime::now() - begin < ros::WallDuration(2.5)) {
+  while (ros::WallTime::now() - begin < ros::WallDuration(2.5))
+  {
     ASSERT_TRUE(tap_->step(object));
   }
   const double refused_s = (ros::WallTime::now() - begin).toSec();
@@ -403,7 +423,8 @@ TEST_F(BlobseerGraph, RefusedCommandsAreAskedAgainAtMostOnceASecondAndLoggedOnce
   tap_->select({0, 0, 0, 0});
   ASSERT_TRUE(log_->wait_for_line("Empty selection", 10.0));
   const ros::WallTime cleared = ros::WallTime::now();
-  while (ros::WallTime::now() - cleared < ros::WallDuration(3.0)) {
+  while (ros::WallTime::now() - cleared < ros::WallDuration(3.0))
+  {
     ASSERT_TRUE(tap_->step(nothing));
   }
   const double cleared_s = (ros::WallTime::now() - cleared).toSec();
@@ -416,11 +437,13 @@ TEST_F(BlobseerGraph, RefusedCommandsAreAskedAgainAtMostOnceASecondAndLoggedOnce
   recorder_->acceptAll();
   ASSERT_TRUE(vs::wait_until([&] { return log_->contains("Position hold taken by helmsman again"); }, 5.0));
   const size_t taken = recorder_->count();
-  for (int i = 0; i < 45; ++i) {
+  for (int i = 0; i < 45; ++i)
+  {
     ASSERT_TRUE(tap_->step(nothing));
   }
   EXPECT_EQ(taken, recorder_->count());
-  for (const std::string& kind : recorder_->kindsFrom(mark)) {
+  for (const std::string& kind : recorder_->kindsFrom(mark))
+  {
     EXPECT_EQ("hold", kind);
   }
 }
@@ -442,7 +465,8 @@ TEST_F(BlobseerGraph, FramesNeverWaitForHelmsman)
   const size_t centroids = tap_->centroidCount();
   ASSERT_TRUE(stepUntil(objectRight(0.0), [&] { return recorder_->holds() > holds; }));
   const ros::WallTime begin = ros::WallTime::now();
-  for (double m = 0.0; m <= 2.01; m += 0.1) {  // out again: a resuming set waits behind the hold
+  for (double m = 0.0; m <= 2.01; m += 0.1)
+  {  // out again: a resuming set waits behind the hold
     ASSERT_TRUE(tap_->step(objectRight(m), 1.0)) << "a frame waited for helmsman";
   }
   EXPECT_LT((ros::WallTime::now() - begin).toSec(), 4.0);
@@ -462,10 +486,12 @@ TEST_F(BlobseerGraph, StartedWithFramesFlowingAndFollowingOffNothingReachesHelms
   // Five seconds of frames at the camera's rate, the object tracked, then lost, then cleared.
   const ros::WallTime begin = ros::WallTime::now();
   int frames = 0;
-  while (ros::WallTime::now() - begin < ros::WallDuration(5.0)) {
+  while (ros::WallTime::now() - begin < ros::WallDuration(5.0))
+  {
     const double t = (ros::WallTime::now() - begin).toSec();
     const cv::Mat& frame = t < 3.0 ? object : frameWith({});
-    if (t > 4.0 && frames % 30 == 0) {
+    if (t > 4.0 && frames % 30 == 0)
+    {
       tap_->select({0, 0, 0, 0});
     }
     ASSERT_TRUE(tap_->step(frame));
@@ -511,41 +537,50 @@ TEST_F(BlobseerGraph, CommandsAndCentroidsStaySaneWhateverTheTelemetrySays)
   EXPECT_NEAR(5.0 - 2 * M_PI, recorder_->calls().back().request.twist.twist.angular.z, 1e-5);
   attitude.publish(twist(0, 0, 1e30));
   EXPECT_TRUE(log_->wait_for_line(ros::console::levels::Error, "Ignoring an attitude", 10.0));
-  for (int i = 0; i < 3; ++i) {  // lost and found again: a new heading is latched
+  for (int i = 0; i < 3; ++i)
+  {  // lost and found again: a new heading is latched
     ASSERT_TRUE(tap_->step(nothing));
     ASSERT_TRUE(tap_->step(object));
   }
 
   // Heights that do not fit a float or are beyond any flight: no height, and
   // every centroid finite.
-  struct Height {
+  struct Height
+  {
     const char* what;
     double local_down_m;
     float lidar_m;  // 0: no lidar message
   };
-  const Height heights[] = {{"local z -1e38", -1e38, 0.0f}, {"local z -1e300", -1e300, 0.0f},
-                            {"lidar 1e38, no limits", -3.0, 1e38f}};
-  for (const Height& h : heights) {
-    if (h.lidar_m > 0.0f) {
+  const Height heights[] = {
+      {"local z -1e38", -1e38, 0.0f}, {"local z -1e300", -1e300, 0.0f}, {"lidar 1e38, no limits", -3.0, 1e38f}};
+  for (const Height& h : heights)
+  {
+    if (h.lidar_m > 0.0f)
+    {
       sensor_msgs::Range range;
       range.range = h.lidar_m;  // min_range = max_range = 0: no limits stated
       lidar.publish(range);
     }
     lpos.publish(twist(1, 2, h.local_down_m));
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5; ++i)
+    {
       ASSERT_TRUE(tap_->step(object)) << h.what;
     }
   }
   ros::WallDuration(0.2).sleep();
   ASSERT_GT(tap_->centroidCount(), 0u);
-  for (const std::vector<float>& c : tap_->centroids()) {
-    for (float v : c) {
+  for (const std::vector<float>& c : tap_->centroids())
+  {
+    for (float v : c)
+    {
       ASSERT_TRUE(std::isfinite(v));
     }
   }
   ASSERT_GT(recorder_->sets(), 1u);
-  for (const NavigationRecorder::Call& call : recorder_->calls()) {
-    if (!call.hold) {
+  for (const NavigationRecorder::Call& call : recorder_->calls())
+  {
+    if (!call.hold)
+    {
       const auto& t = call.request.twist.twist;
       EXPECT_TRUE(vision_test::allFinite(call.request));
       EXPECT_LE(std::fabs(t.angular.z), M_PI);
@@ -572,14 +607,16 @@ TEST_F(BlobseerGraph, BoxModeTakesFreshBoxesOnlyAndStopsWithinHalfASecond)
   ASSERT_TRUE(vs::wait_until([&] { return recorder_->sets() >= 1; }, 10.0));
   const size_t mark = recorder_->count();
   const size_t centroids = tap_->centroidCount();
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
+  {
     ASSERT_TRUE(tap_->step(frame));
     ASSERT_TRUE(vs::wait_until([&] { return recorder_->count() > mark + i; }, 10.0));
   }
   sim_clock->advance(0.45);
   ASSERT_TRUE(tap_->step(frame));
   EXPECT_EQ(centroids + 4, tap_->centroidCount()) << "the box counts on every frame for 0.5 s";
-  for (const std::vector<float>& c : tap_->centroids()) {
+  for (const std::vector<float>& c : tap_->centroids())
+  {
     ASSERT_EQ(6u, c.size());
     EXPECT_FLOAT_EQ(-(40 - 120), c[0]);  // centre (30, 40)
     EXPECT_FLOAT_EQ(30 - 160, c[1]);
@@ -588,7 +625,8 @@ TEST_F(BlobseerGraph, BoxModeTakesFreshBoxesOnlyAndStopsWithinHalfASecond)
 
   // No new box: from 0.5 s on the object is lost and the vehicle held.
   sim_clock->advance(0.1);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
+  {
     ASSERT_TRUE(tap_->step(frame));
   }
   EXPECT_EQ(Kinds({"set", "set", "set", "set", "hold"}), settledKinds(mark, {"set", "set", "set", "set", "hold"}));
@@ -611,7 +649,8 @@ TEST_F(BlobseerGraph, ReselectionTakesItsColourFromTheUndrawnFrame)
 
   // A new selection along that row: red, not white.
   selectAndWait({185, 100, 30, 1});
-  ASSERT_TRUE(stepUntil(frame, [&] { return tap_->centroidCount() >= 3; }, 5));
+  ASSERT_TRUE(stepUntil(
+      frame, [&] { return tap_->centroidCount() >= 3; }, 5));
 }
 
 TEST_F(BlobseerGraph, TunablesAreCreatedWithTheirDefaultsAndReReadWhenAnnounced)
@@ -643,14 +682,16 @@ TEST_F(BlobseerGraph, TunablesAreCreatedWithTheirDefaultsAndReReadWhenAnnounced)
   ASSERT_TRUE(vs::wait_until([&] { return tap_->masks().size() >= 2; }, 10.0));
   EXPECT_TRUE(darkerInMask());
   tap_->setTunable("ob_track_vrange", "20");
-  EXPECT_TRUE(stepUntil(frame, [&] { return !darkerInMask(); }, 30));
+  EXPECT_TRUE(stepUntil(
+      frame, [&] { return !darkerInMask(); }, 30));
 }
 
 TEST_F(BlobseerGraph, StoredTolerancesAreCheckedAsAPairAtStart)
 {
   // The inner tolerance is read before the outer one, yet it is checked
   // against the stored outer one, not the outer default (1.5 m).
-  struct Case {
+  struct Case
+  {
     const char* inner;
     const char* outer;
     const char* refused;  // the tunable refused at start, or none
@@ -662,17 +703,21 @@ TEST_F(BlobseerGraph, StoredTolerancesAreCheckedAsAPairAtStart)
       {"0.2", "0.1", "ob_track_tolerance_outer: refused '0.1'"},
   };
   startVehicle(0.0);
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     ros::param::del("/zarl/parameters/zarl");
     preset("ob_track_tolerance_inner", c.inner);
     preset("ob_track_tolerance_outer", c.outer);
     log_->clear();
     startBlobseer(false);
     const std::string what = std::string(c.inner) + " / " + c.outer;
-    if (c.refused) {
+    if (c.refused)
+    {
       EXPECT_EQ(1u, log_->count(ros::console::levels::Error, "refused")) << what;
       EXPECT_TRUE(log_->contains(ros::console::levels::Error, std::string("Tunable ") + c.refused)) << what;
-    } else {
+    }
+    else
+    {
       EXPECT_EQ(0u, log_->count(ros::console::levels::Error, "refused")) << what;
     }
     spinner_->stop();
@@ -723,18 +768,19 @@ TEST_F(BlobseerGraph, HostileInputsNeverStopTheNodeOrReachTheVehicle)
   ASSERT_TRUE(vs::wait_until([&] { return log_->count(ros::console::levels::Error, "outside the") >= 2; }, 10.0));
 
   // Tunables that are no numbers, not finite, or out of range: kept, with an ERROR naming them.
-  struct Bad {
+  struct Bad
+  {
     const char* name;
     const char* text;
   };
-  const Bad bad[] = {{"ob_track_kp", "abc"},       {"ob_track_kd", "nan"}, {"ob_track_vel_xy_min", "20"},
-                     {"ob_track_ct", "0"},         {"ob_track_mode", "7"}, {"ob_track_vel_xy_max", "inf"},
-                     {"ob_track_hrange", "-5"},    {"ob_track_ir", "1e12"},
-                     {"ob_track_tolerance_inner", "2"}};
-  for (const Bad& b : bad) {
+  const Bad bad[] = {{"ob_track_kp", "abc"},    {"ob_track_kd", "nan"},  {"ob_track_vel_xy_min", "20"},
+                     {"ob_track_ct", "0"},      {"ob_track_mode", "7"},  {"ob_track_vel_xy_max", "inf"},
+                     {"ob_track_hrange", "-5"}, {"ob_track_ir", "1e12"}, {"ob_track_tolerance_inner", "2"}};
+  for (const Bad& b : bad)
+  {
     tap_->setTunable(b.name, b.text);
     EXPECT_TRUE(log_->wait_for_line(ros::console::levels::Error,
-                                  std::string("Tunable ") + b.name + ": refused '" + b.text + "'", 10.0))
+                                    std::string("Tunable ") + b.name + ": refused '" + b.text + "'", 10.0))
         << b.name << " = " << b.text;
   }
 
@@ -759,7 +805,8 @@ TEST_F(BlobseerGraph, HostileInputsNeverStopTheNodeOrReachTheVehicle)
   attitude.publish(twist(0, 0, 0));
   ASSERT_TRUE(log_->wait_for_line(ros::console::levels::Info, "Receiving the attitude", 10.0));
   lidar.publish(range(80.0f, 0.1f, 40.0f));
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
+  {
     ASSERT_TRUE(tap_->step(object));
   }
   EXPECT_EQ(0u, recorder_->sets());
@@ -786,7 +833,8 @@ TEST_F(BlobseerGraph, HostileInputsNeverStopTheNodeOrReachTheVehicle)
   // Good telemetry again: the node follows, with the default gains it kept.
   lpos.publish(twist(1, 2, -3));
   ASSERT_TRUE(stepUntil(object, [&] { return recorder_->sets() >= 1; }));
-  for (const NavigationRecorder::Call& call : recorder_->calls()) {
+  for (const NavigationRecorder::Call& call : recorder_->calls())
+  {
     EXPECT_TRUE(call.hold || vision_test::allFinite(call.request));
   }
   const core_api::PositionSet::Request r = recorder_->calls().back().request;

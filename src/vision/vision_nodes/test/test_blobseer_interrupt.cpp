@@ -22,7 +22,8 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 namespace vs = vehicle_sim;
 using vision_test::BlobseerTap;
@@ -30,22 +31,26 @@ using vision_test::NavigationRecorder;
 using vision_test::Square;
 
 // A program run as a child process, from an argument vector.
-class ChildProcess {
+class ChildProcess
+{
  public:
   explicit ChildProcess(const std::vector<std::string>& argv)
   {
     std::vector<char*> args;
-    for (const std::string& a : argv) {
+    for (const std::string& a : argv)
+    {
       args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    {
       pid_ = 0;
     }
   }
   ~ChildProcess()
   {
-    if (pid_ > 0 && !exited_) {
+    if (pid_ > 0 && !exited_)
+    {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -64,14 +69,16 @@ class ChildProcess {
 };
 
 // Keeps publishing the same frame, about 30 times a second, while it exists.
-class FrameStream {
+class FrameStream
+{
  public:
   FrameStream(const cv::Mat& frame)
   {
     ros::NodeHandle nh;
     pub_ = nh.advertise<sensor_msgs::Image>("/zarl/zarlcam/image_capture", 1);
     thread_ = std::thread([this, frame] {
-      while (!stop_) {
+      while (!stop_)
+      {
         pub_.publish(vision_test::imageMessage(frame, "stream"));
         std::this_thread::sleep_for(std::chrono::milliseconds(33));
       }
@@ -91,12 +98,14 @@ class FrameStream {
 
 TEST(BlobseerInterrupt, HoldsOnceAndExitsCleanlyWithinThreeSeconds)
 {
-  struct Case {
+  struct Case
+  {
     const char* what;
     double hold_answer_delay_s;
   };
   const Case cases[] = {{"helmsman answers", 0.0}, {"helmsman never answers the hold", 30.0}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     SCOPED_TRACE(c.what);
     ros::param::del("/zarl/parameters/zarl");
     ros::param::set("/zarl/parameters/zarl/ob_track_follow", std::string("1"));
@@ -148,7 +157,8 @@ TEST(BlobseerInterrupt, HoldsOnceAndExitsCleanlyWithinThreeSeconds)
 
 TEST(VisionPrograms, EndWithAnErrorAndExitCodeOneOnANamespaceThatGivesNoValidName)
 {
-  for (const char* program : {BLOBSEER_PROGRAM, FRAMEGRAB_PROGRAM}) {
+  for (const char* program : {BLOBSEER_PROGRAM, FRAMEGRAB_PROGRAM})
+  {
     SCOPED_TRACE(program);
     ros::param::set("/global_namespace", std::string("not a name!"));
     ChildProcess child({program, "__ns:=zarl"});

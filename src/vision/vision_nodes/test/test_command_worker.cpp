@@ -13,15 +13,18 @@
 
 #include "vision_apps/object_tracking/command_worker.h"
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // helmsman as the worker sees it: records each command, answers as told, and
 // can keep a call open until released.
-class FakeHelmsman : public CommandLink {
+class FakeHelmsman : public CommandLink
+{
  public:
   CallResult send(const VehicleCommand& command) override
   {
@@ -55,7 +58,8 @@ class FakeHelmsman : public CommandLink {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> k;
-    for (const VehicleCommand& c : sent_) {
+    for (const VehicleCommand& c : sent_)
+    {
       k.push_back(c.kind == CommandKind::Hold ? "hold" : "set");
     }
     return k;
@@ -97,7 +101,8 @@ TEST(CommandWorker, SendsTheNewestCommandAndDropsTheOnesThatWaited)
   helmsman.holdCalls(true);  // a hold that takes helmsman a while (mode switch)
   worker.positionSet(northOf(1));
   ASSERT_TRUE(helmsman.waitForCount(1));
-  for (int i = 2; i <= 30; ++i) {  // frames go on meanwhile
+  for (int i = 2; i <= 30; ++i)
+  {  // frames go on meanwhile
     worker.positionSet(northOf(i));
   }
   helmsman.holdCalls(false);
@@ -149,7 +154,8 @@ TEST(CommandWorker, RefusedCommandsAreAskedAgainAtMostOncePerPeriod)
   worker.positionHold();
   ASSERT_TRUE(helmsman.waitForCount(5, 3000ms));
   std::vector<Clock::time_point> times = helmsman.times();
-  for (size_t i = 2; i < times.size(); ++i) {
+  for (size_t i = 2; i < times.size(); ++i)
+  {
     EXPECT_GE(times[i] - times[i - 1], period - 5ms) << "hold " << i;
   }
   // Taken at last: no more.
@@ -163,7 +169,8 @@ TEST(CommandWorker, RefusedCommandsAreAskedAgainAtMostOncePerPeriod)
   helmsman.answer(false, true);
   const size_t start = helmsman.sent().size();
   const Clock::time_point begin = Clock::now();
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 100; ++i)
+  {
     worker.positionSet(northOf(i));
     std::this_thread::sleep_for(10ms);
   }
@@ -175,12 +182,14 @@ TEST(CommandWorker, RefusedCommandsAreAskedAgainAtMostOncePerPeriod)
 
 TEST(CommandWorker, StopsCleanlyAndTellsWhetherAHoldIsOwed)
 {
-  struct Case {
+  struct Case
+  {
     const char* what;
     bool set_taken;
     bool owed;
   };
-  for (const Case& c : {Case{"moved", true, true}, Case{"never moved", false, false}}) {
+  for (const Case& c : {Case{"moved", true, true}, Case{"never moved", false, false}})
+  {
     FakeHelmsman helmsman;
     CommandWorker worker(helmsman);
     helmsman.answer(c.set_taken, true);

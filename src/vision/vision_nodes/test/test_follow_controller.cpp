@@ -9,11 +9,14 @@
 
 #include "vision_apps/object_tracking/follow_controller.h"
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 // Records the commands handed on.
-class Recorder : public VehicleCommands {
+class Recorder : public VehicleCommands
+{
  public:
   void positionHold() override { log.push_back("hold"); }
   void positionSet(const PositionTarget& target) override
@@ -55,17 +58,19 @@ VehiclePose vehicleAt(double n, double e, double d, double yaw)
 TEST(PdOutput, GainsAndClamp)
 {
   const FollowSettings s;
-  struct Case {
+  struct Case
+  {
     float offset, previous, u;
   };
   const Case cases[] = {
-      {2.0f, 1.9f, 1.15f},    // 0.5 x 2.0 + 0.05 x 0.1 / (1/30)
-      {2.0f, 2.0f, 1.0f},     // no change: proportional only
-      {-1.0f, 0.0f, -2.0f},   // 0.5 x -1 + 0.05 x -1 x 30
+      {2.0f, 1.9f, 1.15f},     // 0.5 x 2.0 + 0.05 x 0.1 / (1/30)
+      {2.0f, 2.0f, 1.0f},      // no change: proportional only
+      {-1.0f, 0.0f, -2.0f},    // 0.5 x -1 + 0.05 x -1 x 30
       {24.0f, 24.0f, 10.02f},  // clamped above
       {-30.0f, -30.0f, -10.02f},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     EXPECT_NEAR(c.u, pdOutput(c.offset, c.previous, s), 1e-5) << c.offset << " after " << c.previous;
   }
 }
@@ -123,21 +128,21 @@ TEST(FollowController, HoldZoneHysteresis)
   FollowController follow;
   const VehiclePose pose = vehicleAt(0, 0, -3, 0);
   // Offsets over frames (north only) and what each frame sends.
-  struct Step {
+  struct Step
+  {
     float offset;
     Log sent;
   };
   const Step steps[] = {
-      {2.0f, {"set"}},
-      {0.4f, {"hold"}},  // inside the inner radius: one hold...
-      {0.3f, {}},        // ...then silence
-      {1.0f, {}},        // between the radii after a breach: still held
-      {1.4f, {}},
-      {1.5f, {"set"}},   // the outer radius reached: following again
-      {1.0f, {"set"}},   // no breach since: sets go on down to the inner radius
+      {2.0f, {"set"}},   {0.4f, {"hold"}},  // inside the inner radius: one hold...
+      {0.3f, {}},                           // ...then silence
+      {1.0f, {}},                           // between the radii after a breach: still held
+      {1.4f, {}},        {1.5f, {"set"}},   // the outer radius reached: following again
+      {1.0f, {"set"}},                      // no breach since: sets go on down to the inner radius
       {0.49f, {"hold"}},
   };
-  for (const Step& step : steps) {
+  for (const Step& step : steps)
+  {
     follow.objectAccepted(step.offset, 0.0f, pose, following(), vehicle);
     EXPECT_EQ(step.sent, vehicle.take()) << "offset " << step.offset;
   }
@@ -158,13 +163,15 @@ TEST(FollowController, FollowOffHoldsOnceAndSendsNothingMore)
 
 TEST(FollowController, TheLatchedHeadingIsWrappedIntoPlusMinusPi)
 {
-  struct Case {
+  struct Case
+  {
     double yaw_rad, sent_rad;
   };
   const Case cases[] = {
       {0.3, 0.3}, {M_PI, M_PI}, {-M_PI, -M_PI}, {5.0, 5.0 - 2 * M_PI}, {-7.0, -7.0 + 2 * M_PI}, {4 * M_PI + 1.0, 1.0},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     Recorder vehicle;
     FollowController follow;
     follow.objectAccepted(2.0f, 0.0f, vehicleAt(0, 0, -3, c.yaw_rad), following(), vehicle);
@@ -177,7 +184,8 @@ TEST(FollowController, TheLatchedHeadingIsWrappedIntoPlusMinusPi)
 TEST(FollowController, NoCommandWithoutTelemetryOrWithAnUnusableTarget)
 {
   constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
+  struct Case
+  {
     const char* what;
     VehiclePose pose;
     FollowProblem problem;
@@ -193,7 +201,8 @@ TEST(FollowController, NoCommandWithoutTelemetryOrWithAnUnusableTarget)
       {"east huge", vehicleAt(0, -1e30, -3, 0), FollowProblem::UnusableTarget},
       {"down beyond 100 km", vehicleAt(0, 0, -1e38, 0), FollowProblem::UnusableTarget},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     Recorder vehicle;
     FollowController follow;
     EXPECT_EQ(c.problem, follow.objectAccepted(2.0f, 1.0f, c.pose, following(), vehicle)) << c.what;

@@ -23,7 +23,8 @@
 #include "camera_sim/camera_model.h"
 #include "follow_world.h"
 
-namespace {
+namespace
+{
 
 using vehicle_sim::wait_until;
 
@@ -39,7 +40,8 @@ using vision_test::World;
 TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
 {
   World world;
-  for (const char* service : {"navigation/take_off", "navigation/access_request", "param/param_set"}) {
+  for (const char* service : {"navigation/take_off", "navigation/access_request", "param/param_set"})
+  {
     ASSERT_TRUE(ros::service::waitForService(service, ros::Duration(60.0))) << service << " never came up";
   }
   ASSERT_TRUE(wait_until([&] { return world.ready(); }, 60.0)) << "no telemetry or camera target";
@@ -64,8 +66,8 @@ TEST(FollowEndToEnd, TheVehicleFollowsTheMovingTarget)
   ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>("/zarl/object/obj_select", 1, true);
   cv::Rect box;
   const geometry_msgs::Point target = world.target();
-  ASSERT_TRUE(camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(), {target.x, target.y, target.z}, 4,
-                                          box))
+  ASSERT_TRUE(
+      camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(), {target.x, target.y, target.z}, 4, box))
       << "the target is not in view";
   std_msgs::Int32MultiArray rectangle;
   rectangle.data = {box.x, box.y, box.width, box.height};

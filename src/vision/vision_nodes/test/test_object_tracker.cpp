@@ -9,13 +9,16 @@
 
 #include "vision_apps/object_tracking/object_tracker.h"
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 const cv::Scalar kBackground(90, 120, 100);
 const cv::Scalar kRed(0, 0, 220);  // HSV (0, 255, 220)
 
-struct Shape {
+struct Shape
+{
   bool disc;
   cv::Point centre;
   int half_size;  // half side (square) or radius (disc), pixels
@@ -24,10 +27,14 @@ struct Shape {
 cv::Mat frameWith(const std::vector<Shape>& shapes, cv::Size size = cv::Size(320, 240))
 {
   cv::Mat frame(size, CV_8UC3, kBackground);
-  for (const Shape& s : shapes) {
-    if (s.disc) {
+  for (const Shape& s : shapes)
+  {
+    if (s.disc)
+    {
       cv::circle(frame, s.centre, s.half_size, kRed, cv::FILLED, cv::LINE_8);
-    } else {
+    }
+    else
+    {
       cv::rectangle(frame, s.centre - cv::Point(s.half_size, s.half_size),
                     s.centre + cv::Point(s.half_size, s.half_size), kRed, cv::FILLED);
     }
@@ -86,7 +93,8 @@ TEST(ObjectTracker, AStillObjectIsExactFromTheFirstFrame)
   const cv::Mat frame = frameWith({square(260, 120)});
   tracker.rememberFrame(frame);
   selectAround(tracker, tunables, {260, 120});
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 5; ++i)
+  {
     const FrameResult result = feed(tracker, frame, tunables);
     ASSERT_EQ(FrameOutcome::Accepted, result.outcome) << "frame " << i;
     EXPECT_EQ(i == 0, result.filter_started);
@@ -107,17 +115,20 @@ TEST(ObjectTracker, CircleModeTakesOneStepWithTheCircleNearestThePrediction)
   // runs give the same estimates, on the selected disc (within the circle
   // transform's own pixel or two).
   std::vector<std::vector<cv::Point>> runs;
-  for (bool with_far_disc : {false, true}) {
+  for (bool with_far_disc : {false, true})
+  {
     ObjectTracker tracker;
     std::vector<Shape> shapes = {disc(100, 120, 28)};
-    if (with_far_disc) {
+    if (with_far_disc)
+    {
       shapes.push_back(disc(230, 130, 15));
     }
     const cv::Mat frame = frameWith(shapes);
     tracker.rememberFrame(frame);
     selectAround(tracker, tunables, {100, 120});
     runs.emplace_back();
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 6; ++i)
+    {
       const FrameResult result = feed(tracker, frame, tunables);
       ASSERT_EQ(FrameOutcome::Accepted, result.outcome) << "frame " << i;
       EXPECT_NEAR(100, tracker.lastPoint().x, 2) << "frame " << i << (with_far_disc ? ", far disc" : "");
@@ -135,13 +146,14 @@ TEST(ObjectTracker, ChoosesTheLargestContourUnlessASmallerOneIsCloserByMore)
                                   centre + cv::Point(half, half), centre + cv::Point(-half, half)};
   };
   const cv::Point last(100, 100);
-  const auto small_here = squareContour(last, 5);                      // area 100, distance 0
-  const auto large_near = squareContour(last + cv::Point(200, 0), 10);  // area 400, distance 200
+  const auto small_here = squareContour(last, 5);                        // area 100, distance 0
+  const auto large_near = squareContour(last + cv::Point(200, 0), 10);   // area 400, distance 200
   const auto large_far = squareContour(last + cv::Point(200, 200), 10);  // area 400, distance 400
   const std::vector<cv::Point> single_point = {{10, 10}};
   const std::vector<cv::Point> line = {{10, 10}, {50, 10}, {90, 10}};
 
-  struct Case {
+  struct Case
+  {
     const char* what;
     std::vector<std::vector<cv::Point>> contours;
     bool found;
@@ -154,10 +166,12 @@ TEST(ObjectTracker, ChoosesTheLargestContourUnlessASmallerOneIsCloserByMore)
       {"only such contours: nothing", {single_point, line}, false, 0},
       {"no contour", {}, false, 0},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     const std::optional<ContourChoice> choice = chooseContour(c.contours, last);
     ASSERT_EQ(c.found, choice.has_value()) << c.what;
-    if (choice) {
+    if (choice)
+    {
       EXPECT_EQ(c.index, choice->index) << c.what;
       EXPECT_TRUE(std::isfinite(choice->centroid.x) && std::isfinite(choice->centroid.y)) << c.what;
     }
@@ -172,7 +186,8 @@ TEST(ObjectTracker, AJumpIsGatedUntilTheGateHasWidenedThenReacquired)
   const cv::Mat after = frameWith({square(280, 120)});  // 200 px to the right
   tracker.rememberFrame(before);
   selectAround(tracker, tunables, {80, 120});
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
+  {
     ASSERT_EQ(FrameOutcome::Accepted, feed(tracker, before, tunables).outcome);
   }
 
@@ -181,7 +196,8 @@ TEST(ObjectTracker, AJumpIsGatedUntilTheGateHasWidenedThenReacquired)
   std::vector<double> gates;
   FrameOutcome outcome = FrameOutcome::Rejected;
   int frames = 0;
-  while (outcome == FrameOutcome::Rejected && frames < 30) {
+  while (outcome == FrameOutcome::Rejected && frames < 30)
+  {
     outcome = feed(tracker, after, tunables).outcome;
     gates.push_back(tracker.jumpGate());
     ++frames;
@@ -189,7 +205,8 @@ TEST(ObjectTracker, AJumpIsGatedUntilTheGateHasWidenedThenReacquired)
   ASSERT_EQ(FrameOutcome::Accepted, outcome);
   const std::vector<double> expected_gates = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.15, 0.225, 0.3375, 0.50625};
   ASSERT_EQ(expected_gates.size(), gates.size()) << "frames until re-acquired";
-  for (size_t i = 0; i < gates.size(); ++i) {
+  for (size_t i = 0; i < gates.size(); ++i)
+  {
     EXPECT_NEAR(expected_gates[i], gates[i], 1e-9) << "frame " << i;
   }
   EXPECT_EQ(0, tracker.lostCount());
@@ -258,7 +275,8 @@ TEST(ObjectTracker, BoxModeTakesTheBoxCentre)
 
   FrameContext context = level();
   context.box_corners = cv::Vec4d(10, 20, 50, 60);
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
+  {
     const FrameResult result = feed(tracker, frame, tunables, context);
     ASSERT_EQ(FrameOutcome::Accepted, result.outcome);
     EXPECT_EQ(cv::Point(30, 40), tracker.lastPoint());
@@ -266,7 +284,8 @@ TEST(ObjectTracker, BoxModeTakesTheBoxCentre)
     EXPECT_FLOAT_EQ(40 - 120, result.offset.ey_px);
   }
 
-  struct Case {
+  struct Case
+  {
     const char* what;
     std::optional<cv::Vec4d> corners;
   };
@@ -276,7 +295,8 @@ TEST(ObjectTracker, BoxModeTakesTheBoxCentre)
       {"centre outside", cv::Vec4d(400, 10, 420, 20)},
       {"not finite", cv::Vec4d(NAN, 20, 50, 60)},
   };
-  for (const Case& c : lost) {
+  for (const Case& c : lost)
+  {
     context.box_corners = c.corners;
     const FrameResult result = feed(tracker, frame, tunables, context);
     EXPECT_EQ(FrameOutcome::Lost, result.outcome) << c.what;

@@ -22,15 +22,18 @@
 #include <std_msgs/String.h>
 #include <vehicle_sim/test_support.h>
 
-namespace vision_test {
+namespace vision_test
+{
 
 // ---------------------------------------------------------------------------
 // "navigation/position_set" and "navigation/position_hold", recorded in order.
 
-class NavigationRecorder {
+class NavigationRecorder
+{
  public:
-  struct Call {
-    bool hold = false;                      // else a position set
+  struct Call
+  {
+    bool hold = false;                       // else a position set
     core_api::PositionSet::Request request;  // position sets
     ros::WallTime wall_time;
   };
@@ -77,7 +80,8 @@ class NavigationRecorder {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> kinds;
-    for (size_t i = from; i < calls_.size(); ++i) {
+    for (size_t i = from; i < calls_.size(); ++i)
+    {
       kinds.push_back(calls_[i].hold ? "hold" : "set");
     }
     return kinds;
@@ -88,7 +92,8 @@ class NavigationRecorder {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t n = 0;
-    for (const Call& c : calls_) {
+    for (const Call& c : calls_)
+    {
       n += c.hold == hold ? 1 : 0;
     }
     return n;
@@ -120,7 +125,8 @@ class NavigationRecorder {
       delay_s = hold_delay_s_;
     }
     const ros::WallTime until = ros::WallTime::now() + ros::WallDuration(delay_s);
-    while (!release_ && ros::WallTime::now() < until) {
+    while (!release_ && ros::WallTime::now() < until)
+    {
       ros::WallDuration(0.01).sleep();
     }
     return true;
@@ -146,7 +152,8 @@ const cv::Scalar kBackground(90, 120, 100);
 const cv::Scalar kRed(0, 0, 220);  // HSV (0, 255, 220)
 constexpr double kFocalPx = 0.0023 / 6e-06 / 2.0;
 
-struct Square {
+struct Square
+{
   cv::Point centre;
   int half_px = 10;
   cv::Scalar bgr = kRed;
@@ -155,9 +162,10 @@ struct Square {
 inline cv::Mat frameWith(const std::vector<Square>& squares, cv::Size size = cv::Size(320, 240))
 {
   cv::Mat frame(size, CV_8UC3, kBackground);
-  for (const Square& s : squares) {
-    cv::rectangle(frame, s.centre - cv::Point(s.half_px, s.half_px), s.centre + cv::Point(s.half_px, s.half_px),
-                  s.bgr, cv::FILLED);
+  for (const Square& s : squares)
+  {
+    cv::rectangle(frame, s.centre - cv::Point(s.half_px, s.half_px), s.centre + cv::Point(s.half_px, s.half_px), s.bgr,
+                  cv::FILLED);
   }
   return frame;
 }
@@ -182,7 +190,8 @@ inline sensor_msgs::ImagePtr imageMessage(const cv::Mat& frame, const std::strin
 // blobseer's outputs, and stepping frame by frame: every frame that blobseer
 // handles comes back on "object/object_image" with its frame id.
 
-class BlobseerTap {
+class BlobseerTap
+{
  public:
   explicit BlobseerTap(const std::string& input_topic = "/zarl/zarlcam/image_capture")
   {
@@ -229,8 +238,10 @@ class BlobseerTap {
     return vehicle_sim::wait_until(
         [&] {
           std::lock_guard<std::mutex> lock(mutex_);
-          for (const auto& image : images_) {
-            if (image->header.frame_id == frame_id) {
+          for (const auto& image : images_)
+          {
+            if (image->header.frame_id == frame_id)
+            {
               return true;
             }
           }

@@ -19,11 +19,13 @@
 #include <pthread.h>
 #include <sched.h>
 
-namespace core_api_nodes {
+namespace core_api_nodes
+{
 
 // Puts the calling thread, and every thread it starts afterwards, under
 // SCHED_BATCH. False when the system refuses it (the threads keep their policy).
-inline bool useBatchScheduling() {
+inline bool useBatchScheduling()
+{
   sched_param normal{};
   normal.sched_priority = 0;  // the only priority of SCHED_BATCH
   return pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal) == 0;

@@ -38,10 +38,12 @@
 
 #include <ros/ros.h>
 
-namespace core_api_nodes {
+namespace core_api_nodes
+{
 
 template <class Srv>
-class PersistentServiceClient {
+class PersistentServiceClient
+{
  public:
   // `service` resolves in the namespace of `nh`, as with nh.serviceClient().
   // Nothing is connected before the first call.
@@ -58,21 +60,25 @@ class PersistentServiceClient {
   {
     bool reused = false;
     ros::ServiceClient client = take(reused);
-    if (!client.isValid()) {
+    if (!client.isValid())
+    {
       return false;  // the service is not up
     }
-    if (client.call(request, response)) {
+    if (client.call(request, response))
+    {
       give_back(std::move(client));
       return true;
     }
     const bool lost_before_answer = !client.isValid();
     client.shutdown();
-    if (!reused || !lost_before_answer) {
+    if (!reused || !lost_before_answer)
+    {
       return false;  // the server refused, or a connection made for this call failed
     }
     // The kept connection belonged to a server that has gone away.
     client = open();
-    if (!client.isValid() || !client.call(request, response)) {
+    if (!client.isValid() || !client.call(request, response))
+    {
       client.shutdown();
       return false;
     }
@@ -88,7 +94,8 @@ class PersistentServiceClient {
       std::lock_guard<std::mutex> lock(idle_mutex_);
       idle.swap(idle_);
     }
-    for (ros::ServiceClient& client : idle) {
+    for (ros::ServiceClient& client : idle)
+    {
       client.shutdown();
     }
   }
@@ -104,7 +111,8 @@ class PersistentServiceClient {
   {
     std::lock_guard<std::mutex> lock(idle_mutex_);
     std::size_t up = 0;
-    for (const ros::ServiceClient& client : idle_) {
+    for (const ros::ServiceClient& client : idle_)
+    {
       up += client.isValid() ? 1 : 0;
     }
     return up;
@@ -116,10 +124,12 @@ class PersistentServiceClient {
   {
     {
       std::lock_guard<std::mutex> lock(idle_mutex_);
-      while (!idle_.empty()) {
+      while (!idle_.empty())
+      {
         ros::ServiceClient client = std::move(idle_.back());
         idle_.pop_back();
-        if (client.isValid()) {
+        if (client.isValid())
+        {
           reused = true;
           return client;
         }
@@ -146,7 +156,7 @@ class PersistentServiceClient {
   ros::NodeHandle nh_;
   const std::string service_;
   std::atomic<uint64_t> opened_{0};
-  std::mutex idle_mutex_;                // guards idle_
+  std::mutex idle_mutex_;                 // guards idle_
   std::vector<ros::ServiceClient> idle_;  // connections not in use by a call
 };
 

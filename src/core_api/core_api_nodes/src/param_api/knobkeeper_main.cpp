@@ -4,10 +4,11 @@
 #include "core_api_nodes/batch_scheduling.h"
 #include "core_api_nodes/param_api/param_api.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   ros::init(argc, argv, "knobkeeper");
   core_api_nodes::useBatchScheduling();  // before ROS starts its threads, which inherit it
-  ros::NodeHandle nh;  // ROS (and its logging to the console and /rosout) runs until the program ends
+  ros::NodeHandle nh;                    // ROS (and its logging to the console and /rosout) runs until the program ends
   const std::string folder = param_api::defaultParamFolder();
   param_api::loadSavedParameters(folder);  // before the node re-creates and saves anything
   ParamAPI node(folder);

@@ -7,22 +7,25 @@
 #include <ros/xmlrpc_manager.h>
 #include <xmlrpcpp/XmlRpcClient.h>
 
-namespace param_api {
+namespace param_api
+{
 
 using param_logic::StoreLookup;
 
-StoreLookup StoreReader::lookup(const std::string& system_key, const std::string& autopilot_key) {
+StoreLookup StoreReader::lookup(const std::string& system_key, const std::string& autopilot_key)
+{
   const std::string system_resolved = ros::names::resolve(system_key);
   const std::string autopilot_resolved = ros::names::resolve(autopilot_key);
   StoreLookup found;
-  if (multicall_answered_ && lookupInOneTrip(system_resolved, autopilot_resolved, &found)) {
+  if (multicall_answered_ && lookupInOneTrip(system_resolved, autopilot_resolved, &found))
+  {
     return found;
   }
   return lookupInTwoTrips(system_resolved, autopilot_resolved);
 }
 
-bool StoreReader::lookupInOneTrip(const std::string& system_key, const std::string& autopilot_key,
-                                  StoreLookup* lookup) {
+bool StoreReader::lookupInOneTrip(const std::string& system_key, const std::string& autopilot_key, StoreLookup* lookup)
+{
   // The manager lends a connection to the master that no other call uses
   // meanwhile, and keeps it open for the next call.
   const ros::XMLRPCManagerPtr& manager = ros::XMLRPCManager::instance();
@@ -35,19 +38,22 @@ bool StoreReader::lookupInOneTrip(const std::string& system_key, const std::stri
   const bool refused = answered && master->isFault();
   manager->releaseXMLRPCClient(master);
 
-  if (refused) {
+  if (refused)
+  {
     multicall_answered_ = false;  // this master has no multicall: one by one from now on
     return false;
   }
-  if (!answered) return false;  // the master was not reached: asked one by one, as before
+  if (!answered)
+    return false;  // the master was not reached: asked one by one, as before
   const auto parsed = param_logic::parseStoreLookup(answer);
-  if (!parsed) return false;
+  if (!parsed)
+    return false;
   *lookup = *parsed;
   return true;
 }
 
-StoreLookup StoreReader::lookupInTwoTrips(const std::string& system_key,
-                                          const std::string& autopilot_key) {
+StoreLookup StoreReader::lookupInTwoTrips(const std::string& system_key, const std::string& autopilot_key)
+{
   StoreLookup lookup;
   round_trips_ += 2;
   lookup.system_found = ros::param::get(system_key, lookup.system_value);

@@ -10,9 +10,7 @@
 namespace payload_api
 {
 
-GpioFiles::GpioFiles(std::string root) : root_(std::move(root))
-{
-}
+GpioFiles::GpioFiles(std::string root) : root_(std::move(root)) {}
 
 std::string GpioFiles::gpio_dir(int gpio) const
 {

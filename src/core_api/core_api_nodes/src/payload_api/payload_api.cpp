@@ -23,8 +23,7 @@ PayloadAPI::PayloadAPI(const std::string& gpio_root) : gpio_files_(gpio_root)
 
   gimbal_set_srv_ = nh_.advertiseService("payload/gimbal_set", &PayloadAPI::gimbalSetCb, this);
   gimbal_configure_srv_ = nh_.advertiseService("payload/gimbal_configure", &PayloadAPI::gimbalConfigureCb, this);
-  set_gpio_direction_srv_ =
-      nh_.advertiseService("payload/set_gpio_direction", &PayloadAPI::setGPIODirectionCb, this);
+  set_gpio_direction_srv_ = nh_.advertiseService("payload/set_gpio_direction", &PayloadAPI::setGPIODirectionCb, this);
   get_set_gpio_srv_ = nh_.advertiseService("payload/get_set_gpio", &PayloadAPI::getSetGPIOCb, this);
   set_led_srv_ = nh_.advertiseService("payload/set_led", &PayloadAPI::setLEDCb, this);
   config_adc_srv_ = nh_.advertiseService("payload/config_adc", &PayloadAPI::configADCCb, this);
@@ -74,8 +73,7 @@ bool PayloadAPI::gimbalSetCb(core_api::GimbalSet::Request& req, core_api::Gimbal
   return true;
 }
 
-bool PayloadAPI::gimbalConfigureCb(core_api::GimbalConfigure::Request& req,
-                                   core_api::GimbalConfigure::Response& res)
+bool PayloadAPI::gimbalConfigureCb(core_api::GimbalConfigure::Request& req, core_api::GimbalConfigure::Response& res)
 {
   ROS_INFO("Nav: Gimbal Configure command received");
   res.success = false;
@@ -89,16 +87,15 @@ bool PayloadAPI::gimbalConfigureCb(core_api::GimbalConfigure::Request& req,
     answer(res, false, Text::Error, "Gimbal_configure service is not available for APM");
     return true;
   }
-  if (send_command(CMD_DO_MOUNT_CONFIGURE, MOUNT_MODE_MAVLINK_TARGETING, req.stab_roll, req.stab_pitch,
-                   req.stab_yaw, 0, 0, 0))
+  if (send_command(CMD_DO_MOUNT_CONFIGURE, MOUNT_MODE_MAVLINK_TARGETING, req.stab_roll, req.stab_pitch, req.stab_yaw, 0,
+                   0, 0))
     answer(res, true, Text::Info, "Vehicle accepted gimbal configure call");
   else
     answer(res, false, Text::Error, "Vehicle rejected gimbal configure call");
   return true;
 }
 
-bool PayloadAPI::setGPIODirectionCb(core_api::SetGPIODirection::Request& req,
-                                    core_api::SetGPIODirection::Response& res)
+bool PayloadAPI::setGPIODirectionCb(core_api::SetGPIODirection::Request& req, core_api::SetGPIODirection::Response& res)
 {
   res.success = false;
   if (!board_gate_passes())
@@ -209,8 +206,8 @@ bool PayloadAPI::configADCCb(core_api::ConfigADC::Request& req, core_api::Config
 
   // Both channels' current settings: one channel may only be switched off
   // while the other is off too.
-  int conf[2] = { 0, 0 };
-  const char* names[2] = { "ADC_CH1_CONF", "ADC_CH2_CONF" };
+  int conf[2] = {0, 0};
+  const char* names[2] = {"ADC_CH1_CONF", "ADC_CH2_CONF"};
   for (int i = 0; i < 2; ++i)
   {
     core_api::ParamGet get;
@@ -263,7 +260,7 @@ bool PayloadAPI::board_gate_passes() const
 
 bool PayloadAPI::send_command(uint16_t command, float p1, float p2, float p3, float p4, float p5, float p6, float p7)
 {
-  mavros_msgs::CommandLong srv = zarl_common::command_long(command, { p1, p2, p3, p4, p5, p6, p7 });
+  mavros_msgs::CommandLong srv = zarl_common::command_long(command, {p1, p2, p3, p4, p5, p6, p7});
   ros::ServiceClient client = nh_.serviceClient<mavros_msgs::CommandLong>("mavros/cmd/command");
   return client.call(srv) && srv.response.success;
 }

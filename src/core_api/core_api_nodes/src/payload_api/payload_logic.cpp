@@ -47,7 +47,7 @@ std::optional<MountAngles> mount_angles(double roll_rad, double pitch_rad, doubl
   const std::optional<float> yaw = to_float32(yaw_rad / RAD_PER_DEG);
   if (!pitch || !roll || !yaw)
     return std::nullopt;
-  MountAngles angles{ *pitch, *roll, *yaw };
+  MountAngles angles{*pitch, *roll, *yaw};
   if (ardupilot)
   {
     // Hundredths of a degree, multiplied in float32.

@@ -114,12 +114,13 @@ bool SetupAPI::autopilotRebootCb(core_api::AutopilotReboot::Request& req, core_a
     case core_api::AutopilotReboot::Request::REBOOT_TO_SLEEP:
       if (!board_gate_passes())
       {
-        answer(res, false, Text::Error,
-               "autopilot_reboot API with arugment reboot_mode set to REBOOT_TO_SLEEP is only available for ZarlPOD/PRO");
+        answer(
+            res, false, Text::Error,
+            "autopilot_reboot API with arugment reboot_mode set to REBOOT_TO_SLEEP is only available for ZarlPOD/PRO");
         return true;
       }
       ROS_WARN("[SETUP API] System going to sleep mode");
-      success = send_command(CMD_SLEEP_WAKE, { 2.0f, 0, 0, 0, 0, 0, 0 });
+      success = send_command(CMD_SLEEP_WAKE, {2.0f, 0, 0, 0, 0, 0, 0});
       break;
 
     case core_api::AutopilotReboot::Request::REBOOT_FROM_SLEEP:
@@ -131,13 +132,13 @@ bool SetupAPI::autopilotRebootCb(core_api::AutopilotReboot::Request& req, core_a
         return true;
       }
       ROS_WARN("[SETUP API] System coming back from sleep mode");
-      success = send_command(CMD_SLEEP_WAKE, { 0.0f, 0, 0, 0, 0, 0, 0 });
+      success = send_command(CMD_SLEEP_WAKE, {0.0f, 0, 0, 0, 0, 0, 0});
       break;
 
     case core_api::AutopilotReboot::Request::REBOOT:
     {
       // A refused reboot leaves the autopilot as it was: nothing to wait for.
-      if (!send_command(CMD_PREFLIGHT_REBOOT_SHUTDOWN, { 1.0f, 0, 0, 0, 0, 0, 0 }))
+      if (!send_command(CMD_PREFLIGHT_REBOOT_SHUTDOWN, {1.0f, 0, 0, 0, 0, 0, 0}))
       {
         answer(res, false, Text::Error, "vehicle rejected reboot command");
         return true;
@@ -191,7 +192,7 @@ bool SetupAPI::escCalibrationCb(core_api::EscCalibration::Request& req, core_api
 
   if (state == 3)
   {
-    for (const AppCommand& step : { stop_output_test(), start_attitude_control() })
+    for (const AppCommand& step : {stop_output_test(), start_attitude_control()})
     {
       if (!run_app_command(step, outputs))
         return fail_sequence(&step, outputs);
@@ -251,7 +252,7 @@ bool SetupAPI::actuatorTestingCb(core_api::ActuatorTesting::Request& req, core_a
       return true;
     }
     // Motor instance, throttle in percent, 15 %, for the duration.
-    const CommandParams params{ static_cast<float>(req.actuator), 0.0f, 15.0f, req.duration, 0, 0, 0 };
+    const CommandParams params{static_cast<float>(req.actuator), 0.0f, 15.0f, req.duration, 0, 0, 0};
     if (send_command(CMD_DO_MOTOR_TEST, params))
       answer(res, true, Text::Info, "actuator_testing started");
     else
@@ -276,7 +277,7 @@ bool SetupAPI::actuatorTestingCb(core_api::ActuatorTesting::Request& req, core_a
 
   float pwm_min = 0.0f;
   float pwm_max = 0.0f;
-  for (const auto& [name, value] : { std::pair<const char*, float*>{ "PWM_MIN", &pwm_min }, { "PWM_MAX", &pwm_max } })
+  for (const auto& [name, value] : {std::pair<const char*, float*>{"PWM_MIN", &pwm_min}, {"PWM_MAX", &pwm_max}})
   {
     switch (read_pwm_param(name, *value))
     {
@@ -343,8 +344,8 @@ bool SetupAPI::board_gate_passes() const
 
 bool SetupAPI::send_command(uint16_t command, const CommandParams& params)
 {
-  mavros_msgs::CommandLong srv = zarl_common::command_long(
-      command, { params[0], params[1], params[2], params[3], params[4], params[5], params[6] });
+  mavros_msgs::CommandLong srv =
+      zarl_common::command_long(command, {params[0], params[1], params[2], params[3], params[4], params[5], params[6]});
   ros::ServiceClient client = nh_.serviceClient<mavros_msgs::CommandLong>("mavros/cmd/command");
   return client.call(srv) && srv.response.success;
 }

@@ -15,31 +15,58 @@ CommandParams calibration_params(int module)
   CommandParams p{};  // all zero: module 6 and unknown modules
   switch (module)
   {
-    case 1: p[4] = 1.0f; break;  // accelerometer
-    case 2: p[0] = 1.0f; break;  // gyroscope
-    case 3: p[1] = 1.0f; break;  // magnetometer
-    case 4: p[3] = 1.0f; break;  // radio
-    case 5: p[3] = 2.0f; break;  // RC trim
-    case 7: p[4] = 2.0f; break;  // board level
-    case 8: p[5] = 1.0f; break;  // param6 calibration (airspeed on PX4)
-    default: break;
+    case 1:
+      p[4] = 1.0f;
+      break;  // accelerometer
+    case 2:
+      p[0] = 1.0f;
+      break;  // gyroscope
+    case 3:
+      p[1] = 1.0f;
+      break;  // magnetometer
+    case 4:
+      p[3] = 1.0f;
+      break;  // radio
+    case 5:
+      p[3] = 2.0f;
+      break;  // RC trim
+    case 7:
+      p[4] = 2.0f;
+      break;  // board level
+    case 8:
+      p[5] = 1.0f;
+      break;  // param6 calibration (airspeed on PX4)
+    default:
+      break;
   }
   return p;
 }
 
-AppCommand stop_output_test() { return { APP_ACTUATOR_TESTING, "stop" }; }
-AppCommand end_motor_test() { return { APP_ACTUATOR_TESTING, "stop reset" }; }
-AppCommand stop_attitude_control() { return { APP_ATTITUDE_CONTROL, "stop" }; }
-AppCommand start_attitude_control() { return { APP_ATTITUDE_CONTROL, "start" }; }
+AppCommand stop_output_test()
+{
+  return {APP_ACTUATOR_TESTING, "stop"};
+}
+AppCommand end_motor_test()
+{
+  return {APP_ACTUATOR_TESTING, "stop reset"};
+}
+AppCommand stop_attitude_control()
+{
+  return {APP_ATTITUDE_CONTROL, "stop"};
+}
+AppCommand start_attitude_control()
+{
+  return {APP_ATTITUDE_CONTROL, "start"};
+}
 
 AppCommand hold_esc_outputs(const std::string& channel_list, double pwm)
 {
-  return { APP_ACTUATOR_TESTING, "start -c" + channel_list + " -p " + pwm_text(pwm) };
+  return {APP_ACTUATOR_TESTING, "start -c" + channel_list + " -p " + pwm_text(pwm)};
 }
 
 AppCommand hold_motor(unsigned motor, double pwm)
 {
-  return { APP_ACTUATOR_TESTING, "start -c " + std::to_string(motor) + " -p " + pwm_text(pwm) };
+  return {APP_ACTUATOR_TESTING, "start -c " + std::to_string(motor) + " -p " + pwm_text(pwm)};
 }
 
 std::string esc_channel_list(int num_escs)
@@ -75,9 +102,8 @@ bool motor_test_duration_ok(float duration_s)
 }
 
 OutputTracker::OutputTracker(bool output_test_running, bool attitude_control_stopped)
-  : output_test_running_(output_test_running), attitude_control_stopped_(attitude_control_stopped)
-{
-}
+    : output_test_running_(output_test_running), attitude_control_stopped_(attitude_control_stopped)
+{}
 
 void OutputTracker::ran(const AppCommand& command)
 {

@@ -24,25 +24,25 @@ std::string unified_mode_name(const std::string& mode, uint8_t mav_type)
 
   // First matching row wins; the order matters (AUTO.* before the AUTO
   // prefix, the fixed-wing LOITER before the multicopter one).
-  if (is_one_of(mode, { "MANUAL", "STABILIZE", "STABILIZED" }))
+  if (is_one_of(mode, {"MANUAL", "STABILIZE", "STABILIZED"}))
     return "RC|MANUAL";
-  if (is_one_of(mode, { "ALTCTL", "ALT_HOLD" }))
+  if (is_one_of(mode, {"ALTCTL", "ALT_HOLD"}))
     return "RC|ALTCTL";
-  if (is_one_of(mode, { "POSCTL", "POSHOLD" }))
+  if (is_one_of(mode, {"POSCTL", "POSHOLD"}))
     return "RC|POSCTL";
-  if (is_one_of(mode, { "AUTO.LAND", "LAND" }))
+  if (is_one_of(mode, {"AUTO.LAND", "LAND"}))
     return "API|LAND";
   if (mode == "AUTO.TAKEOFF")
     return "API|TAKEOFF";
-  if (is_one_of(mode, { "AUTO.MISSION", "AUTO" }))
+  if (is_one_of(mode, {"AUTO.MISSION", "AUTO"}))
     return "API|WAYPOINT";
-  if (is_one_of(mode, { "AUTO.RTL", "RTL" }))
+  if (is_one_of(mode, {"AUTO.RTL", "RTL"}))
     return "API|RTL";
   if (mode == "AUTO.LOITER" || (mode == "LOITER" && fixed_wing) || (mode == "BRAKE" && !fixed_wing))
     return "API|HOLD";
   if (mode.compare(0, 4, "AUTO") == 0)
     return "API|AUTO";
-  if (is_one_of(mode, { "OFFBOARD", "GUIDED" }))
+  if (is_one_of(mode, {"OFFBOARD", "GUIDED"}))
     return "API|POSCTL";
   if (mode == "LOITER")
     return "RC|LOITER";

@@ -45,7 +45,8 @@ using vehicle_sim::SimulatedVehicle;
 using vehicle_sim::wait_until;
 using Level = ros::console::Level;
 
-namespace {
+namespace
+{
 
 const uint16_t kPreflightStorage = zarl_common::MAV_CMD_PREFLIGHT_STORAGE;
 
@@ -54,12 +55,15 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // ---- small helpers on the graph ---------------------------------------------
 
 // The names announced on "parameter_updated", on a thread of the log's own.
-class Announcements : public vehicle_sim::TopicLog<std_msgs::String> {
+class Announcements : public vehicle_sim::TopicLog<std_msgs::String>
+{
  public:
   Announcements() : TopicLog("parameter_updated", vehicle_sim::own_thread) {}
-  std::vector<std::string> names() const {
+  std::vector<std::string> names() const
+  {
     std::vector<std::string> names;
-    for (const std_msgs::String& announced : messages()) {
+    for (const std_msgs::String& announced : messages())
+    {
       names.push_back(announced.data);
     }
     return names;
@@ -67,24 +71,29 @@ class Announcements : public vehicle_sim::TopicLog<std_msgs::String> {
 };
 
 // Stands in for rigwright's "setup/autopilot_reboot": records each mode.
-class RebootDouble {
+class RebootDouble
+{
  public:
-  RebootDouble() : spinner_(1, &queue_) {
+  RebootDouble() : spinner_(1, &queue_)
+  {
     nh_.setCallbackQueue(&queue_);
     srv_ = nh_.advertiseService("setup/autopilot_reboot", &RebootDouble::cb, this);
     spinner_.start();
   }
-  ~RebootDouble() {
+  ~RebootDouble()
+  {
     spinner_.stop();
     srv_.shutdown();
   }
-  std::vector<std::pair<int, ros::WallTime>> calls() const {
+  std::vector<std::pair<int, ros::WallTime>> calls() const
+  {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
 
  private:
-  bool cb(core_api::AutopilotReboot::Request& req, core_api::AutopilotReboot::Response& res) {
+  bool cb(core_api::AutopilotReboot::Request& req, core_api::AutopilotReboot::Response& res)
+  {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.emplace_back(req.reboot_mode, ros::WallTime::now());
     res.success = true;
@@ -100,11 +109,13 @@ class RebootDouble {
 };
 
 // The vehicle states on "mavros/state", on a thread of the log's own.
-class StateWatch : public vehicle_sim::TopicLog<mavros_msgs::State> {
+class StateWatch : public vehicle_sim::TopicLog<mavros_msgs::State>
+{
  public:
   StateWatch() : TopicLog("mavros/state", vehicle_sim::own_thread) {}
   // Until the last state is of this autopilot kind.
-  bool wait_for_autopilot(int mav_autopilot, double timeout_s) const {
+  bool wait_for_autopilot(int mav_autopilot, double timeout_s) const
+  {
     return wait_until(
         [&] {
           const std::vector<mavros_msgs::State> states = messages();
@@ -114,7 +125,8 @@ class StateWatch : public vehicle_sim::TopicLog<mavros_msgs::State> {
   }
 };
 
-std::string systemText(const std::string& name) {
+std::string systemText(const std::string& name)
+{
   std::string value;
   ros::param::get("/zns/parameters/zarl/" + name, value);
   return value;
@@ -122,7 +134,8 @@ std::string systemText(const std::string& name) {
 
 // ---- service calls ----------------------------------------------------------
 
-core_api::ParamGet get(const std::string& name) {
+core_api::ParamGet get(const std::string& name)
+{
   core_api::ParamGet srv;
   srv.request.param_id = name;
   EXPECT_TRUE(call_service("param/param_get", srv)) << name;
@@ -130,29 +143,33 @@ core_api::ParamGet get(const std::string& name) {
 }
 
 template <class Service>
-Service write(const std::string& service, const std::string& name, const std::string& value,
-              bool expect_call_ok = true) {
+Service write(const std::string& service, const std::string& name, const std::string& value, bool expect_call_ok = true)
+{
   Service srv;
   srv.request.param_info.param_id = name;
   srv.request.param_info.param_value = value;
   EXPECT_EQ(expect_call_ok, call_service(service, srv)) << service << " " << name << " " << value;
   return srv;
 }
-core_api::ParamSet set(const std::string& name, const std::string& value, bool expect_call_ok = true) {
+core_api::ParamSet set(const std::string& name, const std::string& value, bool expect_call_ok = true)
+{
   return write<core_api::ParamSet>("param/param_set", name, value, expect_call_ok);
 }
-core_api::ParamCreate create(const std::string& name, const std::string& value) {
+core_api::ParamCreate create(const std::string& name, const std::string& value)
+{
   return write<core_api::ParamCreate>("param/param_create", name, value);
 }
 
-core_api::ParamDelete del(const std::string& name) {
+core_api::ParamDelete del(const std::string& name)
+{
   core_api::ParamDelete srv;
   srv.request.param_id = name;
   EXPECT_TRUE(call_service("param/param_delete", srv)) << name;
   return srv;
 }
 
-core_api::ParamGetAll getAll(bool refresh, bool autopilot_only) {
+core_api::ParamGetAll getAll(bool refresh, bool autopilot_only)
+{
   core_api::ParamGetAll srv;
   srv.request.refresh = refresh;
   srv.request.autopilot_only = autopilot_only;
@@ -161,26 +178,37 @@ core_api::ParamGetAll getAll(bool refresh, bool autopilot_only) {
 }
 
 template <class Service>
-Service callEmpty(const std::string& service, bool expect_call_ok = true) {
+Service callEmpty(const std::string& service, bool expect_call_ok = true)
+{
   Service srv;
   EXPECT_EQ(expect_call_ok, call_service(service, srv)) << service;
   return srv;
 }
-core_api::ParamSave save() { return callEmpty<core_api::ParamSave>("param/param_save"); }
-core_api::ParamLoad load() { return callEmpty<core_api::ParamLoad>("param/param_load"); }
-core_api::ParamReset reset(bool expect_call_ok = true) {
+core_api::ParamSave save()
+{
+  return callEmpty<core_api::ParamSave>("param/param_save");
+}
+core_api::ParamLoad load()
+{
+  return callEmpty<core_api::ParamLoad>("param/param_load");
+}
+core_api::ParamReset reset(bool expect_call_ok = true)
+{
   return callEmpty<core_api::ParamReset>("param/param_reset", expect_call_ok);
 }
 
-Pairs pairs(const core_api::ParamGetAll& srv) {
+Pairs pairs(const core_api::ParamGetAll& srv)
+{
   Pairs out;
-  for (const auto& info : srv.response.param_list) out.emplace_back(info.param_id, info.param_value);
+  for (const auto& info : srv.response.param_list)
+    out.emplace_back(info.param_id, info.param_value);
   return out;
 }
 
 // ---- fixture ----------------------------------------------------------------
 
-struct Scenario {
+struct Scenario
+{
   vehicle_sim::Flavour flavour = vehicle_sim::Flavour::Px4;
   bool is_dji = false;
   std::string ns = "zns";
@@ -188,27 +216,34 @@ struct Scenario {
   param_api::ParamFileTools tools;  // the real rosparam and md5sum
 };
 
-class KnobkeeperTest : public testing::Test {
+class KnobkeeperTest : public testing::Test
+{
  protected:
-  KnobkeeperTest() {
+  KnobkeeperTest()
+  {
     // DEBUG lines of this package only: the success lines are DEBUG.
-    if (ros::console::set_logger_level("ros.core_api_nodes", ros::console::levels::Debug)) {
+    if (ros::console::set_logger_level("ros.core_api_nodes", ros::console::levels::Debug))
+    {
       ros::console::notifyLoggerLevelsChanged();
     }
   }
 
-  void TearDown() override {
+  void TearDown() override
+  {
     node_.reset();
     vehicle_.reset();
-    for (const auto& name : folderEntries(folder_)) unlink((folder_ + "/" + name).c_str());
-    if (!folder_.empty()) rmdir(folder_.c_str());
+    for (const auto& name : folderEntries(folder_))
+      unlink((folder_ + "/" + name).c_str());
+    if (!folder_.empty())
+      rmdir(folder_.c_str());
     ros::param::del("/zns/parameters");
     ros::param::set("/global_namespace", std::string("zns"));
   }
 
   // Brings up the vehicle, fills the autopilot cache by one pull, then starts
   // knobkeeper with a parameter folder of its own.
-  void start(const Scenario& setup = Scenario()) {
+  void start(const Scenario& setup = Scenario())
+  {
     ros::param::del("/zns/parameters");
     ros::param::set("/global_namespace", setup.ns);
     ros::NodeHandle("~").setParam("is_dji", setup.is_dji);
@@ -223,7 +258,8 @@ class KnobkeeperTest : public testing::Test {
     vehicle_.reset(new SimulatedVehicle(vehicle_config_));
     vehicle_->set_param("MPC_XY_VEL", 5.0);
     vehicle_->start();
-    if (setup.flavour != vehicle_sim::Flavour::Dji) {
+    if (setup.flavour != vehicle_sim::Flavour::Dji)
+    {
       mavros_msgs::ParamPull pull;
       pull.request.force_pull = true;
       ASSERT_TRUE(call_service("mavros/param/pull", pull, 5.0));
@@ -237,17 +273,22 @@ class KnobkeeperTest : public testing::Test {
   std::string yamlPath() const { return folder_ + "/zarl_params.yaml"; }
   std::string checksumPath() const { return folder_ + "/zarl_params.md5sum"; }
 
-  std::vector<float> storageCommands() const {
+  std::vector<float> storageCommands() const
+  {
     std::vector<float> param1;
-    for (const auto& c : vehicle_->commands(kPreflightStorage)) param1.push_back(c.msg.param1);
+    for (const auto& c : vehicle_->commands(kPreflightStorage))
+      param1.push_back(c.msg.param1);
     return param1;
   }
 
   // The bridge calls of the parameter services, in order, as "service detail".
-  std::vector<std::string> paramCalls() const {
+  std::vector<std::string> paramCalls() const
+  {
     std::vector<std::string> calls;
-    for (const auto& c : vehicle_->service_calls()) {
-      if (c.service.rfind("mavros/param/", 0) == 0 || c.service == "mavros/cmd/command") {
+    for (const auto& c : vehicle_->service_calls())
+    {
+      if (c.service.rfind("mavros/param/", 0) == 0 || c.service == "mavros/cmd/command")
+      {
         calls.push_back(c.service + (c.detail.empty() ? "" : " " + c.detail));
       }
     }
@@ -255,7 +296,8 @@ class KnobkeeperTest : public testing::Test {
   }
 
   // The TCP port of a bridge service, as the master names it now.
-  static uint16_t servicePort(const std::string& service) {
+  static uint16_t servicePort(const std::string& service)
+  {
     return connection_count::service_port(ros::names::resolve(service));
   }
 
@@ -264,7 +306,8 @@ class KnobkeeperTest : public testing::Test {
   // old one are gone: roscpp cannot finish a call that starts at the very
   // moment its connection is taken down, which a real restart never comes
   // close to. (All in-process nodes share one TCP port.)
-  void restartVehicle() {
+  void restartVehicle()
+  {
     const uint16_t port = servicePort("mavros/param/get");
     vehicle_.reset();
     ASSERT_TRUE(wait_until([port] { return connection_count::sockets_left_open_by_peer(port) == 0; }, 10.0));
@@ -283,7 +326,8 @@ class KnobkeeperTest : public testing::Test {
 
 // ---- start-up and the system store -------------------------------------------
 
-TEST_F(KnobkeeperTest, StartUpCreatesAndAnnouncesTheGlobalNamespace) {
+TEST_F(KnobkeeperTest, StartUpCreatesAndAnnouncesTheGlobalNamespace)
+{
   start();
   Announcements announced;  // subscribes after the start: the latched name arrives
   ASSERT_TRUE(announced.wait_for_count(1, 5.0));
@@ -305,7 +349,8 @@ TEST_F(KnobkeeperTest, StartUpCreatesAndAnnouncesTheGlobalNamespace) {
   EXPECT_TRUE(log_.contains(Level::Debug, "[PARAM API] ZarlOS namespace is\tzns"));
 }
 
-TEST_F(KnobkeeperTest, ASystemParameterIsCreatedReadSetAndDeleted) {
+TEST_F(KnobkeeperTest, ASystemParameterIsCreatedReadSetAndDeleted)
+{
   start();
   Announcements announced;
   ASSERT_TRUE(announced.wait_for_count(1, 5.0));
@@ -346,7 +391,8 @@ TEST_F(KnobkeeperTest, ASystemParameterIsCreatedReadSetAndDeleted) {
   EXPECT_EQ("Cannot Delete Parameter: foo ..parameter not found", del("foo").response.message);
 }
 
-TEST_F(KnobkeeperTest, TheGlobalNamespaceParameterCannotBeSetOrDeleted) {
+TEST_F(KnobkeeperTest, TheGlobalNamespaceParameterCannotBeSetOrDeleted)
+{
   start();
   Announcements announced;
   ASSERT_TRUE(announced.wait_for_count(1, 5.0));
@@ -369,12 +415,14 @@ TEST_F(KnobkeeperTest, TheGlobalNamespaceParameterCannotBeSetOrDeleted) {
   EXPECT_EQ((std::vector<std::string>{"marker"}), announced.names());
 }
 
-TEST_F(KnobkeeperTest, NamesThatAreNotPlainAreRefusedAndWriteNothing) {
+TEST_F(KnobkeeperTest, NamesThatAreNotPlainAreRefusedAndWriteNothing)
+{
   start();
   XmlRpc::XmlRpcValue before;
   ASSERT_TRUE(ros::param::get("/zns/parameters", before));
 
-  for (const std::string name : {"", "a/b", "~x", "a b", "zarl/../x"}) {
+  for (const std::string name : {"", "a/b", "~x", "a b", "zarl/../x"})
+  {
     SCOPED_TRACE("name \"" + name + "\"");
     auto created = create(name, "v");
     EXPECT_FALSE(created.response.success);
@@ -392,7 +440,8 @@ TEST_F(KnobkeeperTest, NamesThatAreNotPlainAreRefusedAndWriteNothing) {
   EXPECT_EQ(before.toXml(), after.toXml());
 }
 
-TEST_F(KnobkeeperTest, EntriesThatAreNotTextAreNeverChanged) {
+TEST_F(KnobkeeperTest, EntriesThatAreNotTextAreNeverChanged)
+{
   start();
   ros::param::set("/zns/parameters/zarl/number", 3);
   ros::param::set("/zns/parameters/zarl/text", std::string("t"));
@@ -413,15 +462,16 @@ TEST_F(KnobkeeperTest, EntriesThatAreNotTextAreNeverChanged) {
   // get-all lists the text entries only and logs what it skipped.
   const auto listed = pairs(getAll(false, false));
   ASSERT_GE(listed.size(), 2u);
-  EXPECT_EQ((Pairs{{"global_namespace", "zns"}, {"text", "t"}}),
-            Pairs(listed.end() - 2, listed.end()));
-  for (const auto& entry : listed) EXPECT_NE("number", entry.first);
+  EXPECT_EQ((Pairs{{"global_namespace", "zns"}, {"text", "t"}}), Pairs(listed.end() - 2, listed.end()));
+  for (const auto& entry : listed)
+    EXPECT_NE("number", entry.first);
   EXPECT_TRUE(log_.contains(Level::Error, "[PARAM API] Skipping system parameter number: not a text value"));
 }
 
 // ---- autopilot parameters through the bridge ---------------------------------
 
-TEST_F(KnobkeeperTest, AnAutopilotParameterIsReadAndWrittenThroughTheBridge) {
+TEST_F(KnobkeeperTest, AnAutopilotParameterIsReadAndWrittenThroughTheBridge)
+{
   start();
   Announcements announced;
   ASSERT_TRUE(announced.wait_for_count(1, 5.0));
@@ -465,16 +515,20 @@ TEST_F(KnobkeeperTest, AnAutopilotParameterIsReadAndWrittenThroughTheBridge) {
   EXPECT_EQ("mine", get("MPC_XY_VEL").response.param_info.param_value);
 }
 
-TEST_F(KnobkeeperTest, ValuesTheAutopilotCannotCarryNeverReachTheBridge) {
+TEST_F(KnobkeeperTest, ValuesTheAutopilotCannotCarryNeverReachTheBridge)
+{
   start();
   Announcements announced;
   ASSERT_TRUE(announced.wait_for_count(1, 5.0));
   announced.clear();
 
   const std::string not_finite = "Cannot Set Parameter: MIS_TAKEOFF_ALT ..value is not a finite number";
-  const std::string too_big =
-      "Cannot Set Parameter: MIS_TAKEOFF_ALT ..value does not fit the autopilot's 32-bit float";
-  const struct { const char* value; const std::string& message; } cases[] = {
+  const std::string too_big = "Cannot Set Parameter: MIS_TAKEOFF_ALT ..value does not fit the autopilot's 32-bit float";
+  const struct
+  {
+    const char* value;
+    const std::string& message;
+  } cases[] = {
       {"nan", not_finite},
       {"inf", not_finite},
       {"-Infinity", not_finite},
@@ -483,7 +537,8 @@ TEST_F(KnobkeeperTest, ValuesTheAutopilotCannotCarryNeverReachTheBridge) {
       {"1e308", too_big},
       {"1234567890123456789012345678901234567890", too_big},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  {
     auto was_set = set("MIS_TAKEOFF_ALT", c.value);
     EXPECT_FALSE(was_set.response.success) << c.value;
     EXPECT_EQ(c.message, was_set.response.message) << c.value;
@@ -506,7 +561,8 @@ TEST_F(KnobkeeperTest, ValuesTheAutopilotCannotCarryNeverReachTheBridge) {
   EXPECT_NE(std::string::npos, yaml.find("  MIS_TAKEOFF_ALT:\n  - 3.3\n")) << yaml;
 }
 
-TEST_F(KnobkeeperTest, AFailedBridgeCallIsReportedAsOneAndARefusalAsNotFound) {
+TEST_F(KnobkeeperTest, AFailedBridgeCallIsReportedAsOneAndARefusalAsNotFound)
+{
   start();
   vehicle_->set_service_answer("mavros/param/set", Answer::Refuse);
   EXPECT_EQ("Cannot Set Parameter: MPC_XY_VEL ..try again", set("MPC_XY_VEL", "2").response.message);
@@ -520,12 +576,17 @@ TEST_F(KnobkeeperTest, AFailedBridgeCallIsReportedAsOneAndARefusalAsNotFound) {
 
   // Fail comes before Absent: a failed call closes its kept connection, so
   // none is open when the service goes away (see restartVehicle()).
-  const struct { Answer answer; const char* message; } cases[] = {
+  const struct
+  {
+    Answer answer;
+    const char* message;
+  } cases[] = {
       {Answer::Fail, "Cannot Get Parameter: MPC_XY_VEL ..try again"},
       {Answer::Absent, "Cannot Get Parameter: MPC_XY_VEL ..try again"},
       {Answer::Refuse, "Cannot Get Parameter: MPC_XY_VEL ..parameter not found"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  {
     vehicle_->set_service_answer("mavros/param/get", c.answer);
     got = get("MPC_XY_VEL");
     EXPECT_FALSE(got.response.success);
@@ -537,7 +598,8 @@ TEST_F(KnobkeeperTest, AFailedBridgeCallIsReportedAsOneAndARefusalAsNotFound) {
 
 // The bridge's connections are kept between calls; a restarted bridge is
 // still reached.
-TEST_F(KnobkeeperTest, BridgeCallsKeepTheirConnectionAndFindARestartedBridge) {
+TEST_F(KnobkeeperTest, BridgeCallsKeepTheirConnectionAndFindARestartedBridge)
+{
   start();
   // The test's own calls go over kept connections too, so that every
   // connection made while they run is knobkeeper's.
@@ -562,7 +624,8 @@ TEST_F(KnobkeeperTest, BridgeCallsKeepTheirConnectionAndFindARestartedBridge) {
   const uint16_t port = servicePort("mavros/param/get");
   ASSERT_NE(0, port);
   const auto before = connection_count::client_ends(port);
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 10; ++i)
+  {
     EXPECT_EQ("5.000000", getValue());
     EXPECT_TRUE(setValue("5"));
   }
@@ -579,14 +642,16 @@ TEST_F(KnobkeeperTest, BridgeCallsKeepTheirConnectionAndFindARestartedBridge) {
   EXPECT_EQ(1u, vehicle_->param_get_requests().size());  // no failed first try
 }
 
-TEST_F(KnobkeeperTest, TextsTheParameterServerCannotCarryAreRefusedAndTheValueStays) {
+TEST_F(KnobkeeperTest, TextsTheParameterServerCannotCarryAreRefusedAndTheValueStays)
+{
   start();
   create("foo", "before");
   Announcements announced;
   ASSERT_TRUE(announced.wait_for_count(1, 5.0));
   announced.clear();
 
-  for (const std::string& value : std::vector<std::string>{"a\x01", "bad\xff", "cr\rlf", std::string("nul\0", 4)}) {
+  for (const std::string& value : std::vector<std::string>{"a\x01", "bad\xff", "cr\rlf", std::string("nul\0", 4)})
+  {
     SCOPED_TRACE(testing::PrintToString(value));
     auto created = create("foo", value);
     EXPECT_FALSE(created.response.success);
@@ -609,7 +674,8 @@ TEST_F(KnobkeeperTest, TextsTheParameterServerCannotCarryAreRefusedAndTheValueSt
   EXPECT_EQ((std::vector<std::string>{"foo"}), announced.names());
 }
 
-TEST_F(KnobkeeperTest, OnADjiVehicleTheBridgeIsNeverCalled) {
+TEST_F(KnobkeeperTest, OnADjiVehicleTheBridgeIsNeverCalled)
+{
   Scenario setup;
   setup.is_dji = true;
   start(setup);
@@ -618,8 +684,7 @@ TEST_F(KnobkeeperTest, OnADjiVehicleTheBridgeIsNeverCalled) {
   EXPECT_EQ("Cannot Get Parameter: MPC_XY_VEL ..parameter not found", get("MPC_XY_VEL").response.message);
   EXPECT_EQ("Cannot Set Parameter: MPC_XY_VEL ..parameter not found", set("MPC_XY_VEL", "1").response.message);
   const auto all = getAll(true, false);
-  EXPECT_EQ((Pairs{{"foo", "1"}, {"global_namespace", "zns"}}),
-            pairs(all));
+  EXPECT_EQ((Pairs{{"foo", "1"}, {"global_namespace", "zns"}}), pairs(all));
   EXPECT_FALSE(getAll(false, true).response.success);
 
   const auto saved = save();
@@ -631,7 +696,8 @@ TEST_F(KnobkeeperTest, OnADjiVehicleTheBridgeIsNeverCalled) {
 
 // ---- get-all -------------------------------------------------------------------
 
-TEST_F(KnobkeeperTest, GetAllListsTheAutopilotThenTheSystemParametersByName) {
+TEST_F(KnobkeeperTest, GetAllListsTheAutopilotThenTheSystemParametersByName)
+{
   start();
   create("zeta", "z");
   create("alpha", "a");
@@ -652,9 +718,7 @@ TEST_F(KnobkeeperTest, GetAllListsTheAutopilotThenTheSystemParametersByName) {
   EXPECT_NE(autopilot.end(), std::find(autopilot.begin(), autopilot.end(),
                                        std::make_pair(std::string("COM_AUTOS_PAR"), std::string("1.000000"))));
   // Then the system entries, sorted.
-  EXPECT_EQ((Pairs{
-                {"alpha", "a"}, {"global_namespace", "zns"}, {"zeta", "z"}}),
-            Pairs(listed.end() - 3, listed.end()));
+  EXPECT_EQ((Pairs{{"alpha", "a"}, {"global_namespace", "zns"}, {"zeta", "z"}}), Pairs(listed.end() - 3, listed.end()));
   EXPECT_EQ("Received " + std::to_string(listed.size()) + " parameters", all.response.message);
   EXPECT_TRUE(log_.contains(Level::Error,
                             "[PARAM API] Skipping autopilot parameter BROKEN: cache entry is not a list "
@@ -677,7 +741,8 @@ TEST_F(KnobkeeperTest, GetAllListsTheAutopilotThenTheSystemParametersByName) {
 
 // ---- save, load, reset -----------------------------------------------------------
 
-TEST_F(KnobkeeperTest, SaveWritesTheFileWithItsChecksumAndStoresOnPx4) {
+TEST_F(KnobkeeperTest, SaveWritesTheFileWithItsChecksumAndStoresOnPx4)
+{
   start();
   create("foo", "1.5");
   const auto saved = save();
@@ -701,7 +766,8 @@ TEST_F(KnobkeeperTest, SaveWritesTheFileWithItsChecksumAndStoresOnPx4) {
   EXPECT_NE(std::string::npos, readText(yamlPath()).find("  foo: '2.5'\n"));
 }
 
-TEST_F(KnobkeeperTest, SaveOnArduPilotSendsNoStorageCommand) {
+TEST_F(KnobkeeperTest, SaveOnArduPilotSendsNoStorageCommand)
+{
   Scenario setup;
   setup.flavour = vehicle_sim::Flavour::Apm;
   start(setup);
@@ -714,7 +780,8 @@ TEST_F(KnobkeeperTest, SaveOnArduPilotSendsNoStorageCommand) {
   EXPECT_TRUE(storageCommands().empty());
 }
 
-TEST_F(KnobkeeperTest, LoadRestoresTheSavedValuesAndPushesThemWithAutoSaveOff) {
+TEST_F(KnobkeeperTest, LoadRestoresTheSavedValuesAndPushesThemWithAutoSaveOff)
+{
   start();
   create("foo", "saved foo");
   create("bar", "saved bar");
@@ -738,9 +805,8 @@ TEST_F(KnobkeeperTest, LoadRestoresTheSavedValuesAndPushesThemWithAutoSaveOff) {
   EXPECT_EQ((std::vector<std::string>{"bar", "foo", "COM_AUTOS_PAR", "COM_AUTOS_PAR"}), announced.names());
 
   // COM_AUTOS_PAR 0, a save, the push, COM_AUTOS_PAR 1, a save.
-  EXPECT_EQ((std::vector<std::string>{"mavros/param/set COM_AUTOS_PAR", "mavros/cmd/command 245",
-                                      "mavros/param/push", "mavros/param/set COM_AUTOS_PAR",
-                                      "mavros/cmd/command 245"}),
+  EXPECT_EQ((std::vector<std::string>{"mavros/param/set COM_AUTOS_PAR", "mavros/cmd/command 245", "mavros/param/push",
+                                      "mavros/param/set COM_AUTOS_PAR", "mavros/cmd/command 245"}),
             paramCalls());
   const auto sets = vehicle_->param_set_requests();
   ASSERT_EQ(2u, sets.size());
@@ -748,7 +814,8 @@ TEST_F(KnobkeeperTest, LoadRestoresTheSavedValuesAndPushesThemWithAutoSaveOff) {
   EXPECT_DOUBLE_EQ(1.0, sets[1].msg.value.real);
 }
 
-TEST_F(KnobkeeperTest, ALoadWhosePushIsRefusedStillTurnsAutoSaveBackOn) {
+TEST_F(KnobkeeperTest, ALoadWhosePushIsRefusedStillTurnsAutoSaveBackOn)
+{
   start();
   ASSERT_TRUE(save().response.success);
   vehicle_->set_service_answer("mavros/param/push", Answer::Refuse);
@@ -765,7 +832,8 @@ TEST_F(KnobkeeperTest, ALoadWhosePushIsRefusedStillTurnsAutoSaveBackOn) {
   EXPECT_DOUBLE_EQ(1.0, auto_save);
 }
 
-TEST_F(KnobkeeperTest, AMissingOrCorruptedFileIsRefusedByLoadAndReset) {
+TEST_F(KnobkeeperTest, AMissingOrCorruptedFileIsRefusedByLoadAndReset)
+{
   start();
   create("foo", "saved");
   ASSERT_TRUE(save().response.success);
@@ -800,7 +868,8 @@ TEST_F(KnobkeeperTest, AMissingOrCorruptedFileIsRefusedByLoadAndReset) {
 // A parameter file that fails its check may hold all the user saved: neither
 // the start nor a later save overwrites it; it is kept aside under a name
 // that says so, and an ERROR names it.
-TEST_F(KnobkeeperTest, AFileThatFailsItsCheckIsKeptAsideAndNamedInAnError) {
+TEST_F(KnobkeeperTest, AFileThatFailsItsCheckIsKeptAsideAndNamedInAnError)
+{
   start();
   create("foo", "saved");
   auto damage = [&](const std::string& evil) {
@@ -811,8 +880,10 @@ TEST_F(KnobkeeperTest, AFileThatFailsItsCheckIsKeptAsideAndNamedInAnError) {
   };
   auto keptAside = [&] {
     std::vector<std::string> kept;
-    for (const auto& name : folderEntries(folder_)) {
-      if (name.find("zarl_params.yaml.failed-check-") == 0) kept.push_back(folder_ + "/" + name);
+    for (const auto& name : folderEntries(folder_))
+    {
+      if (name.find("zarl_params.yaml.failed-check-") == 0)
+        kept.push_back(folder_ + "/" + name);
     }
     return kept;
   };
@@ -840,7 +911,8 @@ TEST_F(KnobkeeperTest, AFileThatFailsItsCheckIsKeptAsideAndNamedInAnError) {
   EXPECT_EQ("saved", get("foo").response.param_info.param_value);
 }
 
-TEST_F(KnobkeeperTest, ResetDropsUnsavedAutopilotChangesOnlyWhenAutoSaveIsOff) {
+TEST_F(KnobkeeperTest, ResetDropsUnsavedAutopilotChangesOnlyWhenAutoSaveIsOff)
+{
   start();
   create("foo", "saved");
   ASSERT_TRUE(save().response.success);
@@ -865,9 +937,9 @@ TEST_F(KnobkeeperTest, ResetDropsUnsavedAutopilotChangesOnlyWhenAutoSaveIsOff) {
   const auto pulls = vehicle_->param_pull_requests();
   ASSERT_EQ(1u, pulls.size());
   EXPECT_TRUE(pulls[0].msg.force_pull);
-  EXPECT_EQ((std::vector<std::string>{"mavros/param/get COM_AUTOS_PAR", "mavros/cmd/command 245",
-                                      "mavros/param/pull force"}),
-            paramCalls());
+  EXPECT_EQ(
+      (std::vector<std::string>{"mavros/param/get COM_AUTOS_PAR", "mavros/cmd/command 245", "mavros/param/pull force"}),
+      paramCalls());
 
   // A COM_AUTOS_PAR text without a leading integer fails the call.
   create("COM_AUTOS_PAR", "off");
@@ -876,7 +948,8 @@ TEST_F(KnobkeeperTest, ResetDropsUnsavedAutopilotChangesOnlyWhenAutoSaveIsOff) {
 
 // ---- boot complete -----------------------------------------------------------------
 
-TEST_F(KnobkeeperTest, BootCompleteOnTheFlightComputerWakesThePx4ThenSaves) {
+TEST_F(KnobkeeperTest, BootCompleteOnTheFlightComputerWakesThePx4ThenSaves)
+{
   Scenario setup;
   setup.board = FLIGHT_COMPUTER_BOARD;
   start(setup);
@@ -894,7 +967,8 @@ TEST_F(KnobkeeperTest, BootCompleteOnTheFlightComputerWakesThePx4ThenSaves) {
   EXPECT_EQ((std::vector<float>{1.0f}), storageCommands());
 }
 
-TEST_F(KnobkeeperTest, BootCompleteOnAnotherBoardOnlySaves) {
+TEST_F(KnobkeeperTest, BootCompleteOnAnotherBoardOnlySaves)
+{
   start();  // board "laptop"
   RebootDouble rigwright;
   vehicle_->send_boot_complete(true);
@@ -903,7 +977,8 @@ TEST_F(KnobkeeperTest, BootCompleteOnAnotherBoardOnlySaves) {
   EXPECT_TRUE(rigwright.calls().empty());
 }
 
-TEST_F(KnobkeeperTest, BootCompleteOnTheFlightComputerWithArduPilotOnlySaves) {
+TEST_F(KnobkeeperTest, BootCompleteOnTheFlightComputerWithArduPilotOnlySaves)
+{
   Scenario setup;
   setup.board = FLIGHT_COMPUTER_BOARD;
   setup.flavour = vehicle_sim::Flavour::Apm;
@@ -923,7 +998,8 @@ TEST_F(KnobkeeperTest, BootCompleteOnTheFlightComputerWithArduPilotOnlySaves) {
 // md5sum about twenty times, and flush files to disk about thirty times:
 // some 2 s on a quiet machine, and more than 10 s on a loaded 2-core one.
 // One deadline covers the whole sequence; a deadlock still fails it.
-TEST_F(KnobkeeperTest, LoadResetSaveAndBootCompleteFiredTogetherAllAnswer) {
+TEST_F(KnobkeeperTest, LoadResetSaveAndBootCompleteFiredTogetherAllAnswer)
+{
   start();
   create("foo", "saved");
   ASSERT_TRUE(save().response.success);
@@ -931,7 +1007,8 @@ TEST_F(KnobkeeperTest, LoadResetSaveAndBootCompleteFiredTogetherAllAnswer) {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::vector<std::future<bool>> answers;
-  for (int round = 0; round < 2; ++round) {
+  for (int round = 0; round < 2; ++round)
+  {
     answers.push_back(std::async(std::launch::async, [] {
       core_api::ParamLoad srv;
       return call_service("param/param_load", srv) && srv.response.success;
@@ -946,7 +1023,8 @@ TEST_F(KnobkeeperTest, LoadResetSaveAndBootCompleteFiredTogetherAllAnswer) {
     }));
   }
   vehicle_->send_boot_complete(true);
-  for (auto& answer : answers) {
+  for (auto& answer : answers)
+  {
     ASSERT_EQ(std::future_status::ready, answer.wait_until(deadline));
     EXPECT_TRUE(answer.get());
   }
@@ -958,7 +1036,8 @@ TEST_F(KnobkeeperTest, LoadResetSaveAndBootCompleteFiredTogetherAllAnswer) {
   EXPECT_TRUE(param_test_files::runTool({"md5sum", "--status", "-c", checksumPath()}));
 }
 
-TEST_F(KnobkeeperTest, ANamespaceWithShellTextRunsNothingAndWritesNoFile) {
+TEST_F(KnobkeeperTest, ANamespaceWithShellTextRunsNothingAndWritesNoFile)
+{
   char dir_template[] = "/tmp/knobkeeper_marker_XXXXXX";
   const std::string marker_dir = mkdtemp(dir_template);
   const std::string marker = marker_dir + "/X";
@@ -972,8 +1051,8 @@ TEST_F(KnobkeeperTest, ANamespaceWithShellTextRunsNothingAndWritesNoFile) {
   EXPECT_FALSE(load().response.success);
   EXPECT_FALSE(reset().response.success);
   vehicle_->send_boot_complete(true);
-  EXPECT_TRUE(wait_until(
-      [&] { return log_.count(Level::Error, "[PARAM API] Cannot Save Parameters ..try again") >= 2; }, 5.0));
+  EXPECT_TRUE(
+      wait_until([&] { return log_.count(Level::Error, "[PARAM API] Cannot Save Parameters ..try again") >= 2; }, 5.0));
   EXPECT_FALSE(create("foo", "1").response.success);
 
   EXPECT_FALSE(exists(marker));
@@ -988,15 +1067,17 @@ TEST_F(KnobkeeperTest, ANamespaceWithShellTextRunsNothingAndWritesNoFile) {
 // and is the real one otherwise. A save then answers within the tool's time
 // limit with an ERROR naming it, keeps the saved file, and releases the file
 // lock: the next save, load and reset run as usual.
-TEST_F(KnobkeeperTest, AHangingRosparamFailsTheSaveAtItsLimitAndTheNextCallsRun) {
+TEST_F(KnobkeeperTest, AHangingRosparamFailsTheSaveAtItsLimitAndTheNextCallsRun)
+{
   char dir_template[] = "/tmp/knobkeeper_tools_XXXXXX";
   const std::string tools_dir = mkdtemp(dir_template);
   const std::string hang_switch = tools_dir + "/hang";
   Scenario setup;
   setup.tools.rosparam = tools_dir + "/rosparam";
   setup.tools.rosparam_time_limit = std::chrono::seconds(2);
-  writeText(setup.tools.rosparam, "#!/bin/sh\nif [ -e '" + hang_switch + "' ]; then exec sleep 1000; fi\n"
-                                  "exec rosparam \"$@\"\n");
+  writeText(setup.tools.rosparam, "#!/bin/sh\nif [ -e '" + hang_switch +
+                                      "' ]; then exec sleep 1000; fi\n"
+                                      "exec rosparam \"$@\"\n");
   chmod(setup.tools.rosparam.c_str(), 0755);
   start(setup);
   create("foo", "saved");
@@ -1012,9 +1093,9 @@ TEST_F(KnobkeeperTest, AHangingRosparamFailsTheSaveAtItsLimitAndTheNextCallsRun)
   EXPECT_FALSE(hung.response.success);
   EXPECT_EQ("Cannot Save Parameters ..try again", hung.response.message);
   EXPECT_LT(took_s, 12.0);  // the 2 s limit, with room for a loaded machine
-  EXPECT_TRUE(log_.contains(Level::Error, "[PARAM API] rosparam dump of /zns/parameters failed: " +
-                                              setup.tools.rosparam +
-                                              " did not end within its time limit of 2 s and was killed"));
+  EXPECT_TRUE(
+      log_.contains(Level::Error, "[PARAM API] rosparam dump of /zns/parameters failed: " + setup.tools.rosparam +
+                                      " did not end within its time limit of 2 s and was killed"));
   EXPECT_EQ(yaml, readText(yamlPath()));
   EXPECT_EQ(checksum, readText(checksumPath()));
   EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}), folderEntries(folder_));

@@ -38,7 +38,8 @@ using param_test_files::folderEntries;
 using param_test_files::writeText;
 using vehicle_sim::wait_until;
 
-namespace {
+namespace
+{
 
 const std::string kNs = "zns";
 int master_port = 0;  // chosen in main, kept across restarts
@@ -47,37 +48,49 @@ int master_port = 0;  // chosen in main, kept across restarts
 
 // A program started with an argument vector and extra environment; stopped
 // with SIGINT (if still running) when it goes out of scope.
-class Child {
+class Child
+{
  public:
-  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+  {
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
+    for (char** e = environ; *e; ++e)
+    {
       const std::string item = *e;
-      if (env.count(item.substr(0, item.find('='))) == 0) environment.push_back(item);
+      if (env.count(item.substr(0, item.find('='))) == 0)
+        environment.push_back(item);
     }
-    for (const auto& kv : env) environment.push_back(kv.first + "=" + kv.second);
+    for (const auto& kv : env)
+      environment.push_back(kv.first + "=" + kv.second);
     std::vector<char*> args, envp;
     std::vector<std::string> argv_copy = argv;
-    for (auto& a : argv_copy) args.push_back(&a[0]);
+    for (auto& a : argv_copy)
+      args.push_back(&a[0]);
     args.push_back(nullptr);
-    for (auto& e : environment) envp.push_back(&e[0]);
+    for (auto& e : environment)
+      envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), envp.data()) != 0)
+      pid_ = -1;
   }
   ~Child() { stop(); }
 
   bool started() const { return pid_ > 0; }
 
   // Waits (wall time) for the program to end on its own; its wait status.
-  bool waitForExit(double timeout_s, int* status) {
+  bool waitForExit(double timeout_s, int* status)
+  {
     return wait_until([&] { return reap(status); }, timeout_s, 0.02);
   }
 
-  void stop() {
-    if (pid_ <= 0) return;
+  void stop()
+  {
+    if (pid_ <= 0)
+      return;
     kill(pid_, SIGINT);
     int status = 0;
-    if (!waitForExit(15.0, &status)) {
+    if (!waitForExit(15.0, &status))
+    {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
@@ -85,16 +98,20 @@ class Child {
   }
 
  private:
-  bool reap(int* status) {
-    if (pid_ <= 0) return true;
-    if (waitpid(pid_, status, WNOHANG) != pid_) return false;
+  bool reap(int* status)
+  {
+    if (pid_ <= 0)
+      return true;
+    if (waitpid(pid_, status, WNOHANG) != pid_)
+      return false;
     pid_ = -1;
     return true;
   }
   pid_t pid_ = -1;
 };
 
-int freePort() {
+int freePort()
+{
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -107,11 +124,14 @@ int freePort() {
 }
 
 // The ROS master of this test: started fresh, with an empty parameter server.
-class Master {
+class Master
+{
  public:
-  Master() : process_({"rosmaster", "--core", "-p", std::to_string(master_port)}, {}) {
+  Master() : process_({"rosmaster", "--core", "-p", std::to_string(master_port)}, {})
+  {
     up_ = process_.started() && wait_until([] { return ros::master::check(); }, 30.0, 0.05);
-    if (up_) ros::param::set("/global_namespace", kNs);
+    if (up_)
+      ros::param::set("/global_namespace", kNs);
   }
   bool up() const { return up_; }
 
@@ -122,9 +142,11 @@ class Master {
 
 // A folder that rospack finds as the core_api package ahead of the real one,
 // so that knobkeeper's parameter folder is a temporary one.
-class PackageOverlay {
+class PackageOverlay
+{
  public:
-  PackageOverlay() {
+  PackageOverlay()
+  {
     char dir_template[] = "/tmp/knobkeeper_restart_XXXXXX";
     root_ = mkdtemp(dir_template);
     mkdir((root_ + "/core_api").c_str(), 0755);
@@ -140,7 +162,8 @@ class PackageOverlay {
   std::string paramFolder() const { return root_ + "/core_api/param_files"; }
 
   // The environment knobkeeper runs in: this test's master and namespace.
-  std::map<std::string, std::string> environment() const {
+  std::map<std::string, std::string> environment() const
+  {
     const char* package_path = getenv("ROS_PACKAGE_PATH");
     return {{"ROS_MASTER_URI", ros::master::getURI()},
             {"ROS_NAMESPACE", kNs},
@@ -155,16 +178,16 @@ class PackageOverlay {
 
 // knobkeeper the program; with a kill step, preloaded with the stand-in
 // that stops it there.
-std::unique_ptr<Child> startKnobkeeper(const PackageOverlay& overlay, bool is_dji,
-                                       const std::string& kill_at = "") {
+std::unique_ptr<Child> startKnobkeeper(const PackageOverlay& overlay, bool is_dji, const std::string& kill_at = "")
+{
   auto env = overlay.environment();
-  if (!kill_at.empty()) {
+  if (!kill_at.empty())
+  {
     env["LD_PRELOAD"] = KILL_AT_STEP_LIBRARY;
     env["KNOBKEEPER_KILL_AT"] = kill_at;
   }
   auto child = std::make_unique<Child>(
-      std::vector<std::string>{KNOBKEEPER_PROGRAM, std::string("_is_dji:=") + (is_dji ? "true" : "false")},
-      env);
+      std::vector<std::string>{KNOBKEEPER_PROGRAM, std::string("_is_dji:=") + (is_dji ? "true" : "false")}, env);
   EXPECT_TRUE(child->started());
   // Up once its start-up create has run.
   EXPECT_TRUE(wait_until(
@@ -181,32 +204,41 @@ std::unique_ptr<Child> startKnobkeeper(const PackageOverlay& overlay, bool is_dj
 // ---- parameter calls ------------------------------------------------------------
 
 template <class Srv>
-bool call(const std::string& service, Srv& srv) {
+bool call(const std::string& service, Srv& srv)
+{
   return ros::service::call("/" + kNs + "/param/" + service, srv);
 }
 
 template <class Srv>
-bool write(const std::string& service, const std::string& name, const std::string& value) {
+bool write(const std::string& service, const std::string& name, const std::string& value)
+{
   Srv srv;
   srv.request.param_info.param_id = name;
   srv.request.param_info.param_value = value;
   return call(service, srv) && srv.response.success;
 }
-bool create(const std::string& name, const std::string& value) {
+bool create(const std::string& name, const std::string& value)
+{
   return write<core_api::ParamCreate>("param_create", name, value);
 }
-bool set(const std::string& name, const std::string& value) {
+bool set(const std::string& name, const std::string& value)
+{
   return write<core_api::ParamSet>("param_set", name, value);
 }
 
-std::string get(const std::string& name) {
+std::string get(const std::string& name)
+{
   core_api::ParamGet srv;
   srv.request.param_id = name;
-  if (!call("param_get", srv) || !srv.response.success) return "<" + srv.response.message + ">";
+  if (!call("param_get", srv) || !srv.response.success)
+    return "<" + srv.response.message + ">";
   return srv.response.param_info.param_value;
 }
 
-bool killedBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+bool killedBySigkill(int status)
+{
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 }  // namespace
 
@@ -214,8 +246,10 @@ bool killedBySigkill(int status) { return WIFSIGNALED(status) && WTERMSIG(status
 // parameter reads the value of the previous save or of the stopped one,
 // never the default, the folder holds the pair alone, and saves and loads go
 // on as before.
-TEST(KnobkeeperRestart, ASaveStoppedAtAnyStepLosesNothing) {
-  const struct {
+TEST(KnobkeeperRestart, ASaveStoppedAtAnyStepLosesNothing)
+{
+  const struct
+  {
     const char* step;
     const char* kill_at;  // the second save is the one stopped
     const char* expected;
@@ -225,7 +259,8 @@ TEST(KnobkeeperRestart, ASaveStoppedAtAnyStepLosesNothing) {
       {"between the two renames", "rename:4", "new"},
       {"both renamed", "renamed:4", "new"},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  {
     SCOPED_TRACE(c.step);
     PackageOverlay overlay;
     {
@@ -259,7 +294,8 @@ TEST(KnobkeeperRestart, ASaveStoppedAtAnyStepLosesNothing) {
 
 // A load stopped after it turned the autopilot's automatic parameter saving
 // off: the next start turns it on again once the bridge reports boot complete.
-TEST(KnobkeeperRestart, ALoadStoppedHalfWayHasAutoSaveTurnedOnAtTheNextStart) {
+TEST(KnobkeeperRestart, ALoadStoppedHalfWayHasAutoSaveTurnedOnAtTheNextStart)
+{
   PackageOverlay overlay;
   Master master;
   ASSERT_TRUE(master.up());
@@ -297,17 +333,18 @@ TEST(KnobkeeperRestart, ALoadStoppedHalfWayHasAutoSaveTurnedOnAtTheNextStart) {
   vehicle.stop();
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
   testing::InitGoogleTest(&argc, argv);
   master_port = freePort();
-  std::map<std::string, std::string> remappings = {
-      {"__master", "http://127.0.0.1:" + std::to_string(master_port)}};
+  std::map<std::string, std::string> remappings = {{"__master", "http://127.0.0.1:" + std::to_string(master_port)}};
   ros::init(remappings, "knobkeeper_restart_test", ros::init_options::NoSigintHandler);
   {
     // ROS starts once, against a first master; each test then starts its
     // own at the same address.
     Master first;
-    if (!first.up()) return 1;
+    if (!first.up())
+      return 1;
     ros::start();
   }
   const int result = RUN_ALL_TESTS();

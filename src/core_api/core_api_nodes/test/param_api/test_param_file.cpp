@@ -22,17 +22,21 @@ using param_test_files::folderEntries;
 using param_test_files::readText;
 using param_test_files::writeText;
 
-namespace {
+namespace
+{
 
-std::string getText(const std::string& name) {
+std::string getText(const std::string& name)
+{
   std::string value;
   ros::param::get(name, value);
   return value;
 }
 
-class ParamFileTest : public testing::Test {
+class ParamFileTest : public testing::Test
+{
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     char dir_template[] = "/tmp/knob_param_file_XXXXXX";
     folder_ = mkdtemp(dir_template);
     ros::param::del("/pf");
@@ -43,8 +47,10 @@ class ParamFileTest : public testing::Test {
     entry[1] = 0;
     ros::param::set("/pf/parameters/autopilot/MPC_X", entry);
   }
-  void TearDown() override {
-    for (const auto& name : folderEntries(folder_)) unlink((folder_ + "/" + name).c_str());
+  void TearDown() override
+  {
+    for (const auto& name : folderEntries(folder_))
+      unlink((folder_ + "/" + name).c_str());
     rmdir(folder_.c_str());
     ros::param::del("/pf");
     ros::param::del("/global_namespace");
@@ -57,7 +63,8 @@ class ParamFileTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(ParamFileTest, SaveWritesTheTreeAndAChecksumThatMd5sumAccepts) {
+TEST_F(ParamFileTest, SaveWritesTheTreeAndAChecksumThatMd5sumAccepts)
+{
   std::string error;
   ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
 
@@ -72,11 +79,11 @@ TEST_F(ParamFileTest, SaveWritesTheTreeAndAChecksumThatMd5sumAccepts) {
   EXPECT_TRUE(param_test_files::runTool({"md5sum", "--status", "-c", file().checksumPath()}));
 
   // Nothing but the pair is left in the folder.
-  EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}),
-            folderEntries(folder_));
+  EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}), folderEntries(folder_));
 }
 
-TEST_F(ParamFileTest, AFailedSaveLeavesThePreviousPairIntact) {
+TEST_F(ParamFileTest, AFailedSaveLeavesThePreviousPairIntact)
+{
   std::string error;
   ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
   const std::string yaml = readText(file().yamlPath());
@@ -87,8 +94,7 @@ TEST_F(ParamFileTest, AFailedSaveLeavesThePreviousPairIntact) {
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(yaml, readText(file().yamlPath()));
   EXPECT_EQ(checksum, readText(file().checksumPath()));
-  EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}),
-            folderEntries(folder_));
+  EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}), folderEntries(folder_));
   EXPECT_TRUE(file().verify(&error)) << error;
 }
 
@@ -96,23 +102,28 @@ TEST_F(ParamFileTest, AFailedSaveLeavesThePreviousPairIntact) {
 // fails or hangs, or a checksum tool that fails or hangs after a good dump.
 // Stand-ins take the tool's place for the one save; a hung one is killed at
 // its time limit.
-TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact) {
+TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact)
+{
   using namespace std::chrono_literals;
-  const struct { const char* tool; const char* script; const char* error_part; } cases[] = {
-      {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexit 1\n",
-       "rosparam dump of /pf/parameters failed: "},
+  const struct
+  {
+    const char* tool;
+    const char* script;
+    const char* error_part;
+  } cases[] = {
+      {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexit 1\n", "rosparam dump of /pf/parameters failed: "},
       {"md5sum", "#!/bin/sh\nexit 1\n", "md5sum failed for "},
       {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexec sleep 1000\n",
        "did not end within its time limit of 1 s and was killed"},
-      {"md5sum", "#!/bin/sh\nexec sleep 1000\n",
-       "did not end within its time limit of 1 s and was killed"},
+      {"md5sum", "#!/bin/sh\nexec sleep 1000\n", "did not end within its time limit of 1 s and was killed"},
   };
   std::string error;
   ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
   const std::string yaml = readText(file().yamlPath());
   const std::string checksum = readText(file().checksumPath());
 
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  {
     SCOPED_TRACE(c.script);
     char dir_template[] = "/tmp/knob_tools_XXXXXX";
     const std::string tools_dir = mkdtemp(dir_template);
@@ -136,12 +147,12 @@ TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact) {
     EXPECT_LT(took_s, 15.0);  // the real rosparam's run plus one limit, on a loaded machine
     EXPECT_EQ(yaml, readText(file().yamlPath()));
     EXPECT_EQ(checksum, readText(file().checksumPath()));
-    EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}),
-              folderEntries(folder_));
+    EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}), folderEntries(folder_));
   }
 }
 
-TEST_F(ParamFileTest, ALoadWhoseToolHangsFailsAtTheLimitAndChangesNothing) {
+TEST_F(ParamFileTest, ALoadWhoseToolHangsFailsAtTheLimitAndChangesNothing)
+{
   using namespace std::chrono_literals;
   std::string error;
   ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
@@ -158,22 +169,24 @@ TEST_F(ParamFileTest, ALoadWhoseToolHangsFailsAtTheLimitAndChangesNothing) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(ParamFile(folder_, ros::master::getURI(), tools).load("/pf/parameters", &error));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-  EXPECT_NE(std::string::npos, error.find("rosparam load of " + file().yamlPath() + " failed: " +
-                                          tools.rosparam + " did not end within its time limit"))
+  EXPECT_NE(std::string::npos, error.find("rosparam load of " + file().yamlPath() + " failed: " + tools.rosparam +
+                                          " did not end within its time limit"))
       << error;
   EXPECT_EQ("changed", getText("/pf/parameters/zarl/foo"));
   unlink(tools.rosparam.c_str());
   rmdir(tools_dir.c_str());
 }
 
-TEST_F(ParamFileTest, ASaveIntoAMissingFolderFails) {
+TEST_F(ParamFileTest, ASaveIntoAMissingFolderFails)
+{
   std::string error;
   EXPECT_FALSE(ParamFile(folder_ + "/missing", ros::master::getURI()).save("/pf/parameters", &error));
   EXPECT_FALSE(ParamFile("", ros::master::getURI()).save("/pf/parameters", &error));
   EXPECT_FALSE(exists(folder_ + "/missing"));
 }
 
-TEST_F(ParamFileTest, LoadPutsTheSavedValuesBackAndKeepsOtherEntries) {
+TEST_F(ParamFileTest, LoadPutsTheSavedValuesBackAndKeepsOtherEntries)
+{
   std::string error;
   ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
   ros::param::set("/pf/parameters/zarl/foo", std::string("changed"));
@@ -187,29 +200,32 @@ TEST_F(ParamFileTest, LoadPutsTheSavedValuesBackAndKeepsOtherEntries) {
   EXPECT_DOUBLE_EQ(5.0, static_cast<double>(entry[0]));
 }
 
-TEST_F(ParamFileTest, LoadRefusesAMissingOrDamagedPairAndChangesNothing) {
-  const struct {
+TEST_F(ParamFileTest, LoadRefusesAMissingOrDamagedPairAndChangesNothing)
+{
+  const struct
+  {
     const char* what;
     void (*damage)(const ParamFile&);
   } cases[] = {
-      {"no files", [](const ParamFile& f) {
+      {"no files",
+       [](const ParamFile& f) {
          unlink(f.yamlPath().c_str());
          unlink(f.checksumPath().c_str());
        }},
       {"no checksum", [](const ParamFile& f) { unlink(f.checksumPath().c_str()); }},
       {"no parameter file", [](const ParamFile& f) { unlink(f.yamlPath().c_str()); }},
-      {"one byte changed", [](const ParamFile& f) {
+      {"one byte changed",
+       [](const ParamFile& f) {
          std::string yaml = readText(f.yamlPath());
          yaml.replace(yaml.find("1.5"), 3, "9.5");
          writeText(f.yamlPath(), yaml);
        }},
-      {"truncated", [](const ParamFile& f) {
-         writeText(f.yamlPath(), readText(f.yamlPath()).substr(0, 20));
-       }},
+      {"truncated", [](const ParamFile& f) { writeText(f.yamlPath(), readText(f.yamlPath()).substr(0, 20)); }},
       {"checksum not hex", [](const ParamFile& f) { writeText(f.checksumPath(), "garbage\n"); }},
       {"checksum empty", [](const ParamFile& f) { writeText(f.checksumPath(), ""); }},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  {
     SCOPED_TRACE(c.what);
     std::string error;
     ros::param::set("/pf/parameters/zarl/foo", std::string("1.5"));
@@ -224,7 +240,8 @@ TEST_F(ParamFileTest, LoadRefusesAMissingOrDamagedPairAndChangesNothing) {
   }
 }
 
-TEST_F(ParamFileTest, StartUpLoadRestoresTheSavedFileOfTheNamespace) {
+TEST_F(ParamFileTest, StartUpLoadRestoresTheSavedFileOfTheNamespace)
+{
   ros::param::set("/global_namespace", std::string("pf"));
   EXPECT_FALSE(loadSavedParameters(folder_));  // first start: nothing saved yet
   EXPECT_EQ("1.5", getText("/pf/parameters/zarl/foo"));
@@ -252,7 +269,8 @@ TEST_F(ParamFileTest, StartUpLoadRestoresTheSavedFileOfTheNamespace) {
 // What an interrupted save can leave besides the pair, and what the next
 // start makes of it: a complete pending pair (or pending checksum) finishes
 // the save, anything else is removed and the previous pair stays.
-TEST_F(ParamFileTest, StartUpFinishesOrDropsAnInterruptedSave) {
+TEST_F(ParamFileTest, StartUpFinishesOrDropsAnInterruptedSave)
+{
   std::string error;
   const std::string pending_yaml = folder_ + "/.zarl_params.yaml.new";
   const std::string pending_checksum = folder_ + "/.zarl_params.md5sum.new";
@@ -263,29 +281,31 @@ TEST_F(ParamFileTest, StartUpFinishesOrDropsAnInterruptedSave) {
   const std::string new_yaml = readText(file().yamlPath());
   const std::string new_checksum = readText(file().checksumPath());
 
-  const struct {
+  const struct
+  {
     const char* what;
     std::vector<std::pair<std::string, std::string>> files;  // written over the old pair
     const char* expected;
   } cases[] = {
       {"half of the dump", {{pending_yaml, new_yaml.substr(0, 30)}}, "old"},
-      {"dump, half of its checksum", {{pending_yaml, new_yaml}, {pending_checksum, new_checksum.substr(0, 20)}},
-       "old"},
-      {"a checksum of another dump", {{pending_yaml, new_yaml + "x: y\n"}, {pending_checksum, new_checksum}},
-       "old"},
+      {"dump, half of its checksum", {{pending_yaml, new_yaml}, {pending_checksum, new_checksum.substr(0, 20)}}, "old"},
+      {"a checksum of another dump", {{pending_yaml, new_yaml + "x: y\n"}, {pending_checksum, new_checksum}}, "old"},
       {"the pending pair", {{pending_yaml, new_yaml}, {pending_checksum, new_checksum}}, "new"},
-      {"the new file renamed, its checksum not", {{file().yamlPath(), new_yaml}, {pending_checksum, new_checksum}},
+      {"the new file renamed, its checksum not",
+       {{file().yamlPath(), new_yaml}, {pending_checksum, new_checksum}},
        "new"},
-      {"temporary files of an earlier version", {{folder_ + "/.zarl_params.yaml.Ab12Cd", new_yaml},
-                                                 {folder_ + "/.zarl_params.md5sum.Xy34Zw", new_checksum}},
+      {"temporary files of an earlier version",
+       {{folder_ + "/.zarl_params.yaml.Ab12Cd", new_yaml}, {folder_ + "/.zarl_params.md5sum.Xy34Zw", new_checksum}},
        "old"},
   };
   ros::param::set("/global_namespace", std::string("pf"));
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  {
     SCOPED_TRACE(c.what);
     ros::param::set("/pf/parameters/zarl/foo", std::string("old"));
     ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
-    for (const auto& f : c.files) writeText(f.first, f.second);
+    for (const auto& f : c.files)
+      writeText(f.first, f.second);
     ros::param::set("/pf/parameters/zarl/foo", std::string("default"));
 
     EXPECT_TRUE(loadSavedParameters(folder_));
@@ -295,7 +315,8 @@ TEST_F(ParamFileTest, StartUpFinishesOrDropsAnInterruptedSave) {
   }
 }
 
-TEST_F(ParamFileTest, StartUpLoadRefusesANamespaceThatIsNotAPlainName) {
+TEST_F(ParamFileTest, StartUpLoadRefusesANamespaceThatIsNotAPlainName)
+{
   const std::string marker = folder_ + "/X";
   ros::param::set("/global_namespace", "pf;touch " + marker);
   std::string error;

@@ -8,21 +8,25 @@
 using param_api::StoreReader;
 using param_api::param_logic::StoreLookup;
 
-namespace {
+namespace
+{
 
 const std::string kSystem = "/sr/parameters/zarl/";
 const std::string kAutopilot = "/sr/parameters/autopilot/";
 
-XmlRpc::XmlRpcValue cacheEntry(double value) {
+XmlRpc::XmlRpcValue cacheEntry(double value)
+{
   XmlRpc::XmlRpcValue entry;
   entry[0] = value;
   entry[1] = 0;
   return entry;
 }
 
-class StoreReaderTest : public testing::Test {
+class StoreReaderTest : public testing::Test
+{
  protected:
-  void SetUp() override {
+  void SetUp() override
+  {
     ros::param::del("/sr");
     ros::param::set(kSystem + "text", std::string("1.5"));
     ros::param::set(kSystem + "number", 3);
@@ -38,8 +42,10 @@ class StoreReaderTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(StoreReaderTest, EachLookIsOneRequestAndSeesBothStores) {
-  const struct {
+TEST_F(StoreReaderTest, EachLookIsOneRequestAndSeesBothStores)
+{
+  const struct
+  {
     const char* name;
     bool system_found;
     XmlRpc::XmlRpcValue::Type type;
@@ -50,7 +56,8 @@ TEST_F(StoreReaderTest, EachLookIsOneRequestAndSeesBothStores) {
       {"MPC_X", false, XmlRpc::XmlRpcValue::TypeInvalid, true},
       {"nothing", false, XmlRpc::XmlRpcValue::TypeInvalid, false},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
+  {
     const StoreLookup found = look(c.name);
     EXPECT_EQ(c.system_found, found.system_found) << c.name;
     EXPECT_EQ(c.type, found.system_value.getType()) << c.name;
@@ -60,7 +67,8 @@ TEST_F(StoreReaderTest, EachLookIsOneRequestAndSeesBothStores) {
   EXPECT_EQ(5u, reader_.round_trips());
 }
 
-TEST_F(StoreReaderTest, WhatOthersWriteIsSeenByTheNextLook) {
+TEST_F(StoreReaderTest, WhatOthersWriteIsSeenByTheNextLook)
+{
   ASSERT_FALSE(look("late").system_found);
   ros::param::set(kSystem + "late", std::string("now"));
   ros::param::set(kAutopilot + "late", cacheEntry(2.0));

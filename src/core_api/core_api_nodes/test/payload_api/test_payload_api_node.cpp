@@ -42,7 +42,7 @@ constexpr const char* OTHER_BOARD = "Nvidia TX2";
 
 class PayloadNode : public testing::Test
 {
-protected:
+ protected:
   void SetUp() override
   {
     device_type = FLIGHT_COMPUTER_BOARD;
@@ -51,7 +51,7 @@ protected:
     char pattern[] = "/tmp/cargohand_gpio_XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
     root_ = pattern;
-    for (int gpio : { 18, 19, 29, 30 })
+    for (int gpio : {18, 19, 29, 30})
     {
       ASSERT_EQ(0, mkdir(dir(gpio).c_str(), 0755));
       write_file(dir(gpio) + "/direction", "out");
@@ -214,8 +214,8 @@ TEST_F(PayloadNode, GimbalSetSendsMountControlInDegreesOrCentidegrees)
 
 TEST_F(PayloadNode, GimbalRefusesNonFiniteAnglesAndReportsRejections)
 {
-  for (const auto& angles : { gimbal(std::nan(""), 0, 0), gimbal(0, INFINITY, 0), gimbal(0, 0, -INFINITY),
-                              gimbal(1e300, 0, 0) })
+  for (const auto& angles :
+       {gimbal(std::nan(""), 0, 0), gimbal(0, INFINITY, 0), gimbal(0, 0, -INFINITY), gimbal(1e300, 0, 0)})
   {
     auto srv = angles;
     ASSERT_TRUE(call("payload/gimbal_set", srv));
@@ -262,7 +262,7 @@ TEST_F(PayloadNode, ConfigAdcWritesTheChannelValueThroughKnobkeeper)
   EXPECT_TRUE(srv.response.success);
   EXPECT_EQ("", srv.response.message);
   EXPECT_EQ("11", knobkeeper_.value("ADC_CH1_CONF").value());
-  EXPECT_EQ((std::vector<std::string>{ "ADC_CH1_CONF", "ADC_CH2_CONF" }), knobkeeper_.get_requests());
+  EXPECT_EQ((std::vector<std::string>{"ADC_CH1_CONF", "ADC_CH2_CONF"}), knobkeeper_.get_requests());
 
   // Rate 0 switches the channel off only while the other one is off too.
   srv = adc(1, 0);
@@ -301,7 +301,7 @@ TEST_F(PayloadNode, ConfigAdcPassesKnobkeepersRefusalOnAndRefusesBadRates)
   EXPECT_FALSE(call("payload/config_adc", srv));
 
   const size_t gets = knobkeeper_.get_requests().size();
-  for (int rate : { -1, 1073741824, 2147483647 })
+  for (int rate : {-1, 1073741824, 2147483647})
   {
     srv = adc(1, rate);
     ASSERT_TRUE(call("payload/config_adc", srv)) << rate;
@@ -401,7 +401,7 @@ TEST_F(PayloadNode, LedsAreActiveLowAndChecked)
 TEST_F(PayloadNode, NamesOutsideTheTableTouchNoFile)
 {
   const auto before = gpio_tree();
-  for (const char* pin : { "gpio3", "../gpio18", "gpio18", "" })
+  for (const char* pin : {"gpio3", "../gpio18", "gpio18", ""})
   {
     auto dir_srv = direction(pin, true);
     ASSERT_TRUE(call("payload/set_gpio_direction", dir_srv));
@@ -412,7 +412,7 @@ TEST_F(PayloadNode, NamesOutsideTheTableTouchNoFile)
     EXPECT_FALSE(value_srv.response.success);
     EXPECT_EQ("[ERROR] Invalid gpio. Try gpio1 or gpio2", value_srv.response.message);
   }
-  for (const char* name : { "led3", "../gpio30", "gpio1" })
+  for (const char* name : {"led3", "../gpio30", "gpio1"})
   {
     auto srv = led(name, true);
     ASSERT_TRUE(call("payload/set_led", srv));

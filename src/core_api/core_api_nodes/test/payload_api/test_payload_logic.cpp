@@ -24,9 +24,9 @@ TEST(HardwareNames, OnlyTheFixedTableMapsToGpios)
   EXPECT_EQ(19, gpio_number_of_pin("gpio2").value());
   EXPECT_EQ(30, gpio_number_of_led("led1").value());
   EXPECT_EQ(29, gpio_number_of_led("led2").value());
-  for (const char* bad : { "gpio3", "GPIO1", "gpio1 ", "led1", "../gpio18", "18", "" })
+  for (const char* bad : {"gpio3", "GPIO1", "gpio1 ", "led1", "../gpio18", "18", ""})
     EXPECT_FALSE(gpio_number_of_pin(bad).has_value()) << bad;
-  for (const char* bad : { "led3", "gpio1", "led1/../../x", "" })
+  for (const char* bad : {"led3", "gpio1", "led1/../../x", ""})
     EXPECT_FALSE(gpio_number_of_led(bad).has_value()) << bad;
 }
 
@@ -39,12 +39,12 @@ TEST(MountAngles, RadiansToDegreesAndArduPilotCentidegrees)
     float roll_out, pitch_out, yaw_out;
   };
   const Case cases[] = {
-    { 0.0, 0.01745329251994, 0.0, false, 0.0f, 1.0f, 0.0f },
-    { 0.0, 0.01745329251994, 0.0, true, 0.0f, 100.0f, 0.0f },
-    { 0.0, 0.5, 0.0, false, 0.0f, 28.64789f, 0.0f },
-    { 0.0, 0.5, 0.0, true, 0.0f, 2864.789f, 0.0f },
-    { -0.5, 0.0, 3.14159265358979, false, -28.64789f, 0.0f, 180.0f },
-    { -0.5, 0.25, 3.14159265358979, true, -2864.789f, 1432.3945f, 18000.0f },  // all three in centidegrees
+      {0.0, 0.01745329251994, 0.0, false, 0.0f, 1.0f, 0.0f},
+      {0.0, 0.01745329251994, 0.0, true, 0.0f, 100.0f, 0.0f},
+      {0.0, 0.5, 0.0, false, 0.0f, 28.64789f, 0.0f},
+      {0.0, 0.5, 0.0, true, 0.0f, 2864.789f, 0.0f},
+      {-0.5, 0.0, 3.14159265358979, false, -28.64789f, 0.0f, 180.0f},
+      {-0.5, 0.25, 3.14159265358979, true, -2864.789f, 1432.3945f, 18000.0f},  // all three in centidegrees
   };
   for (const Case& c : cases)
   {
@@ -78,8 +78,8 @@ TEST(AdcConfiguration, ChannelValueFromRateAndOtherChannel)
     int other;
     const char* value;
   };
-  const Case cases[] = { { 5, 0, "11" }, { 5, 3, "11" }, { 0, 0, "0" },  { 0, 3, "1" },
-                         { 1, 0, "3" },  { 1073741823, 0, "2147483647" } };
+  const Case cases[] = {{5, 0, "11"}, {5, 3, "11"}, {0, 0, "0"},
+                        {0, 3, "1"},  {1, 0, "3"},  {1073741823, 0, "2147483647"}};
   for (const Case& c : cases)
     EXPECT_EQ(c.value, adc_channel_value(c.rate, c.other)) << c.rate << " other " << c.other;
 
@@ -94,7 +94,7 @@ TEST(AdcConfiguration, ChannelValueFromRateAndOtherChannel)
 // GPIO files under a temporary root laid out like "/sys/class/gpio".
 class GpioFilesTest : public testing::Test
 {
-protected:
+ protected:
   void SetUp() override
   {
     char pattern[] = "/tmp/gpio_files_XXXXXX";

@@ -30,7 +30,7 @@ constexpr double WAIT_S = 20.0;
 
 class WithKnobkeeper : public testing::Test
 {
-protected:
+ protected:
   void SetUp() override
   {
     device_type = FLIGHT_COMPUTER_BOARD;

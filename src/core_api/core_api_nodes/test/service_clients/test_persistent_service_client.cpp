@@ -24,7 +24,8 @@
 namespace vs = vehicle_sim;
 using ParamGetClient = core_api_nodes::PersistentServiceClient<mavros_msgs::ParamGet>;
 
-namespace {
+namespace
+{
 
 const char PARAM_GET[] = "mavros/param/get";
 constexpr double WAIT_S = 10.0;
@@ -52,7 +53,8 @@ bool connection_lost(ParamGetClient& client)
 }
 
 // What a caller sees of one call.
-struct Outcome {
+struct Outcome
+{
   bool called = false;
   bool success = false;
   double value = 0.0;
@@ -69,7 +71,8 @@ Outcome get(ParamGetClient& client, const std::string& id = "MIS_TAKEOFF_ALT")
   return outcome;
 }
 
-class PersistentServiceClientTest : public ::testing::Test {
+class PersistentServiceClientTest : public ::testing::Test
+{
  protected:
   void SetUp() override { sim_clock->resume(); }
   void TearDown() override { sim_clock->resume(); }
@@ -91,7 +94,8 @@ TEST_F(PersistentServiceClientTest, OneConnectionCarriesEveryCallAndTheServersAn
   EXPECT_EQ(0u, client.connections_opened()) << "nothing is connected before the first call";
 
   const std::size_t opened = connections_opened_by([&] {
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5; ++i)
+    {
       const Outcome outcome = get(client);
       EXPECT_TRUE(outcome.called);
       EXPECT_TRUE(outcome.success);
@@ -153,7 +157,8 @@ TEST_F(PersistentServiceClientTest, RestartedServerIsReachedWithoutAFailedCall)
   EXPECT_EQ(2u, client.connections_opened());
 
   // The service restarted within the same process, over and over.
-  for (int restart = 0; restart < 10; ++restart) {
+  for (int restart = 0; restart < 10; ++restart)
+  {
     vehicle->unadvertise_service(PARAM_GET);
     vehicle->advertise_service(PARAM_GET);
     ASSERT_TRUE(connection_lost(client));
@@ -178,18 +183,19 @@ TEST_F(PersistentServiceClientTest, CallsAtTheSameTimeRunSideBySide)
   const connection_count::ClientEnds before = connection_count::client_ends(port);
   sim_clock->pause();
   std::vector<std::future<Outcome>> calls;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
+  {
     calls.push_back(std::async(std::launch::async, [&client] { return get(client); }));
   }
   const bool all_arrived = vehicle->wait_for_requests(PARAM_GET, 4, WAIT_S);
   sim_clock->resume();  // the answers come a second later
   EXPECT_TRUE(all_arrived) << "a call waited for another one's answer";
-  for (std::future<Outcome>& call : calls) {
+  for (std::future<Outcome>& call : calls)
+  {
     ASSERT_EQ(std::future_status::ready, call.wait_for(std::chrono::duration<double>(WAIT_S)));
     EXPECT_TRUE(call.get().success);
   }
-  const std::size_t opened_side_by_side =
-      connection_count::opened_between(before, connection_count::client_ends(port));
+  const std::size_t opened_side_by_side = connection_count::opened_between(before, connection_count::client_ends(port));
   // One kept connection, two more for the calls that came at the same time.
   EXPECT_EQ(3u, opened_first + opened_side_by_side);
   EXPECT_EQ(3u, client.connections_opened());
@@ -197,10 +203,11 @@ TEST_F(PersistentServiceClientTest, CallsAtTheSameTimeRunSideBySide)
   // The connections are kept for the next calls.
   vehicle->set_service_delay(PARAM_GET, 0.0);
   EXPECT_EQ(0u, connections_opened_by([&] {
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_TRUE(get(client).success);
-    }
-  }));
+              for (int i = 0; i < 3; ++i)
+              {
+                EXPECT_TRUE(get(client).success);
+              }
+            }));
   EXPECT_EQ(3u, client.connections_opened());
 }
 

@@ -60,7 +60,7 @@ bool any_from(const std::vector<mavros_msgs::State>& states, size_t from,
 // node before any state.
 class SetupNode : public testing::Test
 {
-protected:
+ protected:
   void SetUp() override
   {
     device_type = FLIGHT_COMPUTER_BOARD;
@@ -92,9 +92,8 @@ protected:
     config.telemetry_rate_hz = 2.0;  // rigwright reads only the state
     sim_ = std::make_unique<SimulatedVehicle>(config);
     sim_->start();
-    ASSERT_TRUE(wait_for_zarl([&](const mavros_msgs::State& s) {
-      return s.mav_autopilot == mav_autopilot && s.mav_type == mav_type;
-    }));
+    ASSERT_TRUE(wait_for_zarl(
+        [&](const mavros_msgs::State& s) { return s.mav_autopilot == mav_autopilot && s.mav_type == mav_type; }));
   }
 
   template <class Service>
@@ -123,9 +122,9 @@ protected:
 
   KnobkeeperDouble knobkeeper_;
   // Both state topics as the test sees them, on a thread of the test's own.
-  TopicLog<mavros_msgs::State> zarl_states_{ "zarl/state", vehicle_sim::own_thread };
-  TopicLog<mavros_msgs::State> mavros_states_{ "mavros/state", vehicle_sim::own_thread };
-  LogRecorder log_{ false };  // WARN and FATAL lines are enough
+  TopicLog<mavros_msgs::State> zarl_states_{"zarl/state", vehicle_sim::own_thread};
+  TopicLog<mavros_msgs::State> mavros_states_{"mavros/state", vehicle_sim::own_thread};
+  LogRecorder log_{false};  // WARN and FATAL lines are enough
   std::unique_ptr<SetupAPI> node_;
   std::unique_ptr<SimulatedVehicle> sim_;
 };
@@ -162,8 +161,8 @@ TEST_F(SetupNode, ZarlStateCarriesTheUnifiedModeAndEveryOtherFieldUnchanged)
   // Consecutive rows differ in their unified name, so a republished state of
   // the row before can never pass for the row being waited on.
   const Case cases[] = {
-    { 2, "AUTO.LOITER", "API|HOLD" }, { 2, "LOITER", "RC|LOITER" },    { 2, "ACRO", "UNMAPPED|ACRO" },
-    { 1, "LOITER", "API|HOLD" },      { 1, "AUTO", "API|WAYPOINT" },
+      {2, "AUTO.LOITER", "API|HOLD"}, {2, "LOITER", "RC|LOITER"},  {2, "ACRO", "UNMAPPED|ACRO"},
+      {1, "LOITER", "API|HOLD"},      {1, "AUTO", "API|WAYPOINT"},
   };
   // The rows' states must reach the test's own "mavros/state" log too, to be
   // compared below: on a loaded machine that subscription may connect late.
@@ -192,10 +191,10 @@ TEST_F(SetupNode, ZarlStateCarriesTheUnifiedModeAndEveryOtherFieldUnchanged)
     bool matched = false;
     for (const mavros_msgs::State& m : received)
     {
-      matched = matched || (m.header.stamp == z.header.stamp && m.header.frame_id == z.header.frame_id &&
-                            m.connected == z.connected && m.armed == z.armed && m.guided == z.guided &&
-                            m.mav_type == z.mav_type && m.mav_autopilot == z.mav_autopilot &&
-                            m.mav_sys_status == z.mav_sys_status && m.mode != z.mode);
+      matched = matched ||
+                (m.header.stamp == z.header.stamp && m.header.frame_id == z.header.frame_id &&
+                 m.connected == z.connected && m.armed == z.armed && m.guided == z.guided && m.mav_type == z.mav_type &&
+                 m.mav_autopilot == z.mav_autopilot && m.mav_sys_status == z.mav_sys_status && m.mode != z.mode);
     }
     EXPECT_TRUE(matched) << "republished state with mode " << z.mode << " has no source";
   }
@@ -217,7 +216,7 @@ TEST_F(SetupNode, ModuleCalibrationOnPx4SendsOneCommand241)
   const auto& c = sent[0].msg;
   EXPECT_FALSE(c.broadcast);
   EXPECT_EQ(0, c.confirmation);
-  const float params[] = { c.param1, c.param2, c.param3, c.param4, c.param5, c.param6, c.param7 };
+  const float params[] = {c.param1, c.param2, c.param3, c.param4, c.param5, c.param6, c.param7};
   for (int i = 0; i < 7; ++i)
     EXPECT_EQ(i == 1 ? 1.0f : 0.0f, params[i]) << "param" << i + 1;
 
@@ -310,9 +309,10 @@ TEST_F(SetupNode, SleepAndWakeOnlyOnTheFlightComputerBoard)
   device_type = OTHER_BOARD;
   ASSERT_TRUE(call("setup/autopilot_reboot", srv));
   EXPECT_FALSE(srv.response.success);
-  EXPECT_EQ("[ERROR] autopilot_reboot API with arugment reboot_mode set to REBOOT_FROM_SLEEP is only available for "
-            "ZarlPOD/PRO",
-            srv.response.message);
+  EXPECT_EQ(
+      "[ERROR] autopilot_reboot API with arugment reboot_mode set to REBOOT_FROM_SLEEP is only available for "
+      "ZarlPOD/PRO",
+      srv.response.message);
   srv.request.reboot_mode = 2;  // no action
   ASSERT_TRUE(call("setup/autopilot_reboot", srv));
   EXPECT_FALSE(srv.response.success);
@@ -329,23 +329,23 @@ TEST_F(SetupNode, EscCalibrationWalksHighLowAndFinish)
   ASSERT_TRUE(call("setup/esc_calibration", high));
   EXPECT_TRUE(high.response.success);
   EXPECT_EQ("", high.response.message);
-  EXPECT_EQ((std::vector<std::string>{ "actuator_testing stop", "mc_att_control stop",
-                                       "actuator_testing start -c1234 -p 1900.000000" }),
+  EXPECT_EQ((std::vector<std::string>{"actuator_testing stop", "mc_att_control stop",
+                                      "actuator_testing start -c1234 -p 1900.000000"}),
             app_lines(*sim_));
 
   sim_->clear_records();
   auto low = esc(2, 1050, 0, 4);  // the request's own value wins, the read still happens
   ASSERT_TRUE(call("setup/esc_calibration", low));
   EXPECT_TRUE(low.response.success);
-  EXPECT_EQ((std::vector<std::string>{ "actuator_testing stop", "actuator_testing start -c1234 -p 1050.000000" }),
+  EXPECT_EQ((std::vector<std::string>{"actuator_testing stop", "actuator_testing start -c1234 -p 1050.000000"}),
             app_lines(*sim_));
-  EXPECT_EQ((std::vector<std::string>{ "PWM_MAX", "PWM_MIN" }), knobkeeper_.get_requests());
+  EXPECT_EQ((std::vector<std::string>{"PWM_MAX", "PWM_MIN"}), knobkeeper_.get_requests());
 
   sim_->clear_records();
   auto finish = esc(3);
   ASSERT_TRUE(call("setup/esc_calibration", finish));
   EXPECT_TRUE(finish.response.success);
-  EXPECT_EQ((std::vector<std::string>{ "actuator_testing stop", "mc_att_control start" }), app_lines(*sim_));
+  EXPECT_EQ((std::vector<std::string>{"actuator_testing stop", "mc_att_control start"}), app_lines(*sim_));
   EXPECT_EQ(2u, knobkeeper_.get_requests().size());  // no read in state 3
 }
 
@@ -355,7 +355,7 @@ TEST_F(SetupNode, EscCalibrationFailureRestartsTheAttitudeControllerAndFailsTheC
   knobkeeper_.refuse_get("PWM_MAX");
   auto high = esc(1);
   EXPECT_FALSE(call("setup/esc_calibration", high));
-  EXPECT_EQ((std::vector<std::string>{ "actuator_testing stop", "mc_att_control stop", "mc_att_control start" }),
+  EXPECT_EQ((std::vector<std::string>{"actuator_testing stop", "mc_att_control stop", "mc_att_control start"}),
             app_lines(*sim_));
   EXPECT_TRUE(log_.contains(ros::console::levels::Fatal, "[SETUP API] must reboot the system"));
 
@@ -364,13 +364,13 @@ TEST_F(SetupNode, EscCalibrationFailureRestartsTheAttitudeControllerAndFailsTheC
   sim_->clear_records();
   sim_->set_service_answer("mavros/autopilot_app_control", Answer::Refuse);
   EXPECT_FALSE(call("setup/esc_calibration", high));
-  EXPECT_EQ(std::vector<std::string>{ "actuator_testing stop" }, app_lines(*sim_));
+  EXPECT_EQ(std::vector<std::string>{"actuator_testing stop"}, app_lines(*sim_));
 }
 
 TEST_F(SetupNode, EscCalibrationRefusesBadInputBeforeSendingAnything)
 {
   start_vehicle(12);
-  for (float pwm : { std::nanf(""), INFINITY, -1000.0f, 70000.0f })
+  for (float pwm : {std::nanf(""), INFINITY, -1000.0f, 70000.0f})
   {
     auto high = esc(1, 0, pwm);
     ASSERT_TRUE(call("setup/esc_calibration", high)) << pwm;
@@ -381,11 +381,11 @@ TEST_F(SetupNode, EscCalibrationRefusesBadInputBeforeSendingAnything)
   knobkeeper_.set_value("PWM_MAX", "nan");
   auto high = esc(1);
   EXPECT_FALSE(call("setup/esc_calibration", high));
-  EXPECT_EQ((std::vector<std::string>{ "actuator_testing stop", "mc_att_control stop", "mc_att_control start" }),
+  EXPECT_EQ((std::vector<std::string>{"actuator_testing stop", "mc_att_control stop", "mc_att_control start"}),
             app_lines(*sim_));
 
   sim_->clear_records();
-  for (int state : { 0, 4 })
+  for (int state : {0, 4})
   {
     auto bad = esc(state);
     EXPECT_FALSE(call("setup/esc_calibration", bad)) << state;
@@ -412,8 +412,8 @@ TEST_F(SetupNode, MotorTestOnTheBoardSpinsForTheDurationAndRestoresControl)
   EXPECT_TRUE(srv.response.success);
   EXPECT_EQ("", srv.response.message);
   const auto requests = sim_->app_control_requests();
-  EXPECT_EQ((std::vector<std::string>{ "mc_att_control stop", "actuator_testing start -c 3 -p 1100.000000",
-                                       "actuator_testing stop reset", "mc_att_control start" }),
+  EXPECT_EQ((std::vector<std::string>{"mc_att_control stop", "actuator_testing start -c 3 -p 1100.000000",
+                                      "actuator_testing stop reset", "mc_att_control start"}),
             app_lines(*sim_));
   ASSERT_EQ(4u, requests.size());
   EXPECT_GE((requests[2].ros_time - requests[1].ros_time).toSec(), 0.3);
@@ -423,8 +423,8 @@ TEST_F(SetupNode, MotorTestOnTheBoardSpinsForTheDurationAndRestoresControl)
   auto none = motor(0, 0.0f);
   ASSERT_TRUE(call("setup/actuator_testing", none));
   EXPECT_TRUE(none.response.success);
-  EXPECT_EQ((std::vector<std::string>{ "mc_att_control stop", "actuator_testing stop", "actuator_testing stop reset",
-                                       "mc_att_control start" }),
+  EXPECT_EQ((std::vector<std::string>{"mc_att_control stop", "actuator_testing stop", "actuator_testing stop reset",
+                                      "mc_att_control start"}),
             app_lines(*sim_));
 }
 
@@ -434,14 +434,14 @@ TEST_F(SetupNode, MotorTestFailureRestartsTheAttitudeControllerAndFailsTheCall)
   knobkeeper_.refuse_get("PWM_MIN");
   auto srv = motor(3, 0.3f);
   EXPECT_FALSE(call("setup/actuator_testing", srv));
-  EXPECT_EQ((std::vector<std::string>{ "mc_att_control stop", "mc_att_control start" }), app_lines(*sim_));
+  EXPECT_EQ((std::vector<std::string>{"mc_att_control stop", "mc_att_control start"}), app_lines(*sim_));
   EXPECT_TRUE(log_.contains(ros::console::levels::Fatal, "[SETUP API] must reboot the system"));
 }
 
 TEST_F(SetupNode, MotorTestRefusesBadDurationsAndForeignBoards)
 {
   start_vehicle(12);
-  for (float duration : { std::nanf(""), INFINITY, -0.5f })
+  for (float duration : {std::nanf(""), INFINITY, -0.5f})
   {
     auto srv = motor(3, duration);
     ASSERT_TRUE(call("setup/actuator_testing", srv)) << duration;

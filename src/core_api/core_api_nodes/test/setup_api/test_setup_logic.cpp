@@ -25,36 +25,36 @@ struct ModeCase
 TEST(UnifiedModeName, EveryRowOfTheTableInOrder)
 {
   const ModeCase cases[] = {
-    { "MANUAL", QUAD, "RC|MANUAL" },
-    { "STABILIZE", QUAD, "RC|MANUAL" },
-    { "STABILIZED", QUAD, "RC|MANUAL" },
-    { "ALTCTL", QUAD, "RC|ALTCTL" },
-    { "ALT_HOLD", QUAD, "RC|ALTCTL" },
-    { "POSCTL", QUAD, "RC|POSCTL" },
-    { "POSHOLD", QUAD, "RC|POSCTL" },
-    { "AUTO.LAND", QUAD, "API|LAND" },
-    { "LAND", QUAD, "API|LAND" },
-    { "AUTO.TAKEOFF", QUAD, "API|TAKEOFF" },
-    { "AUTO.MISSION", QUAD, "API|WAYPOINT" },
-    { "AUTO", QUAD, "API|WAYPOINT" },  // before the AUTO prefix row
-    { "AUTO.RTL", QUAD, "API|RTL" },
-    { "RTL", QUAD, "API|RTL" },
-    { "AUTO.LOITER", QUAD, "API|HOLD" },
-    { "AUTO.LOITER", FIXED_WING, "API|HOLD" },
-    { "LOITER", FIXED_WING, "API|HOLD" },
-    { "LOITER", QUAD, "RC|LOITER" },
-    { "LOITER", 0, "RC|LOITER" },
-    { "BRAKE", QUAD, "API|HOLD" },
-    { "BRAKE", FIXED_WING, "UNMAPPED|BRAKE" },
-    { "AUTO.READY", QUAD, "API|AUTO" },
-    { "AUTOTUNE", QUAD, "API|AUTO" },
-    { "AUTO.FOLLOW_TARGET", FIXED_WING, "API|AUTO" },
-    { "OFFBOARD", QUAD, "API|POSCTL" },
-    { "GUIDED", FIXED_WING, "API|POSCTL" },
-    { "ACRO", QUAD, "UNMAPPED|ACRO" },
-    { "manual", QUAD, "UNMAPPED|manual" },  // case-sensitive
-    { "AUT", QUAD, "UNMAPPED|AUT" },        // shorter than the prefix
-    { "", QUAD, "UNMAPPED|" },
+      {"MANUAL", QUAD, "RC|MANUAL"},
+      {"STABILIZE", QUAD, "RC|MANUAL"},
+      {"STABILIZED", QUAD, "RC|MANUAL"},
+      {"ALTCTL", QUAD, "RC|ALTCTL"},
+      {"ALT_HOLD", QUAD, "RC|ALTCTL"},
+      {"POSCTL", QUAD, "RC|POSCTL"},
+      {"POSHOLD", QUAD, "RC|POSCTL"},
+      {"AUTO.LAND", QUAD, "API|LAND"},
+      {"LAND", QUAD, "API|LAND"},
+      {"AUTO.TAKEOFF", QUAD, "API|TAKEOFF"},
+      {"AUTO.MISSION", QUAD, "API|WAYPOINT"},
+      {"AUTO", QUAD, "API|WAYPOINT"},  // before the AUTO prefix row
+      {"AUTO.RTL", QUAD, "API|RTL"},
+      {"RTL", QUAD, "API|RTL"},
+      {"AUTO.LOITER", QUAD, "API|HOLD"},
+      {"AUTO.LOITER", FIXED_WING, "API|HOLD"},
+      {"LOITER", FIXED_WING, "API|HOLD"},
+      {"LOITER", QUAD, "RC|LOITER"},
+      {"LOITER", 0, "RC|LOITER"},
+      {"BRAKE", QUAD, "API|HOLD"},
+      {"BRAKE", FIXED_WING, "UNMAPPED|BRAKE"},
+      {"AUTO.READY", QUAD, "API|AUTO"},
+      {"AUTOTUNE", QUAD, "API|AUTO"},
+      {"AUTO.FOLLOW_TARGET", FIXED_WING, "API|AUTO"},
+      {"OFFBOARD", QUAD, "API|POSCTL"},
+      {"GUIDED", FIXED_WING, "API|POSCTL"},
+      {"ACRO", QUAD, "UNMAPPED|ACRO"},
+      {"manual", QUAD, "UNMAPPED|manual"},  // case-sensitive
+      {"AUT", QUAD, "UNMAPPED|AUT"},        // shorter than the prefix
+      {"", QUAD, "UNMAPPED|"},
   };
   for (const ModeCase& c : cases)
     EXPECT_EQ(c.unified, unified_mode_name(c.mode, c.mav_type)) << c.mode << " mav_type " << int(c.mav_type);
@@ -68,9 +68,8 @@ TEST(CalibrationParams, EachModuleSetsOneParameter)
     int index;  // 0-based param index, -1 for none
     float value;
   };
-  const Case cases[] = { { 1, 4, 1.0f }, { 2, 0, 1.0f }, { 3, 1, 1.0f }, { 4, 3, 1.0f }, { 5, 3, 2.0f },
-                         { 6, -1, 0.0f }, { 7, 4, 2.0f }, { 8, 5, 1.0f }, { 0, -1, 0.0f }, { 9, -1, 0.0f },
-                         { -1, -1, 0.0f } };
+  const Case cases[] = {{1, 4, 1.0f}, {2, 0, 1.0f}, {3, 1, 1.0f},  {4, 3, 1.0f},  {5, 3, 2.0f},  {6, -1, 0.0f},
+                        {7, 4, 2.0f}, {8, 5, 1.0f}, {0, -1, 0.0f}, {9, -1, 0.0f}, {-1, -1, 0.0f}};
   for (const Case& c : cases)
   {
     const CommandParams p = calibration_params(c.module);
@@ -87,13 +86,13 @@ TEST(AppCommandLines, EscAndMotorLinesAsTheAppsReadThem)
   EXPECT_EQ("", esc_channel_list(0));
   EXPECT_EQ("", esc_channel_list(-3));
 
-  EXPECT_EQ((AppCommand{ "actuator_testing", "start -c1234 -p 1900.000000" }), hold_esc_outputs("1234", 1900.0f));
-  EXPECT_EQ((AppCommand{ "actuator_testing", "start -c -p 1050.000000" }), hold_esc_outputs("", 1050.0));
-  EXPECT_EQ((AppCommand{ "actuator_testing", "start -c 3 -p 1100.000000" }), hold_motor(3, 1100.0));
-  EXPECT_EQ((AppCommand{ "actuator_testing", "stop" }), stop_output_test());
-  EXPECT_EQ((AppCommand{ "actuator_testing", "stop reset" }), end_motor_test());
-  EXPECT_EQ((AppCommand{ "mc_att_control", "stop" }), stop_attitude_control());
-  EXPECT_EQ((AppCommand{ "mc_att_control", "start" }), start_attitude_control());
+  EXPECT_EQ((AppCommand{"actuator_testing", "start -c1234 -p 1900.000000"}), hold_esc_outputs("1234", 1900.0f));
+  EXPECT_EQ((AppCommand{"actuator_testing", "start -c -p 1050.000000"}), hold_esc_outputs("", 1050.0));
+  EXPECT_EQ((AppCommand{"actuator_testing", "start -c 3 -p 1100.000000"}), hold_motor(3, 1100.0));
+  EXPECT_EQ((AppCommand{"actuator_testing", "stop"}), stop_output_test());
+  EXPECT_EQ((AppCommand{"actuator_testing", "stop reset"}), end_motor_test());
+  EXPECT_EQ((AppCommand{"mc_att_control", "stop"}), stop_attitude_control());
+  EXPECT_EQ((AppCommand{"mc_att_control", "start"}), start_attitude_control());
   EXPECT_EQ("1512.345703", pwm_text(1512.3457f));
 }
 
@@ -132,12 +131,12 @@ TEST(OutputTracker, UndoPutsFlightControlBack)
   OutputTracker motor(false, false);
   motor.ran(stop_attitude_control());
   const AppCommand refused_start = hold_motor(3, 1100.0);
-  EXPECT_EQ(std::vector<AppCommand>{ start_attitude_control() }, motor.undo(&refused_start));
+  EXPECT_EQ(std::vector<AppCommand>{start_attitude_control()}, motor.undo(&refused_start));
 
   // Motor test: running, and the end of the test was refused.
   motor.ran(refused_start);
   const AppCommand refused_end = end_motor_test();
-  EXPECT_EQ((std::vector<AppCommand>{ stop_output_test(), start_attitude_control() }), motor.undo(&refused_end));
+  EXPECT_EQ((std::vector<AppCommand>{stop_output_test(), start_attitude_control()}), motor.undo(&refused_end));
 
   // First command refused: nothing was started.
   OutputTracker fresh(false, false);
@@ -148,7 +147,7 @@ TEST(OutputTracker, UndoPutsFlightControlBack)
   // the controller comes back.
   OutputTracker calibrating(true, true);
   const AppCommand refused_test_stop = stop_output_test();
-  EXPECT_EQ(std::vector<AppCommand>{ start_attitude_control() }, calibrating.undo(&refused_test_stop));
+  EXPECT_EQ(std::vector<AppCommand>{start_attitude_control()}, calibrating.undo(&refused_test_stop));
 
   // ESC state 3, test stopped, controller start refused: nothing else to do.
   calibrating.ran(stop_output_test());

@@ -63,11 +63,12 @@ TEST(SystemLaunch, KnobkeeperErrorsReachRosout)
 {
   ros::NodeHandle nh;
   std::atomic<bool> seen{false};
-  ros::Subscriber rosout = nh.subscribe<rosgraph_msgs::Log>("/rosout", 100, [&](const rosgraph_msgs::Log::ConstPtr& log) {
-    if (log->name == "/zarl/knobkeeper" && log->level == rosgraph_msgs::Log::ERROR &&
-        log->msg == "[PARAM API] Cannot Set Parameter: NO_SUCH ..parameter not found")
-      seen = true;
-  });
+  ros::Subscriber rosout =
+      nh.subscribe<rosgraph_msgs::Log>("/rosout", 100, [&](const rosgraph_msgs::Log::ConstPtr& log) {
+        if (log->name == "/zarl/knobkeeper" && log->level == rosgraph_msgs::Log::ERROR &&
+            log->msg == "[PARAM API] Cannot Set Parameter: NO_SUCH ..parameter not found")
+          seen = true;
+      });
   ASSERT_TRUE(ros::service::waitForService("param/param_set", ros::Duration(60.0)));
   // Lines logged before the subscription connects are not resent: ask again
   // until one arrives.
@@ -96,7 +97,12 @@ TEST(SystemLaunch, TelemetryAndTheUnifiedStateFlow)
     unified_mode = s->mode;
   });
   EXPECT_TRUE(wait_for([&] { return position.load(); }, 20.0));
-  EXPECT_TRUE(wait_for([&] { std::lock_guard<std::mutex> guard(mode_lock); return !unified_mode.empty(); }, 20.0));
+  EXPECT_TRUE(wait_for(
+      [&] {
+        std::lock_guard<std::mutex> guard(mode_lock);
+        return !unified_mode.empty();
+      },
+      20.0));
 
   const core_api::GetFrameType frame = call<core_api::GetFrameType>("setup/get_frame_type");
   EXPECT_TRUE(frame.response.success) << frame.response.message;

@@ -14,7 +14,7 @@ namespace
 // The node names the launch file starts with these arguments.
 std::string launched_nodes(const std::vector<std::string>& arguments)
 {
-  std::vector<std::string> argv = { "roslaunch", "--nodes", "core_api_nodes", "zarl_system.launch" };
+  std::vector<std::string> argv = {"roslaunch", "--nodes", "core_api_nodes", "zarl_system.launch"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const vehicle_sim::ProgramResult run = vehicle_sim::run_program(argv, 60.0);
   EXPECT_EQ(0, run.exit_code) << run.output;
@@ -35,11 +35,11 @@ TEST(SystemLaunchDefaults, NothingIsSimulatedUnlessAskedFor)
     bool camera;
   };
   const Case cases[] = {
-    { {}, false, false },
-    { { "flavour:=dji" }, false, false },
-    { { "vision:=true" }, false, false },
-    { { "simulated_vehicle:=true" }, true, false },
-    { { "simulated_vehicle:=true", "vision:=true", "simulated_camera:=true" }, true, true },
+      {{}, false, false},
+      {{"flavour:=dji"}, false, false},
+      {{"vision:=true"}, false, false},
+      {{"simulated_vehicle:=true"}, true, false},
+      {{"simulated_vehicle:=true", "vision:=true", "simulated_camera:=true"}, true, true},
   };
   for (const auto& c : cases)
   {

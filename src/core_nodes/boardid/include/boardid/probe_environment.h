@@ -11,7 +11,7 @@ namespace boardid
 
 class ProbeEnvironment
 {
-public:
+ public:
   virtual ~ProbeEnvironment() = default;
 
   // Whole content of a file; nullopt when it cannot be read.
@@ -28,7 +28,7 @@ public:
 // file is "/zarl/config/zarl.config".
 class SystemProbeEnvironment : public ProbeEnvironment
 {
-public:
+ public:
   std::optional<std::string> read_file(const std::string& path) const override;
   bool file_exists(const std::string& path) const override;
   std::optional<std::string> environment_variable(const std::string& name) const override;

@@ -46,8 +46,8 @@ struct PositionMeasurement
 
 struct PositionErrors
 {
-  Vec3 position_m;      // target minus measured, NED
-  float yaw_rad = 0.0f;  // target minus measured heading, wrapped to [-pi, pi]
+  Vec3 position_m;            // target minus measured, NED
+  float yaw_rad = 0.0f;       // target minus measured heading, wrapped to [-pi, pi]
   float sum_sq_error = 0.0f;  // sqrt of the weighted sum of squares
 };
 

@@ -20,7 +20,7 @@ namespace navigation_util
 
 class GoalStreamLoop
 {
-public:
+ public:
   static constexpr double RATE_HZ = 5.0;
 
   // queue: the queue the two instances were built with (null: ROS's global queue).
@@ -39,7 +39,7 @@ public:
   // Cycles run so far; may be read from any thread.
   uint64_t cycle_count() const { return cycles; }
 
-private:
+ private:
   // Bound on the callbacks one tick runs before it streams.
   static constexpr int MAX_CALLBACKS_PER_TICK = 1000;
 

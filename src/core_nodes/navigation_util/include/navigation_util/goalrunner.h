@@ -16,7 +16,7 @@ namespace navigation_util
 
 class Goalrunner
 {
-public:
+ public:
   // queue: the callback queue of both action instances and the loop (null:
   // ROS's global queue).
   explicit Goalrunner(ros::CallbackQueue* queue = nullptr);
@@ -31,7 +31,7 @@ public:
   // Stream ticks run so far; may be read from any thread.
   uint64_t cycle_count() const { return loop.cycle_count(); }
 
-private:
+ private:
   // Built in this order and torn down in the reverse: the loop first, then
   // the velocity instance, then the position instance.
   NavigationActionServer pos_instance;

@@ -27,7 +27,7 @@ constexpr const char VEL_ACTION_NAME[] = "goalrunner_vel";
 
 class NavigationActionServer
 {
-public:
+ public:
   using PosServer = actionlib::SimpleActionServer<NavigationPosAction>;
   using VelServer = actionlib::SimpleActionServer<NavigationVelAction>;
 
@@ -52,7 +52,7 @@ public:
   // while that goal is active, the DJI velocity setpoint (written into joy).
   void stream_velocity_setpoint(sensor_msgs::Joy& joy);
 
-private:
+ private:
   // ---- callbacks ----------------------------------------------------------------
   void goalPosCB();
   void preemptPosCB();

@@ -32,7 +32,7 @@ struct ProcessRun
   // whole output this way). Otherwise standard error is always shared.
   bool capture_stderr_too = false;
   // Must be positive; a run without one is refused.
-  std::chrono::milliseconds time_limit{ 0 };
+  std::chrono::milliseconds time_limit{0};
 };
 
 struct ProcessResult
@@ -50,10 +50,7 @@ struct ProcessResult
   int error_number = 0;
 
   // Exited with status 0.
-  bool succeeded() const
-  {
-    return outcome == Outcome::Exited && exit_status == 0;
-  }
+  bool succeeded() const { return outcome == Outcome::Exited && exit_status == 0; }
 };
 
 // Runs the program and waits for it, at most run.time_limit.

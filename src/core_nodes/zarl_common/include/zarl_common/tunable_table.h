@@ -63,7 +63,7 @@ struct TunableEntry
 template <class Tunables>
 class TunableTable
 {
-public:
+ public:
   using Entry = TunableEntry<Tunables>;
   // A rule over the whole set (two members that must keep an order, say),
   // asked with the tunables as they would be after a text is taken. False
@@ -72,30 +72,26 @@ public:
 
   static Entry real(const char* name, float Tunables::*member, double min = -HUGE_VAL, double max = HUGE_VAL)
   {
-    return Entry{ name, member, nullptr, nullptr, min, max };
+    return Entry{name, member, nullptr, nullptr, min, max};
   }
 
   // The range is narrowed to what an int holds.
   static Entry integer(const char* name, int Tunables::*member, double min, double max)
   {
-    return Entry{ name, nullptr, member, nullptr, std::max(min, double(INT_MIN)), std::min(max, double(INT_MAX)) };
+    return Entry{name, nullptr, member, nullptr, std::max(min, double(INT_MIN)), std::min(max, double(INT_MAX))};
   }
 
   static Entry flag(const char* name, bool Tunables::*member)
   {
-    return Entry{ name, nullptr, nullptr, member, -HUGE_VAL, HUGE_VAL };
+    return Entry{name, nullptr, nullptr, member, -HUGE_VAL, HUGE_VAL};
   }
 
   // `entries` in the order the node reads them at start.
   TunableTable(std::vector<Entry> entries, TunableTextRules rules, Check check = nullptr)
-    : entries_(std::move(entries)), rules_(rules), check_(check)
-  {
-  }
+      : entries_(std::move(entries)), rules_(rules), check_(check)
+  {}
 
-  const std::vector<Entry>& entries() const
-  {
-    return entries_;
-  }
+  const std::vector<Entry>& entries() const { return entries_; }
 
   // The entry named `name`, or null.
   const Entry* find(const std::string& name) const
@@ -155,7 +151,7 @@ public:
     return true;
   }
 
-private:
+ private:
   TunableText ruleFor(const Entry& entry) const
   {
     if (entry.real)

@@ -65,7 +65,7 @@ class QueueSpinner;
 
 class Navigation
 {
-public:
+ public:
   // Telemetry kinds of sysSubscribe, and what the app's function receives
   // (the address of a message it may read or change during the call only):
   enum sys_topics
@@ -138,7 +138,7 @@ public:
   // Logs the last mission waypoint list received on "mavros/mission/waypoints".
   void print_all_waypoints();
 
-private:
+ private:
   void start(const std::string* name_space);
 
   // --- message handlers (spinner threads) ---
@@ -169,8 +169,8 @@ private:
   std::string global_namespace;  // namespace applied when this object started ROS; empty otherwise
   std::array<ros::Subscriber, kTelemetryKinds> sys_subscribers;  // guarded by members_mutex
   ros::Subscriber waypoint_list_sub;
-  std::vector<ros::Subscriber> user_subscribers;  // guarded by members_mutex
-  std::vector<ros::Publisher> user_publishers;    // guarded by members_mutex
+  std::vector<ros::Subscriber> user_subscribers;          // guarded by members_mutex
+  std::vector<ros::Publisher> user_publishers;            // guarded by members_mutex
   std::array<callback_t, kTelemetryKinds> sys_callbacks;  // guarded by members_mutex
   // Resolved topic name -> the app's function; one subscription per name.
   std::map<std::string, callback_t> user_callbacks;  // guarded by members_mutex

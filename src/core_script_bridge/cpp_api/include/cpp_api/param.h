@@ -34,7 +34,7 @@ class QueueSpinner;
 
 class Param
 {
-public:
+ public:
   // Namespace from "global_namespace.yaml" (when this object starts ROS).
   Param();
   // Namespace from the argument (when this object starts ROS).
@@ -56,7 +56,7 @@ public:
   bool param_delete(std::string name);
   bool param_reset();
 
-private:
+ private:
   void start(const std::string* name_space);
   // One call of `service_name`; true on success, else `reason` says why.
   template <class Service>

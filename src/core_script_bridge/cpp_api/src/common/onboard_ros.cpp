@@ -37,8 +37,9 @@ std::string namespace_from_file()
   const std::string package_path = ros::package::getPath("core_api");
   if (package_path.empty())
   {
-    ROS_ERROR("The package core_api was not found (is the workspace sourced?); cannot read the system "
-              "namespace, starting in the root namespace");
+    ROS_ERROR(
+        "The package core_api was not found (is the workspace sourced?); cannot read the system "
+        "namespace, starting in the root namespace");
     return "";
   }
   const std::string path = package_path + "/param_files/global_namespace.yaml";
@@ -54,7 +55,8 @@ std::string namespace_from_file()
   const std::string name = first_line_trimmed(content.str());
   if (name.empty())
   {
-    ROS_ERROR_STREAM("The system namespace file " << path << " has an empty first line; starting in the root namespace");
+    ROS_ERROR_STREAM("The system namespace file " << path
+                                                  << " has an empty first line; starting in the root namespace");
     return "";
   }
   return checked(name, path);

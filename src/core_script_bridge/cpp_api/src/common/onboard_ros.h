@@ -33,14 +33,14 @@ std::string start_ros_if_needed(const std::string* given);
 // the callback it runs and then ends by itself; the others are joined.
 class QueueSpinner
 {
-public:
+ public:
   explicit QueueSpinner(int thread_count);
   ~QueueSpinner();
   QueueSpinner(const QueueSpinner&) = delete;
   QueueSpinner& operator=(const QueueSpinner&) = delete;
   void stop();
 
-private:
+ private:
   // Shared with the threads, so that one left running after the spinner has
   // gone still reads a live flag.
   std::shared_ptr<std::atomic<bool>> running_;

@@ -161,8 +161,8 @@ int Navigation::position_set(float x, float y, float z, float yaw, float toleran
   return command("navigation/position_set", service);
 }
 
-int Navigation::position_set_global(float lat_x, float long_y, float rel_alt_z, float yaw, float tolerance,
-                                    bool async, bool yaw_valid)
+int Navigation::position_set_global(float lat_x, float long_y, float rel_alt_z, float yaw, float tolerance, bool async,
+                                    bool yaw_valid)
 {
   core_api::PositionSetGlobal service;
   service.request.lat_x = lat_x;
@@ -231,8 +231,7 @@ int Navigation::waypoint_set_current(int seq)
 {
   if (seq < 0 || seq > std::numeric_limits<uint16_t>::max())
   {
-    ROS_ERROR_STREAM("navigation/waypoint_set_current: waypoint index " << seq
-                                                                        << " is outside 0..65535; nothing sent");
+    ROS_ERROR_STREAM("navigation/waypoint_set_current: waypoint index " << seq << " is outside 0..65535; nothing sent");
     return 1;
   }
   core_api::WaypointSetCurrent service;

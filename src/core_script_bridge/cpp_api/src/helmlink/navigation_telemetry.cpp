@@ -28,8 +28,9 @@ void call_app_function(Navigation::callback_t function, void* message, const cha
 }
 
 const char* const kKindNames[Navigation::kTelemetryKinds] = {
-  "local_position",  "global_position",  "vehicle_attitude_quat", "vehicle_attitude_euler", "position_set_result",
-  "velocity_set_result", "waypoint_success", "vehicle_state",     "rc_channels",            "param_updated",
+    "local_position",      "global_position",     "vehicle_attitude_quat", "vehicle_attitude_euler",
+    "position_set_result", "velocity_set_result", "waypoint_success",      "vehicle_state",
+    "rc_channels",         "param_updated",
 };
 
 }  // namespace
@@ -41,9 +42,10 @@ void Navigation::sysSubscribe(int kind, callback_t function)
 {
   if (static_cast<unsigned>(kind) >= static_cast<unsigned>(kTelemetryKinds))
   {
-    ROS_ERROR("[Nav bridge] check enum name, available names are "
-              "Navigation::local_position|global_position|vehicle_attitude_quat|vehicle_attitude_euler|"
-              "position_set_result|velocity_set_result|waypoint_success|vehicle_state|rc_channels|param_updated");
+    ROS_ERROR(
+        "[Nav bridge] check enum name, available names are "
+        "Navigation::local_position|global_position|vehicle_attitude_quat|vehicle_attitude_euler|"
+        "position_set_result|velocity_set_result|waypoint_success|vehicle_state|rc_channels|param_updated");
     return;
   }
   {

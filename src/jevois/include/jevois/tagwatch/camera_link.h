@@ -26,7 +26,7 @@ namespace jevois
 
 class CameraLink
 {
-public:
+ public:
   using LineHandler = std::function<void(const std::string& line)>;
   using ErrorHandler = std::function<void(const std::string& what)>;
 
@@ -59,7 +59,7 @@ public:
   // it never holds up write(): for the node's own housekeeping commands.
   WriteOutcome writeOutOfTurn(const std::string& command);
 
-private:
+ private:
   using Clock = std::chrono::steady_clock;
   struct OwedAnswer
   {
@@ -85,7 +85,7 @@ private:
   std::mutex state_lock_;  // guards everything down to state_changed_
   bool running_ = false;
   uint64_t last_command_ = 0;
-  std::deque<OwedAnswer> owed_;                      // commands written and not answered yet, oldest first
+  std::deque<OwedAnswer> owed_;                              // commands written and not answered yet, oldest first
   std::map<uint64_t, std::optional<WriteOutcome>> waiting_;  // by command: writes waiting, and their answer once in
   std::condition_variable state_changed_;
 

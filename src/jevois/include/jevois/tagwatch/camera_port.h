@@ -11,7 +11,7 @@ namespace jevois
 
 class CameraPort
 {
-public:
+ public:
   virtual ~CameraPort() = default;
   // One line, its line end kept; or whatever came before the read timeout
   // (an empty text when nothing came). Throws std::exception on a port fault.

@@ -17,8 +17,8 @@ struct TagReport
   std::string serstyle;  // "D3" (detailed 3-D) or "N3" (normal 3-D)
   std::string tagtype;   // "ArUco" or "ArToolKit"
   int16_t marker_id = -1;
-  float x = 0.0f, y = 0.0f, z = 0.0f;  // position, camera units
-  double qw = 0.0, qx = 0.0, qy = 0.0, qz = 0.0;  // orientation; normalised on "D3" lines
+  float x = 0.0f, y = 0.0f, z = 0.0f;              // position, camera units
+  double qw = 0.0, qx = 0.0, qy = 0.0, qz = 0.0;   // orientation; normalised on "D3" lines
   float rot_x = 0.0f, rot_y = 0.0f, rot_z = 0.0f;  // roll, pitch, yaw in radians; "D3" lines only
 };
 

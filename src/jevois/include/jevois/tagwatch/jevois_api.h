@@ -24,7 +24,7 @@ namespace jevois
 
 class JevoisAPI
 {
-public:
+ public:
   JevoisAPI();
   ~JevoisAPI();
   JevoisAPI(const JevoisAPI&) = delete;
@@ -35,7 +35,7 @@ public:
   int run();
   bool hasOpenPort() const;
 
-private:
+ private:
   // Port slot n belongs to the n-th configured port, "jevois/from[_2]" and
   // "jevois/write[_2]".
   struct PortSlot
@@ -44,8 +44,8 @@ private:
     std::string device;
     std::unique_ptr<CameraLink> link;  // empty when the port did not open
     ros::Publisher raw_pub;
-    TagReport current_tag;  // guarded by tags_lock_; the camera's tag so far this period
-    std::atomic<bool> correcting{ false };  // a marker-size correction waits for its answer
+    TagReport current_tag;                // guarded by tags_lock_; the camera's tag so far this period
+    std::atomic<bool> correcting{false};  // a marker-size correction waits for its answer
     // Used by the slot's reader thread only:
     std::optional<int> corrected_width;  // last width a marker-size correction was sent for
     ros::WallTime last_read_fault_log;

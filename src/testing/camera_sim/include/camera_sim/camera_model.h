@@ -10,16 +10,19 @@
 
 #include <opencv2/core.hpp>
 
-namespace camera_sim {
+namespace camera_sim
+{
 
-struct CameraModel {
+struct CameraModel
+{
   int width_px = 320;
   int height_px = 240;
   double focal_px = 0.0023 / 6e-06 / 2.0;  // 191.67: focal length / pixel pitch / binning
 };
 
 // Vehicle pose in the local NED frame: metres and radians (Z-Y-X Euler angles).
-struct Pose {
+struct Pose
+{
   double north_m = 0.0;
   double east_m = 0.0;
   double down_m = 0.0;
@@ -34,14 +37,19 @@ bool projectToImage(const CameraModel& camera, const Pose& pose, const cv::Point
 
 // A selection box of (2 half_px + 1) pixels square around where a ground
 // point shows; false when it does not show with the whole box in the image.
-bool selectionAround(const CameraModel& camera, const Pose& pose, const cv::Point3d& ned_m, int half_px,
-                     cv::Rect& box);
+bool selectionAround(const CameraModel& camera, const Pose& pose, const cv::Point3d& ned_m, int half_px, cv::Rect& box);
 
 // Where the target is on its path at time t (seconds since the camera started).
-enum class PathKind { Still, Line, Circle };
-struct TargetPath {
+enum class PathKind
+{
+  Still,
+  Line,
+  Circle
+};
+struct TargetPath
+{
   PathKind kind = PathKind::Still;
-  double north_m = 1.0;      // start point (Still, Line) or centre (Circle)
+  double north_m = 1.0;  // start point (Still, Line) or centre (Circle)
   double east_m = 0.5;
   double heading_rad = 0.0;  // Line: direction of travel from the start point (0 = north)
   double length_m = 6.0;     // Line: distance before turning back
@@ -51,7 +59,8 @@ struct TargetPath {
 bool parsePathKind(const std::string& text, PathKind& kind);
 cv::Point2d targetPosition(const TargetPath& path, double t_s);  // x north, y east
 
-struct Scene {
+struct Scene
+{
   double ground_down_m = 0.0;  // the ground plane's down coordinate
   double target_radius_m = 0.3;
   cv::Scalar ground_bgr{90, 120, 100};

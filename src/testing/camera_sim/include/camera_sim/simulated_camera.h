@@ -22,9 +22,11 @@
 
 #include "camera_sim/camera_model.h"
 
-namespace camera_sim {
+namespace camera_sim
+{
 
-struct Config {
+struct Config
+{
   CameraModel camera;
   Scene scene;
   TargetPath path;
@@ -40,7 +42,8 @@ struct Config {
 // reason for a value it cannot use.
 bool readConfig(const ros::NodeHandle& private_nh, Config& config, std::string& problem);
 
-class SimulatedCamera {
+class SimulatedCamera
+{
  public:
   explicit SimulatedCamera(const Config& config = Config(), const ros::NodeHandle& parent = ros::NodeHandle());
   ~SimulatedCamera();

@@ -19,7 +19,7 @@ namespace tagcam_sim
 
 class SimulatedTagCamera
 {
-public:
+ public:
   // The lines a command is answered with (none: the camera stays silent).
   using AnswerRule = std::function<std::vector<std::string>(const std::string& command)>;
 
@@ -32,7 +32,7 @@ public:
 
   const std::string& device() const { return device_; }
 
-  void send(const std::string& line);  // a line feed is added
+  void send(const std::string& line);      // a line feed is added
   void sendText(const std::string& text);  // as it is, no line feed
 
   // One answer line to every command ("" = never answer).
@@ -48,7 +48,7 @@ public:
   size_t count(const std::string& command) const;
   bool waitForCommands(size_t count, double timeout_s) const;
 
-private:
+ private:
   using Clock = std::chrono::steady_clock;
   struct Answer
   {
@@ -63,14 +63,14 @@ private:
 
   int master_fd_ = -1;
   std::string device_;
-  std::atomic<bool> running_{ true };
+  std::atomic<bool> running_{true};
 
   std::mutex write_mutex_;  // guards writes to master_fd_
 
   mutable std::mutex mutex_;  // guards everything down to changed_
   std::vector<std::string> commands_;
   AnswerRule rule_;
-  Clock::duration delay_{ 0 };
+  Clock::duration delay_{0};
   bool holding_ = false;
   std::deque<std::string> held_;
   std::deque<Answer> due_;  // answers to send, oldest first

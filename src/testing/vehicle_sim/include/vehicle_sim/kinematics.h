@@ -54,11 +54,11 @@ enum class Flavour
 // What the autopilot does by itself in a given mode.
 enum class ModeBehaviour
 {
-  Hold,      // keeps its position (pilot, loiter, mission and unknown modes)
-  Api,       // follows the companion computer's setpoints (OFFBOARD / GUIDED)
-  TakeOff,   // climbs to the take-off height (PX4 AUTO.TAKEOFF)
-  Land,      // descends and lands where it is
-  Return     // flies home and lands
+  Hold,     // keeps its position (pilot, loiter, mission and unknown modes)
+  Api,      // follows the companion computer's setpoints (OFFBOARD / GUIDED)
+  TakeOff,  // climbs to the take-off height (PX4 AUTO.TAKEOFF)
+  Land,     // descends and lands where it is
+  Return    // flies home and lands
 };
 
 // Whether the bridge knows the custom mode name for this autopilot family.

@@ -21,12 +21,11 @@ namespace vehicle_sim
 
 class SimulatedClock
 {
-public:
+ public:
   // speed_factor: simulated seconds per wall second. step_s: wall period of
   // the publishing thread. start: the first time published (not zero, which
   // ROS takes as "no time yet").
-  explicit SimulatedClock(double speed_factor = 10.0, double step_s = 0.005,
-                          const ros::Time& start = ros::Time(100.0));
+  explicit SimulatedClock(double speed_factor = 10.0, double step_s = 0.005, const ros::Time& start = ros::Time(100.0));
   ~SimulatedClock();
   SimulatedClock(const SimulatedClock&) = delete;
   SimulatedClock& operator=(const SimulatedClock&) = delete;
@@ -38,7 +37,7 @@ public:
   void start();  // advertises "/clock" and starts the thread (publishes at once)
   void stop();
 
-  void pause();   // time stands still (the last time is re-published)
+  void pause();  // time stands still (the last time is re-published)
   void resume();
   bool paused() const;
   // Moves time forward by `seconds` now, in steps of at most `step_s`
@@ -47,7 +46,7 @@ public:
   void set_speed_factor(double speed_factor);
   ros::Time now() const;
 
-private:
+ private:
   void run();
   void publish(const ros::Time& t);
 
@@ -61,7 +60,7 @@ private:
 
   std::mutex publish_mutex_;  // guards publisher_
   ros::Publisher publisher_;
-  std::atomic<bool> running_{ false };
+  std::atomic<bool> running_{false};
   std::thread thread_;
 };
 

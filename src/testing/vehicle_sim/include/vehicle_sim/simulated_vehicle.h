@@ -77,9 +77,9 @@ struct Config
   double max_yaw_rate_radps = 1.5;
   double stop_short_m = 0.0025;  // residual left before every position target
 
-  double telemetry_rate_hz = 20.0;  // all streams but the state
-  double state_rate_hz = 1.0;       // "mavros/state" (also sent at once on any change)
-  double mode_switch_delay_s = 0.1;  // set_mode: answer at once, mode shows after this delay
+  double telemetry_rate_hz = 20.0;    // all streams but the state
+  double state_rate_hz = 1.0;         // "mavros/state" (also sent at once on any change)
+  double mode_switch_delay_s = 0.1;   // set_mode: answer at once, mode shows after this delay
   bool publish_boot_complete = true;  // latched "mavros/param/boot_complete" true at start
 
   // Take-off height above the ground when the command gives none (PX4 uses
@@ -171,7 +171,7 @@ struct VehicleSnapshot
   uint8_t mav_type = 2;
   uint8_t mav_autopilot = 12;
   uint8_t mav_sys_status = 3;
-  double x_m = 0.0, y_m = 0.0, z_m = 0.0;        // local NED
+  double x_m = 0.0, y_m = 0.0, z_m = 0.0;           // local NED
   double vx_mps = 0.0, vy_mps = 0.0, vz_mps = 0.0;  // local NED
   double roll_rad = 0.0, pitch_rad = 0.0, yaw_rad = 0.0, yaw_rate_radps = 0.0;
   double latitude_deg = 0.0, longitude_deg = 0.0, altitude_m = 0.0;
@@ -182,7 +182,7 @@ struct VehicleSnapshot
 
 class SimulatedVehicle
 {
-public:
+ public:
   // The vehicle's node handle lives in the namespace of `parent` (default: the
   // process's namespace) on the vehicle's own callback queue.
   explicit SimulatedVehicle(const Config& config = Config(), const ros::NodeHandle& parent = ros::NodeHandle());
@@ -326,7 +326,7 @@ public:
   bool wait_for_position_setpoints(size_t count, double timeout_s) const;
   bool wait_for_velocity_setpoints(size_t count, double timeout_s) const;
 
-private:
+ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -59,7 +59,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, double timeout_s
 template <class Message>
 class MessageLog
 {
-public:
+ public:
   MessageLog() = default;
   MessageLog(const MessageLog&) = delete;
   MessageLog& operator=(const MessageLog&) = delete;
@@ -117,7 +117,7 @@ public:
     return wait_until_arrived([&] { return first(wanted, found); }, timeout_s);
   }
 
-private:
+ private:
   bool first(const std::function<bool(const Message&)>& wanted, Message& found) const
   {
     for (const Message& m : messages())
@@ -165,8 +165,7 @@ private:
 
 // Asks a TopicLog for a callback queue and thread of its own.
 struct OwnThread
-{
-};
+{};
 constexpr OwnThread own_thread{};
 
 // Every message of one topic, in arrival order, from a subscription (queue
@@ -176,16 +175,14 @@ constexpr OwnThread own_thread{};
 template <class Message>
 class TopicLog : public MessageLog<Message>
 {
-public:
-  explicit TopicLog(const std::string& topic) : TopicLog(ros::NodeHandle(), topic)
-  {
-  }
+ public:
+  explicit TopicLog(const std::string& topic) : TopicLog(ros::NodeHandle(), topic) {}
   TopicLog(ros::NodeHandle nh, const std::string& topic)
   {
     subscriber_ = nh.subscribe(topic, 1000, &TopicLog::message_cb, this);
   }
   TopicLog(const std::string& topic, OwnThread)
-    : queue_(std::make_unique<ros::CallbackQueue>()), spinner_(std::make_unique<ros::AsyncSpinner>(1, queue_.get()))
+      : queue_(std::make_unique<ros::CallbackQueue>()), spinner_(std::make_unique<ros::AsyncSpinner>(1, queue_.get()))
   {
     ros::NodeHandle nh;
     nh.setCallbackQueue(queue_.get());
@@ -199,16 +196,10 @@ public:
     subscriber_.shutdown();
   }
   // True once a publisher of the topic is connected.
-  bool connected() const
-  {
-    return subscriber_.getNumPublishers() > 0;
-  }
+  bool connected() const { return subscriber_.getNumPublishers() > 0; }
 
-private:
-  void message_cb(const typename Message::ConstPtr& message)
-  {
-    this->put(*message);
-  }
+ private:
+  void message_cb(const typename Message::ConstPtr& message) { this->put(*message); }
 
   std::unique_ptr<ros::CallbackQueue> queue_;  // with own_thread only
   std::unique_ptr<ros::AsyncSpinner> spinner_;
@@ -225,7 +216,7 @@ private:
 // logging system (which ROS takes down when it shuts down).
 class LogRecorder
 {
-public:
+ public:
   struct Line
   {
     ros::console::Level level;
@@ -250,7 +241,7 @@ public:
   bool wait_for_line(const std::string& text, double timeout_s) const;
   bool wait_for_line(ros::console::Level level, const std::string& text, double timeout_s) const;
 
-private:
+ private:
   mutable std::mutex mutex_;  // guards lines_
   mutable std::condition_variable changed_;
   std::vector<Line> lines_;

@@ -11,9 +11,11 @@
 
 #include "zarl_common/tunable_table.h"
 
-namespace object_follower {
+namespace object_follower
+{
 
-struct FollowerTunables {
+struct FollowerTunables
+{
   float dxy_kp = 1.0f;     // obf_dxy_kp: kp of the x and y controllers
   float dxy_ki = 0.1f;     // obf_dxy_ki
   float dxy_kd = 0.01f;    // obf_dxy_kd
@@ -26,12 +28,12 @@ struct FollowerTunables {
   float dyaw_ki = 0.1f;
   float dyaw_kd = 0.01f;
   float dyaw_lpf_f = 1.0f;
-  float dxy_max = 1.0f;    // obf_dxy_max: output limit of x and y
+  float dxy_max = 1.0f;  // obf_dxy_max: output limit of x and y
   float dz_max = 1.0f;
   float dyaw_max = 0.2f;
-  float y_yaw_mix = 1.0f;  // stored only
-  bool follow = false;     // stored only
-  bool compensate = true;  // stored only
+  float y_yaw_mix = 1.0f;    // stored only
+  bool follow = false;       // stored only
+  bool compensate = true;    // stored only
   float des_targetd = 5.0f;  // stored only: desired target distance, metres
   float looprate = 20.0f;    // obf_looprate: controller rate, Hz
 };

@@ -17,14 +17,16 @@
 #include "object_follower/follower_tunables.h"
 #include "object_follower/pid.h"
 
-namespace object_follower {
+namespace object_follower
+{
 
 // The tick's set-point for the object's lateral (y) offset: straight ahead.
 constexpr float kLateralSetpoint_m = 0.0f;
 // An object message older than this many whole seconds is dropped.
 constexpr int kObjectStaleAfter_s = 2;
 
-class ObjectFollowerAPI {
+class ObjectFollowerAPI
+{
  public:
   // queue: where the callbacks and timers go (default: ROS's global queue).
   explicit ObjectFollowerAPI(ros::CallbackQueue* queue = nullptr);

@@ -3,9 +3,11 @@
 // effect at the next one (the caller guards them against concurrent writes).
 #pragma once
 
-namespace object_follower {
+namespace object_follower
+{
 
-class PID {
+class PID
+{
  public:
   // kp, ki, kd: gains; max: output limit (|output| <= max, also the bound of
   // the integral term); looprate: evaluations per second (Hz); lpf: filter
@@ -28,8 +30,8 @@ class PID {
   float& lpf_;
   bool has_previous_ = false;  // no derivative on the first evaluation
   float previous_error_ = 0.0f;
-  float integral_ = 0.0f;      // sum of error x step
-  float derivative_ = 0.0f;    // filtered
+  float integral_ = 0.0f;    // sum of error x step
+  float derivative_ = 0.0f;  // filtered
 };
 
 }  // namespace object_follower

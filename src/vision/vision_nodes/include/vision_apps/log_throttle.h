@@ -7,16 +7,19 @@
 
 #include <ros/time.h>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
-class LogThrottle {
+class LogThrottle
+{
  public:
   // True when the line `key` was not let through within the last period_s.
   bool allow(const std::string& key, double period_s)
   {
     const ros::Time now = ros::Time::now();
     auto it = last_.find(key);
-    if (it != last_.end() && now >= it->second && (now - it->second).toSec() < period_s) {
+    if (it != last_.end() && now >= it->second && (now - it->second).toSec() < period_s)
+    {
       return false;
     }
     last_[key] = now;

@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
 // "/" + ns + suffix (suffix begins with "/"), with no doubled slash when the
 // namespace is empty or written with slashes of its own. Throws

@@ -6,12 +6,14 @@
 #include <ros/callback_queue.h>
 #include <ros/node_handle.h>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
 inline ros::NodeHandle handleOn(ros::CallbackQueue* queue)
 {
   ros::NodeHandle node_handle;
-  if (queue) {
+  if (queue)
+  {
     node_handle.setCallbackQueue(queue);
   }
   return node_handle;

@@ -10,9 +10,12 @@ int main(int argc, char** argv)
 {
   ros::init(argc, argv, "framegrab");
   std::unique_ptr<vision_apps::Framegrab> node;
-  try {
+  try
+  {
     node = std::make_unique<vision_apps::Framegrab>();
-  } catch (const std::exception& e) {
+  }
+  catch (const std::exception& e)
+  {
     ROS_ERROR("framegrab cannot start: %s", e.what());
     return 1;
   }

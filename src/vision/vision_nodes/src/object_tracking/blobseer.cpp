@@ -14,8 +14,10 @@
 #include "vision_apps/names.h"
 #include "vision_apps/node_handle.h"
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 constexpr double kLogPeriod_s = 1.0;
 constexpr double kTelemetryLogPeriod_s = 5.0;
@@ -48,7 +50,7 @@ bool finite3(const geometry_msgs::Vector3& v)
 // wiring
 
 Blobseer::Blobseer(ros::CallbackQueue* queue)
-  : node_handle_(handleOn(queue)), transport_(node_handle_), link_(node_handle_), worker_(link_)
+    : node_handle_(handleOn(queue)), transport_(node_handle_), link_(node_handle_), worker_(link_)
 {
   param_.global_namespace = readGlobalNamespace();
   const std::string& ns = param_.global_namespace;
@@ -77,29 +79,36 @@ Blobseer::~Blobseer() = default;
 void Blobseer::paramUpdatedCb(const std_msgs::String::ConstPtr& msg)
 {
   const TunableInfo* info = findTrackerTunable(msg->data);
-  if (!info) {
+  if (!info)
+  {
     return;
   }
   readTunable(*info, false);
-  if (isColourRange(info->name)) {
+  if (isColourRange(info->name))
+  {
     tracker_.recomputeBounds(tunables_);
   }
 }
 
 void Blobseer::imageCb(const sensor_msgs::ImageConstPtr& msg)
 {
-  if (msg->data.size() < static_cast<size_t>(msg->height) * msg->step) {
-    if (throttle_.allow("short image", kLogPeriod_s)) {
-      ROS_ERROR("Dropping a camera frame whose data (%zu bytes) is shorter than its %ux%u size says",
-                msg->data.size(), msg->height, msg->step);
+  if (msg->data.size() < static_cast<size_t>(msg->height) * msg->step)
+  {
+    if (throttle_.allow("short image", kLogPeriod_s))
+    {
+      ROS_ERROR("Dropping a camera frame whose data (%zu bytes) is shorter than its %ux%u size says", msg->data.size(),
+                msg->height, msg->step);
     }
     return;
   }
   cv_bridge::CvImageConstPtr image;
-  try {
+  try
+  {
     // "bgr8" frames are shared, not copied: nothing draws into them.
     image = cv_bridge::toCvShare(msg, "bgr8");
-  } catch (const std::exception& e) {
+  }
+  catch (const std::exception& e)
+  {
     ROS_ERROR("cv_bridge exception: %s", e.what());
     return;
   }
@@ -108,21 +117,28 @@ void Blobseer::imageCb(const sensor_msgs::ImageConstPtr& msg)
   const bool annotate = object_image_pub_.getNumSubscribers() > 0;
   const bool mask_wanted = bin_image_pub_.getNumSubscribers() > 0;
   bool publish_mask = true;
-  try {
+  try
+  {
     cv::Mat* drawing = annotate ? &annotatedCopy(*msg, image->image) : nullptr;
     last_frame_ = image;
     tracker_.rememberFrame(image->image);
     trackFrame(image->image, drawing, publish_mask);
-  } catch (const std::exception& e) {
-    if (throttle_.allow("frame failed", kLogPeriod_s)) {
+  }
+  catch (const std::exception& e)
+  {
+    if (throttle_.allow("frame failed", kLogPeriod_s))
+    {
       ROS_ERROR("Frame processing failed, the frame is relayed: %s", e.what());
     }
     publish_mask = true;
     follow_.objectLost(worker_);
   }
-  try {
+  try
+  {
     publishImages(annotate, publish_mask && mask_wanted);
-  } catch (const std::exception& e) {
+  }
+  catch (const std::exception& e)
+  {
     ROS_ERROR("Publishing the frame failed: %s", e.what());
   }
 }
@@ -131,13 +147,17 @@ void Blobseer::objSelectCb(const std_msgs::Int32MultiArray::ConstPtr& msg)
 {
   std::string problem;
   SelectionCheck check;
-  try {
+  try
+  {
     check = tracker_.select(msg->data, tunables_, problem);
-  } catch (const std::exception& e) {
+  }
+  catch (const std::exception& e)
+  {
     ROS_ERROR("Selection ignored: %s", e.what());
     return;
   }
-  switch (check.kind) {
+  switch (check.kind)
+  {
     case SelectionKind::Refused:
       ROS_ERROR("Selection ignored: %s", problem.c_str());
       break;
@@ -157,20 +177,24 @@ void Blobseer::objtldbbCb(const geometry_msgs::PolygonStamped::ConstPtr& msg)
   box_msg_ = msg;
   box_received_ = ros::Time::now();
   // Boxes steer the tracker only in box mode.
-  if (tunables_.mode == kModeBox && tracker_.boxArrived()) {
+  if (tunables_.mode == kModeBox && tracker_.boxArrived())
+  {
     follow_.trackingStarted();
   }
 }
 
 void Blobseer::lposdataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
-  if (!finite3(msg->twist.linear)) {
-    if (throttle_.allow("lpos not finite", kLogPeriod_s)) {
+  if (!finite3(msg->twist.linear))
+  {
+    if (throttle_.allow("lpos not finite", kLogPeriod_s))
+    {
       ROS_ERROR("Ignoring a local position that is not finite");
     }
     return;
   }
-  if (!lpos_msg_) {
+  if (!lpos_msg_)
+  {
     ROS_INFO("Receiving the local position");
   }
   lpos_msg_ = msg;
@@ -179,16 +203,19 @@ void Blobseer::lposdataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 void Blobseer::imudataCb(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
   const geometry_msgs::Vector3& a = msg->twist.linear;
-  if (!finite3(a) || std::fabs(a.x) > kMaxTilt_rad || std::fabs(a.y) > kMaxTilt_rad ||
-      std::fabs(a.z) > kMaxYaw_rad) {
-    if (throttle_.allow("attitude invalid", kLogPeriod_s)) {
-      ROS_ERROR("Ignoring an attitude that is not finite, with roll or pitch beyond +-pi or yaw beyond +-4 pi "
-                "(roll %g, pitch %g, yaw %g)",
-                a.x, a.y, a.z);
+  if (!finite3(a) || std::fabs(a.x) > kMaxTilt_rad || std::fabs(a.y) > kMaxTilt_rad || std::fabs(a.z) > kMaxYaw_rad)
+  {
+    if (throttle_.allow("attitude invalid", kLogPeriod_s))
+    {
+      ROS_ERROR(
+          "Ignoring an attitude that is not finite, with roll or pitch beyond +-pi or yaw beyond +-4 pi "
+          "(roll %g, pitch %g, yaw %g)",
+          a.x, a.y, a.z);
     }
     return;
   }
-  if (!imu_msg_) {
+  if (!imu_msg_)
+  {
     ROS_INFO("Receiving the attitude");
   }
   imu_msg_ = msg;
@@ -209,19 +236,23 @@ void Blobseer::lidarCb(const sensor_msgs::Range::ConstPtr& msg)
 
 void Blobseer::trackFrame(const cv::Mat& frame, cv::Mat* drawing, bool& publish_mask)
 {
-  if (tracker_.state() == TrackState::Idle) {
+  if (tracker_.state() == TrackState::Idle)
+  {
     follow_.idleFrame(worker_);
     return;
   }
   follow_.trackingFrame();
   const FrameContext context = frameContext();
   const FrameResult result = tracker_.process(frame, context, tunables_, drawing);
-  if (result.filter_started) {
+  if (result.filter_started)
+  {
     follow_.trackingStarted();
   }
-  switch (result.outcome) {
+  switch (result.outcome)
+  {
     case FrameOutcome::Lost:
-      if (context.box_corners && !result.problem.empty() && throttle_.allow("box invalid", kLogPeriod_s)) {
+      if (context.box_corners && !result.problem.empty() && throttle_.allow("box invalid", kLogPeriod_s))
+      {
         ROS_ERROR("Box ignored: %s", result.problem.c_str());
       }
       follow_.objectLost(worker_);
@@ -240,8 +271,10 @@ void Blobseer::trackFrame(const cv::Mat& frame, cv::Mat* drawing, bool& publish_
 
 void Blobseer::followAcceptedFrame(const FrameResult& result)
 {
-  if (!result.located) {
-    if (throttle_.allow("no height", kLogPeriod_s)) {
+  if (!result.located)
+  {
+    if (throttle_.allow("no height", kLogPeriod_s))
+    {
       ROS_ERROR("No usable height above ground (lidar range invalid, vehicle not above ground): object not located");
     }
     follow_.objectLost(worker_);
@@ -250,19 +283,23 @@ void Blobseer::followAcceptedFrame(const FrameResult& result)
   publishCentroid(result);
   const FollowProblem problem =
       follow_.objectAccepted(result.nav.north_m, result.nav.east_m, vehiclePose(), followSettings(), worker_);
-  switch (problem) {
+  switch (problem)
+  {
     case FollowProblem::NoLocalPosition:
-      if (throttle_.allow("no lpos", kTelemetryLogPeriod_s)) {
+      if (throttle_.allow("no lpos", kTelemetryLogPeriod_s))
+      {
         ROS_ERROR("Not receiving local position data, check mavros connection");
       }
       break;
     case FollowProblem::NoAttitude:
-      if (throttle_.allow("no attitude", kTelemetryLogPeriod_s)) {
+      if (throttle_.allow("no attitude", kTelemetryLogPeriod_s))
+      {
         ROS_ERROR("Not receiving attitude data, not following; check mavros connection");
       }
       break;
     case FollowProblem::UnusableTarget:
-      if (throttle_.allow("target unusable", kLogPeriod_s)) {
+      if (throttle_.allow("target unusable", kLogPeriod_s))
+      {
         ROS_ERROR("Follow target is not finite or beyond 100 km: no position set sent");
       }
       break;
@@ -274,28 +311,36 @@ void Blobseer::followAcceptedFrame(const FrameResult& result)
 FrameContext Blobseer::frameContext()
 {
   FrameContext context;
-  if (imu_msg_) {
+  if (imu_msg_)
+  {
     context.roll_rad = static_cast<float>(imu_msg_->twist.linear.x);
     context.pitch_rad = static_cast<float>(imu_msg_->twist.linear.y);
     context.yaw_rad = static_cast<float>(imu_msg_->twist.linear.z);
   }
   std::optional<RangeReading> lidar;
-  if (lidar_msg_) {
+  if (lidar_msg_)
+  {
     lidar = RangeReading{lidar_msg_->range, lidar_msg_->min_range, lidar_msg_->max_range};
   }
   std::optional<double> local_down_m;
-  if (lpos_msg_) {
+  if (lpos_msg_)
+  {
     local_down_m = lpos_msg_->twist.linear.z;
   }
   context.height_m = heightAboveGround(lidar, local_down_m);
 
-  if (tunables_.mode == kModeBox && box_msg_ && (ros::Time::now() - box_received_).toSec() <= kBoxFresh_s) {
+  if (tunables_.mode == kModeBox && box_msg_ && (ros::Time::now() - box_received_).toSec() <= kBoxFresh_s)
+  {
     const auto& points = box_msg_->polygon.points;
-    if (points.size() < 2) {
-      if (throttle_.allow("box short", kLogPeriod_s)) {
+    if (points.size() < 2)
+    {
+      if (throttle_.allow("box short", kLogPeriod_s))
+      {
         ROS_ERROR("Box ignored: it has %zu points, two corners are needed", points.size());
       }
-    } else {
+    }
+    else
+    {
       const double x1 = points[0].x, y1 = points[0].y, x2 = points[1].x, y2 = points[1].y;
       ROS_ERROR("x1 y1, x2 y2 = %f %f, %f %f", x1, y1, x2, y2);
       context.box_corners = cv::Vec4d(x1, y1, x2, y2);
@@ -307,13 +352,15 @@ FrameContext Blobseer::frameContext()
 VehiclePose Blobseer::vehiclePose() const
 {
   VehiclePose pose;
-  if (lpos_msg_) {
+  if (lpos_msg_)
+  {
     pose.has_position = true;
     pose.north_m = lpos_msg_->twist.linear.x;
     pose.east_m = lpos_msg_->twist.linear.y;
     pose.down_m = lpos_msg_->twist.linear.z;
   }
-  if (imu_msg_) {
+  if (imu_msg_)
+  {
     pose.has_attitude = true;
     pose.yaw_rad = imu_msg_->twist.linear.z;
   }
@@ -344,7 +391,8 @@ void Blobseer::publishCentroid(const FrameResult& result)
 // still holds it.
 cv::Mat& Blobseer::annotatedCopy(const sensor_msgs::Image& msg, const cv::Mat& frame)
 {
-  if (!annotated_msg_ || !annotated_msg_.unique()) {
+  if (!annotated_msg_ || !annotated_msg_.unique())
+  {
     annotated_msg_ = boost::make_shared<sensor_msgs::Image>();
   }
   sensor_msgs::Image& out = *annotated_msg_;
@@ -362,12 +410,15 @@ cv::Mat& Blobseer::annotatedCopy(const sensor_msgs::Image& msg, const cv::Mat& f
 
 void Blobseer::publishImages(bool annotated, bool with_mask)
 {
-  if (annotated && annotated_msg_) {
+  if (annotated && annotated_msg_)
+  {
     object_image_pub_.publish(annotated_msg_);
   }
-  if (with_mask) {
+  if (with_mask)
+  {
     const cv::Mat& mask = tracker_.mask();
-    if (!mask_msg_ || !mask_msg_.unique()) {
+    if (!mask_msg_ || !mask_msg_.unique())
+    {
       mask_msg_ = boost::make_shared<sensor_msgs::Image>();
     }
     sensor_msgs::Image& out = *mask_msg_;
@@ -396,10 +447,12 @@ void Blobseer::readTunables()
   // it: take a usable stored outer one first (its own read below reports it).
   std::string outer_text;
   std::string ignored;
-  if (ros::param::get(tunableKey("ob_track_tolerance_outer"), outer_text)) {
+  if (ros::param::get(tunableKey("ob_track_tolerance_outer"), outer_text))
+  {
     applyTunableText(tunables_, *findTrackerTunable("ob_track_tolerance_outer"), outer_text, ignored);
   }
-  for (const TunableInfo& info : trackerTunableTable()) {
+  for (const TunableInfo& info : trackerTunableTable())
+  {
     readTunable(info, true);
   }
 }
@@ -408,23 +461,28 @@ void Blobseer::readTunable(const TunableInfo& info, bool create_when_missing)
 {
   const std::string key = tunableKey(info.name);
   const std::string current = tunableText(tunables_, info);
-  if (!ros::param::has(key)) {
-    if (create_when_missing) {
+  if (!ros::param::has(key))
+  {
+    if (create_when_missing)
+    {
       ros::param::set(key, current);
-    } else {
+    }
+    else
+    {
       ROS_ERROR("Tunable %s is not in the parameter store; keeping %s", info.name, current.c_str());
     }
     return;
   }
   std::string text;
-  if (!ros::param::get(key, text)) {
+  if (!ros::param::get(key, text))
+  {
     ROS_ERROR("Tunable %s is not stored as text; keeping %s", info.name, current.c_str());
     return;
   }
   std::string problem;
-  if (!applyTunableText(tunables_, info, text, problem)) {
-    ROS_ERROR("Tunable %s: refused '%s' (%s); keeping %s", info.name, text.c_str(), problem.c_str(),
-              current.c_str());
+  if (!applyTunableText(tunables_, info, text, problem))
+  {
+    ROS_ERROR("Tunable %s: refused '%s' (%s); keeping %s", info.name, text.c_str(), problem.c_str(), current.c_str());
   }
 }
 
@@ -434,10 +492,12 @@ void Blobseer::readTunable(const TunableInfo& info, bool create_when_missing)
 CallResult Blobseer::HelmsmanLink::send(const VehicleCommand& command)
 {
   CallResult result;
-  if (command.kind == CommandKind::Hold) {
+  if (command.kind == CommandKind::Hold)
+  {
     core_api::PositionHold srv;
     ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionHold>("navigation/position_hold");
-    if (client.call(srv)) {
+    if (client.call(srv))
+    {
       result.outcome = srv.response.success ? CallOutcome::Accepted : CallOutcome::Refused;
       result.message = srv.response.message;
     }
@@ -459,7 +519,8 @@ CallResult Blobseer::HelmsmanLink::send(const VehicleCommand& command)
   srv.request.yaw_valid = true;
   srv.request.body_frame = false;
   ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionSet>("navigation/position_set");
-  if (client.call(srv)) {
+  if (client.call(srv))
+  {
     result.outcome = srv.response.success ? CallOutcome::Accepted : CallOutcome::Refused;
     result.message = srv.response.message;
   }
@@ -471,10 +532,10 @@ CallResult Blobseer::HelmsmanLink::send(const VehicleCommand& command)
 
 void Blobseer::holdAndShutdown(double limit_s)
 {
-  const bool hold_owed =
-      worker_.stop(std::chrono::duration_cast<CommandWorker::Clock::duration>(
-          std::chrono::duration<double>(kInterruptCommandWait_s)));
-  if (!hold_owed) {
+  const bool hold_owed = worker_.stop(std::chrono::duration_cast<CommandWorker::Clock::duration>(
+      std::chrono::duration<double>(kInterruptCommandWait_s)));
+  if (!hold_owed)
+  {
     ROS_INFO("Interrupted: blobseer is not moving the vehicle, shutting down without a hold");
     ros::shutdown();
     return;
@@ -489,14 +550,18 @@ void Blobseer::holdAndShutdown(double limit_s)
   std::thread([caller, answered]() mutable {
     core_api::PositionHold srv;
     ros::ServiceClient client = caller.serviceClient<core_api::PositionHold>("navigation/position_hold");
-    if (!client.call(srv)) {
+    if (!client.call(srv))
+    {
       ROS_ERROR("Position hold on interrupt failed: no answer from helmsman's navigation/position_hold");
-    } else if (!srv.response.success) {
+    }
+    else if (!srv.response.success)
+    {
       ROS_ERROR("Position hold on interrupt refused by helmsman: %s", srv.response.message.c_str());
     }
     answered->set_value();
   }).detach();
-  if (done.wait_for(std::chrono::duration<double>(limit_s)) != std::future_status::ready) {
+  if (done.wait_for(std::chrono::duration<double>(limit_s)) != std::future_status::ready)
+  {
     ROS_ERROR("Position hold on interrupt: helmsman did not answer within %.1f s", limit_s);
   }
   ros::shutdown();

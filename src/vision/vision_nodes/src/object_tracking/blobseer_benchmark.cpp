@@ -44,7 +44,8 @@
 #include <std_msgs/Int32MultiArray.h>
 #include <std_msgs/UInt32.h>
 
-namespace {
+namespace
+{
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
@@ -68,7 +69,8 @@ cv::Point targetCentre(int frame)
 
 // ---- the minimal node --------------------------------------------------------------
 
-class ReferenceNode {
+class ReferenceNode
+{
  public:
   ReferenceNode()
   {
@@ -93,7 +95,8 @@ class ReferenceNode {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask_, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     double area = 0.0;
-    for (const auto& c : contours) {
+    for (const auto& c : contours)
+    {
       area += cv::moments(c).m00;
     }
     std_msgs::UInt32 out;
@@ -112,9 +115,11 @@ class ReferenceNode {
 pid_t spawn(const std::vector<std::string>& args)
 {
   const pid_t pid = fork();
-  if (pid == 0) {
+  if (pid == 0)
+  {
     std::vector<char*> argv;
-    for (const std::string& a : args) {
+    for (const std::string& a : args)
+    {
       argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
@@ -132,23 +137,29 @@ double cpuSeconds(pid_t pid)
   std::string line;
   std::getline(stat, line);
   const size_t close = line.rfind(')');
-  if (close == std::string::npos) {
+  if (close == std::string::npos)
+  {
     return 0.0;
   }
   std::istringstream fields(line.substr(close + 2));
   std::string field;
   unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) {
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+  {
+    if (i == 14)
+    {
       utime = std::stoul(field);
-    } else if (i == 15) {
+    }
+    else if (i == 15)
+    {
       stime = std::stoul(field);
     }
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-struct Figures {
+struct Figures
+{
   double median, p95, max;
 };
 
@@ -159,7 +170,8 @@ Figures figuresOf(std::vector<double> v)
   return {v[n / 2], v[std::min(n - 1, n * 95 / 100)], v.back()};
 }
 
-struct Counter {
+struct Counter
+{
   std::atomic<size_t> count{0};
 };
 
@@ -170,7 +182,8 @@ void runPhase(const char* name, int seconds, pid_t blobseer, pid_t reference, st
   double last_b = cpuSeconds(blobseer), last_r = cpuSeconds(reference);
   size_t frames_b = blobseer_frames, frames_r = reference_frames;
   auto last = std::chrono::steady_clock::now();
-  for (int i = 0; i < seconds && ros::ok(); ++i) {
+  for (int i = 0; i < seconds && ros::ok(); ++i)
+  {
     std::this_thread::sleep_until(last + std::chrono::seconds(1));
     const auto now = std::chrono::steady_clock::now();
     const double wall = std::chrono::duration<double>(now - last).count();
@@ -196,7 +209,8 @@ void runPhase(const char* name, int seconds, pid_t blobseer, pid_t reference, st
 std::vector<sensor_msgs::ImagePtr> makeStream()
 {
   std::vector<sensor_msgs::ImagePtr> stream;
-  for (int i = 0; i < kStreamFrames; ++i) {
+  for (int i = 0; i < kStreamFrames; ++i)
+  {
     cv::Mat image(kHeight, kWidth, CV_8UC3, kGround);
     cv::circle(image, targetCentre(i), 30, kTarget, cv::FILLED, cv::LINE_8);
     stream.push_back(cv_bridge::CvImage(std_msgs::Header(), "bgr8", image).toImageMsg());
@@ -209,14 +223,17 @@ std::vector<sensor_msgs::ImagePtr> makeStream()
 bool selectWhenListening(const ros::Publisher& frames, const ros::Publisher& select, const Counter& blobseer_count)
 {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (frames.getNumSubscribers() < 2 || select.getNumSubscribers() < 1) {
-    if (std::chrono::steady_clock::now() > limit) {
+  while (frames.getNumSubscribers() < 2 || select.getNumSubscribers() < 1)
+  {
+    if (std::chrono::steady_clock::now() > limit)
+    {
       std::fprintf(stderr, "blobseer or the minimal node did not subscribe within 30 s\n");
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  while (blobseer_count.count == 0 && std::chrono::steady_clock::now() < limit) {
+  while (blobseer_count.count == 0 && std::chrono::steady_clock::now() < limit)
+  {
     std_msgs::Int32MultiArray rect;
     const cv::Point c = targetCentre(0);
     rect.data = {c.x - 10, c.y - 10, 21, 21};
@@ -227,16 +244,17 @@ bool selectWhenListening(const ros::Publisher& frames, const ros::Publisher& sel
 }
 
 // The same phase with one busy thread per core beside the two nodes.
-void runLoadedPhase(int seconds, pid_t blobseer, pid_t reference, Counter& blobseer_count,
-                    Counter& reference_count)
+void runLoadedPhase(int seconds, pid_t blobseer, pid_t reference, Counter& blobseer_count, Counter& reference_count)
 {
   std::atomic<bool> loading{true};
   std::vector<std::thread> load;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < cores; ++i) {
+  for (unsigned i = 0; i < cores; ++i)
+  {
     load.emplace_back([&] {
       volatile double x = 0.0;
-      while (loading) {
+      while (loading)
+      {
         x = x + 1.0;
       }
     });
@@ -245,17 +263,20 @@ void runLoadedPhase(int seconds, pid_t blobseer, pid_t reference, Counter& blobs
   std::snprintf(loaded_name, sizeof(loaded_name), "loaded machine (%u busy threads)", cores);
   runPhase(loaded_name, seconds, blobseer, reference, blobseer_count.count, reference_count.count);
   loading = false;
-  for (std::thread& t : load) {
+  for (std::thread& t : load)
+  {
     t.join();
   }
 }
 
 void stopNodes(std::initializer_list<pid_t> pids)
 {
-  for (pid_t pid : pids) {
+  for (pid_t pid : pids)
+  {
     kill(pid, SIGINT);
   }
-  for (pid_t pid : pids) {
+  for (pid_t pid : pids)
+  {
     int status = 0;
     waitpid(pid, &status, 0);
   }
@@ -265,7 +286,8 @@ void stopNodes(std::initializer_list<pid_t> pids)
 
 int main(int argc, char** argv)
 {
-  if (argc > 1 && std::string(argv[1]) == "--reference") {
+  if (argc > 1 && std::string(argv[1]) == "--reference")
+  {
     ros::init(argc, argv, "blobseer_bench_reference");
     cv::setNumThreads(0);
     ReferenceNode node;
@@ -274,7 +296,8 @@ int main(int argc, char** argv)
   }
   ros::init(argc, argv, "blobseer_benchmark", ros::init_options::AnonymousName);
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
-  if (!ros::master::check()) {
+  if (!ros::master::check())
+  {
     std::fprintf(stderr, "No ROS master: start one of its own (roscore) first\n");
     return 1;
   }
@@ -286,14 +309,10 @@ int main(int argc, char** argv)
   ros::Publisher frames = nh.advertise<sensor_msgs::Image>(topic("/zarlcam/image_capture"), 1);
   ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>(topic("/object/obj_select"), 1);
   Counter blobseer_count, reference_count;
-  ros::Subscriber centroids =
-      nh.subscribe<std_msgs::Float32MultiArray>(topic("/object/centroid"), 100, [&](const auto&) {
-        ++blobseer_count.count;
-      });
-  ros::Subscriber done =
-      nh.subscribe<std_msgs::UInt32>(topic("/bench/reference_done"), 100, [&](const auto&) {
-        ++reference_count.count;
-      });
+  ros::Subscriber centroids = nh.subscribe<std_msgs::Float32MultiArray>(topic("/object/centroid"), 100,
+                                                                        [&](const auto&) { ++blobseer_count.count; });
+  ros::Subscriber done = nh.subscribe<std_msgs::UInt32>(topic("/bench/reference_done"), 100,
+                                                        [&](const auto&) { ++reference_count.count; });
   ros::AsyncSpinner spinner(2);
   spinner.start();
 
@@ -307,7 +326,8 @@ int main(int argc, char** argv)
   std::atomic<bool> streaming{true};
   std::thread publisher([&] {
     auto next = std::chrono::steady_clock::now();
-    for (int i = 0; streaming; ++i) {
+    for (int i = 0; streaming; ++i)
+    {
       sensor_msgs::ImagePtr msg = stream[i % kStreamFrames];
       msg->header.seq = static_cast<uint32_t>(i);
       msg->header.stamp = ros::Time::now();
@@ -317,7 +337,8 @@ int main(int argc, char** argv)
     }
   });
 
-  if (!selectWhenListening(frames, select, blobseer_count)) {
+  if (!selectWhenListening(frames, select, blobseer_count))
+  {
     return 1;
   }
   std::printf("blobseer vs. a minimal node with the same OpenCV steps, %dx%d at %.0f frames/s, OpenCV %s\n", kWidth,

@@ -17,9 +17,12 @@ int main(int argc, char** argv)
   // callback thread.
   cv::setNumThreads(0);
   std::unique_ptr<vision_apps::Blobseer> node;
-  try {
+  try
+  {
     node = std::make_unique<vision_apps::Blobseer>();
-  } catch (const std::exception& e) {
+  }
+  catch (const std::exception& e)
+  {
     ROS_ERROR("blobseer cannot start: %s", e.what());
     return 1;
   }

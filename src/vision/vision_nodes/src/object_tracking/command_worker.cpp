@@ -2,8 +2,10 @@
 
 #include <ros/console.h>
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 const char* nameOf(CommandKind kind)
 {
@@ -23,9 +25,8 @@ size_t indexOf(CommandKind kind)
 }  // namespace
 
 CommandWorker::CommandWorker(CommandLink& link, Clock::duration retry_period)
-  : link_(link), retry_period_(retry_period), thread_([this] { run(); })
-{
-}
+    : link_(link), retry_period_(retry_period), thread_([this] { run(); })
+{}
 
 CommandWorker::~CommandWorker()
 {
@@ -53,7 +54,8 @@ void CommandWorker::post(const VehicleCommand& command)
 {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) {
+    if (stopping_)
+    {
       return;
     }
     pending_ = command;  // replaces an older one still waiting
@@ -69,7 +71,8 @@ bool CommandWorker::stop(Clock::duration limit)
   pending_.reset();
   retry_.reset();
   wake_.notify_all();
-  if (!wake_.wait_for(lock, limit, [this] { return !in_flight_; })) {
+  if (!wake_.wait_for(lock, limit, [this] { return !in_flight_; }))
+  {
     ROS_ERROR("%s to helmsman still unanswered when stopping", nameOf(*in_flight_));
   }
   return moved_ || in_flight_ == CommandKind::Set;
@@ -78,29 +81,36 @@ bool CommandWorker::stop(Clock::duration limit)
 void CommandWorker::run()
 {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
+  while (!stopping_)
+  {
     std::optional<VehicleCommand>& slot = pending_ ? pending_ : retry_;
-    if (!slot) {
+    if (!slot)
+    {
       wake_.wait(lock);
       continue;
     }
     const Clock::time_point resume_at = resume_at_[indexOf(slot->kind)];
-    if (Clock::now() < resume_at) {
+    if (Clock::now() < resume_at)
+    {
       // A newer post, or the stop, wakes this early and is looked at afresh.
       wake_.wait_until(lock, resume_at);
       continue;
     }
     const VehicleCommand command = *slot;
     slot.reset();
-    if (command.kind == CommandKind::Hold && !moved_) {
+    if (command.kind == CommandKind::Hold && !moved_)
+    {
       continue;  // this node has not moved the vehicle: nothing to stop
     }
     in_flight_ = command.kind;
     lock.unlock();
     CallResult result;
-    try {
+    try
+    {
       result = link_.send(command);
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
       result = CallResult{CallOutcome::NoAnswer, e.what()};
     }
     lock.lock();
@@ -113,9 +123,11 @@ void CommandWorker::run()
 void CommandWorker::noteOutcome(const VehicleCommand& command, const CallResult& result)
 {
   const size_t k = indexOf(command.kind);
-  if (result.outcome == CallOutcome::Accepted) {
+  if (result.outcome == CallOutcome::Accepted)
+  {
     moved_ = command.kind == CommandKind::Set;
-    if (!last_problem_[k].empty()) {
+    if (!last_problem_[k].empty())
+    {
       ROS_INFO("%s taken by helmsman again", nameOf(command.kind));
       last_problem_[k].clear();
     }
@@ -123,15 +135,17 @@ void CommandWorker::noteOutcome(const VehicleCommand& command, const CallResult&
     return;
   }
   resume_at_[k] = Clock::now() + retry_period_;
-  if (command.kind == CommandKind::Hold && !pending_ && !stopping_) {
+  if (command.kind == CommandKind::Hold && !pending_ && !stopping_)
+  {
     retry_ = command;  // still owed
   }
-  const std::string problem =
-      result.outcome == CallOutcome::Refused
-          ? std::string(nameOf(command.kind)) + " refused by helmsman: " + result.message
-          : std::string(nameOf(command.kind)) + " failed: no answer from helmsman's " + serviceOf(command.kind) +
-                (result.message.empty() ? "" : " (" + result.message + ")");
-  if (problem != last_problem_[k]) {
+  const std::string problem = result.outcome == CallOutcome::Refused
+                                  ? std::string(nameOf(command.kind)) + " refused by helmsman: " + result.message
+                                  : std::string(nameOf(command.kind)) + " failed: no answer from helmsman's " +
+                                        serviceOf(command.kind) +
+                                        (result.message.empty() ? "" : " (" + result.message + ")");
+  if (problem != last_problem_[k])
+  {
     ROS_ERROR("%s (asked again at most once a second)", problem.c_str());
     last_problem_[k] = problem;
   }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
 float pdOutput(float offset_m, float previous_m, const FollowSettings& settings)
 {
@@ -13,7 +14,8 @@ float pdOutput(float offset_m, float previous_m, const FollowSettings& settings)
 
 double wrappedAngle(double angle_rad)
 {
-  if (!std::isfinite(angle_rad)) {
+  if (!std::isfinite(angle_rad))
+  {
     return angle_rad;
   }
   // remainder() is exact and lands in [-pi, pi].
@@ -29,7 +31,8 @@ bool saneTarget(const PositionTarget& t)
 
 void FollowController::idleFrame(VehicleCommands& commands)
 {
-  if (hold_pending_ || !first_detect_) {
+  if (hold_pending_ || !first_detect_)
+  {
     hold_pending_ = false;
     commands.positionHold();
     first_detect_ = true;
@@ -55,14 +58,21 @@ FollowProblem FollowController::objectAccepted(float nav_north_m, float nav_east
   const float outer2 = settings.tolerance_outer_m * settings.tolerance_outer_m;
 
   FollowProblem problem = FollowProblem::None;
-  if (d2 < inner2 && settings.follow) {
+  if (d2 < inner2 && settings.follow)
+  {
     inner_breached_ = true;
     holdIfMoving(commands);
-  } else if (pose.has_position && settings.follow) {
-    if (d2 >= outer2 || !inner_breached_) {
-      if (!pose.has_attitude) {
+  }
+  else if (pose.has_position && settings.follow)
+  {
+    if (d2 >= outer2 || !inner_breached_)
+    {
+      if (!pose.has_attitude)
+      {
         problem = FollowProblem::NoAttitude;  // no heading to keep yet
-      } else {
+      }
+      else
+      {
         // A new altitude and heading are latched by the first set after a hold;
         // the heading wrapped into [-pi, pi] first (radians in, radians out).
         const float z_sp = first_detect_ ? static_cast<float>(pose.down_m) : z_sp_;
@@ -74,26 +84,36 @@ FollowProblem FollowController::objectAccepted(float nav_north_m, float nav_east
         target.yaw_rad = yaw_sp;
         inner_breached_ = false;
         // pi rounded to float32 lies a hair above pi: keep the sent yaw inside [-pi, pi].
-        if (std::isfinite(target.yaw_rad)) {
+        if (std::isfinite(target.yaw_rad))
+        {
           target.yaw_rad = std::max(-M_PI, std::min(M_PI, target.yaw_rad));
         }
-        if (!saneTarget(target)) {
+        if (!saneTarget(target))
+        {
           problem = FollowProblem::UnusableTarget;
           holdIfMoving(commands);
-        } else {
+        }
+        else
+        {
           commands.positionSet(target);
           first_detect_ = false;
           z_sp_ = z_sp;
           yaw_sp_ = yaw_sp;
         }
       }
-    } else {
+    }
+    else
+    {
       holdIfMoving(commands);
     }
-  } else if (pose.has_position) {
+  }
+  else if (pose.has_position)
+  {
     holdIfMoving(commands);
     inner_breached_ = false;
-  } else {
+  }
+  else
+  {
     problem = FollowProblem::NoLocalPosition;
   }
   north_prev_m_ = nav_north_m;
@@ -104,7 +124,8 @@ FollowProblem FollowController::objectAccepted(float nav_north_m, float nav_east
 
 void FollowController::holdIfMoving(VehicleCommands& commands)
 {
-  if (!first_detect_) {
+  if (!first_detect_)
+  {
     commands.positionHold();
     first_detect_ = true;
   }

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <csignal>
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 volatile std::sig_atomic_t interrupted = 0;  // written only by the handler
 
@@ -34,8 +36,10 @@ InterruptWatcher::~InterruptWatcher()
 
 void InterruptWatcher::watch()
 {
-  while (!finished_) {
-    if (interrupted) {
+  while (!finished_)
+  {
+    if (interrupted)
+    {
       on_interrupt_();
       return;
     }

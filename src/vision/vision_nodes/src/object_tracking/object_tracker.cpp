@@ -6,8 +6,10 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 constexpr int kInitialMaskRows = 240;
 constexpr int kInitialMaskCols = 320;
@@ -37,19 +39,22 @@ std::optional<ContourChoice> chooseContour(const std::vector<std::vector<cv::Poi
 {
   std::optional<ContourChoice> best;
   double best_score = -std::numeric_limits<double>::infinity();
-  for (size_t i = 0; i < contours.size(); ++i) {
+  for (size_t i = 0; i < contours.size(); ++i)
+  {
     const cv::Moments m = cv::moments(contours[i]);
-    if (m.m00 == 0.0) {
+    if (m.m00 == 0.0)
+    {
       continue;
     }
     ContourChoice candidate;
     candidate.index = i;
     candidate.area_px2 = cv::contourArea(contours[i], false);
     candidate.centroid = cv::Point2f(static_cast<float>(m.m10 / m.m00), static_cast<float>(m.m01 / m.m00));
-    const double closeness = kMaxJumpPx - (std::fabs(candidate.centroid.x - last_point.x) +
-                                           std::fabs(candidate.centroid.y - last_point.y));
+    const double closeness =
+        kMaxJumpPx - (std::fabs(candidate.centroid.x - last_point.x) + std::fabs(candidate.centroid.y - last_point.y));
     const double score = candidate.area_px2 + closeness;
-    if (score > best_score) {
+    if (score > best_score)
+    {
       best_score = score;
       best = candidate;
     }
@@ -71,16 +76,16 @@ void drawArrow(cv::Mat& image, cv::Point p, cv::Point q, const cv::Scalar& colou
 }
 
 ObjectTracker::ObjectTracker()
-  : mask_(cv::Mat::zeros(kInitialMaskRows, kInitialMaskCols, CV_8UC1)),
-    mask_copy_(cv::Mat::zeros(kInitialMaskRows, kInitialMaskCols, CV_8UC1)),
-    kalman_(6, 2, 0, CV_32F)
+    : mask_(cv::Mat::zeros(kInitialMaskRows, kInitialMaskCols, CV_8UC1)),
+      mask_copy_(cv::Mat::zeros(kInitialMaskRows, kInitialMaskCols, CV_8UC1)),
+      kalman_(6, 2, 0, CV_32F)
 {
   open_kernel_ = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5));
   const int size = 1;
-  dilate_kernel_ = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * size + 1, 2 * size + 1),
-                                             cv::Point(size, size));
-  erode_kernel_ = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * size + 1, 2 * size + 1),
-                                            cv::Point(size, size));
+  dilate_kernel_ =
+      cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * size + 1, 2 * size + 1), cv::Point(size, size));
+  erode_kernel_ =
+      cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * size + 1, 2 * size + 1), cv::Point(size, size));
 }
 
 // ---- inputs -------------------------------------------------------------------
@@ -95,15 +100,18 @@ SelectionCheck ObjectTracker::select(const std::vector<int32_t>& data, const Tra
 {
   const bool samples_colour = tunables.mode == kModeContour || tunables.mode == kModeCircle;
   std::optional<cv::Size> frame_size;
-  if (!clean_frame_.empty()) {
+  if (!clean_frame_.empty())
+  {
     frame_size = clean_frame_.size();
   }
   SelectionCheck check = checkSelection(data, frame_size);
-  if (check.kind == SelectionKind::Valid && samples_colour && clean_frame_.empty()) {
+  if (check.kind == SelectionKind::Valid && samples_colour && clean_frame_.empty())
+  {
     check.kind = SelectionKind::Refused;
     check.problem = "no camera frame has arrived yet to take the colour from";
   }
-  switch (check.kind) {
+  switch (check.kind)
+  {
     case SelectionKind::Refused:
       problem = check.problem;
       return check;
@@ -116,7 +124,8 @@ SelectionCheck ObjectTracker::select(const std::vector<int32_t>& data, const Tra
   track_state_ = TrackState::Selected;
   selection_centre_ = check.centre;
   last_point_ = check.centre;
-  if (samples_colour) {
+  if (samples_colour)
+  {
     cv::Mat roi_hsv;
     cv::cvtColor(clean_frame_(check.rect), roi_hsv, cv::COLOR_BGR2HSV);
     target_hsv_ = cv::mean(roi_hsv);
@@ -143,33 +152,43 @@ FrameResult ObjectTracker::process(const cv::Mat& frame, const FrameContext& con
                                    cv::Mat* drawing)
 {
   FrameResult result;
-  if (track_state_ == TrackState::Idle) {
+  if (track_state_ == TrackState::Idle)
+  {
     return result;
   }
   const int mode = tunables.mode;
-  if (mode == kModeContour || mode == kModeCircle) {
+  if (mode == kModeContour || mode == kModeCircle)
+  {
     threshold(frame);
   }
 
   bool found = false;
-  if (mode == kModeCircle) {
+  if (mode == kModeCircle)
+  {
     found = detectCircle(tunables, result);
-  } else if (mode == kModeContour) {
+  }
+  else if (mode == kModeContour)
+  {
     found = detectContour(result);
-  } else {
+  }
+  else
+  {
     found = boxStep(context, frame.size(), result);
   }
-  if (!found) {
+  if (!found)
+  {
     result.outcome = FrameOutcome::Lost;
     return result;
   }
 
   // Jump gate (the box step has set an always-open gate of its own).
-  if (mode != kModeBox) {
+  if (mode != kModeBox)
+  {
     jump_ = normalisedJump(estimate_, last_point_);
     jump_gate_ = nextJumpGate(lost_count_, jump_gate_);
   }
-  if (gateRejects(jump_, jump_gate_, area_px2_)) {
+  if (gateRejects(jump_, jump_gate_, area_px2_))
+  {
     ++lost_count_;
     result.outcome = FrameOutcome::Rejected;
     return result;
@@ -180,15 +199,19 @@ FrameResult ObjectTracker::process(const cv::Mat& frame, const FrameContext& con
 
   // Offsets: the pixel part needs no height; the metres do.
   const float height_m = context.height_m.value_or(0.0f);
-  result.offset = groundOffset(last_point_, frame.size(), context.roll_rad, context.pitch_rad, height_m,
-                               tunables.compensate);
-  if (drawing) {
+  result.offset =
+      groundOffset(last_point_, frame.size(), context.roll_rad, context.pitch_rad, height_m, tunables.compensate);
+  if (drawing)
+  {
     drawFindings(*drawing, mode, result.offset);
   }
-  if (context.height_m) {
+  if (context.height_m)
+  {
     result.located = true;
     result.nav = navigationOffset(result.offset, context.yaw_rad);
-  } else {
+  }
+  else
+  {
     result.offset.offset_x_m = 0.0f;
     result.offset.offset_y_m = 0.0f;
   }
@@ -216,7 +239,8 @@ bool ObjectTracker::detectCircle(const TrackerTunables& tunables, FrameResult& r
   const double min_distance_px = std::max(1, mask_copy_.rows / 8);
   cv::HoughCircles(mask_copy_, circles, cv::HOUGH_GRADIENT, tunables.ir, min_distance_px, tunables.ct, tunables.at,
                    tunables.mr, kMaxCircleRadius_px);
-  if (circles.empty()) {
+  if (circles.empty())
+  {
     return false;
   }
   startFilterIfSelected(result);
@@ -225,10 +249,12 @@ bool ObjectTracker::detectCircle(const TrackerTunables& tunables, FrameResult& r
   const cv::Point2f prediction(predicted.at<float>(0), predicted.at<float>(1));
   size_t best = 0;
   double best_distance = std::numeric_limits<double>::infinity();
-  for (size_t i = 0; i < circles.size(); ++i) {
+  for (size_t i = 0; i < circles.size(); ++i)
+  {
     const cv::Point centre(cvRound(circles[i][0]), cvRound(circles[i][1]));
     const double distance = std::fabs(centre.x - prediction.x) + std::fabs(centre.y - prediction.y);
-    if (distance < best_distance) {
+    if (distance < best_distance)
+    {
       best_distance = distance;
       best = i;
     }
@@ -244,7 +270,8 @@ bool ObjectTracker::detectContour(FrameResult& result)
   std::vector<std::vector<cv::Point>> contours;
   cv::findContours(mask_copy_, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE, cv::Point(0, 0));
   const std::optional<ContourChoice> best = chooseContour(contours, last_point_);
-  if (!best) {
+  if (!best)
+  {
     return false;
   }
   std::vector<cv::Point> polygon;
@@ -259,13 +286,15 @@ bool ObjectTracker::detectContour(FrameResult& result)
 
 bool ObjectTracker::boxStep(const FrameContext& context, const cv::Size& frame_size, FrameResult& result)
 {
-  if (!context.box_corners) {
+  if (!context.box_corners)
+  {
     result.problem = "no box from the outside tracker in the last 0.5 s";
     return false;
   }
   const cv::Vec4d& c = *context.box_corners;
   const BoxCheck box = checkBox(c[0], c[1], c[2], c[3], frame_size);
-  if (!box.valid) {
+  if (!box.valid)
+  {
     result.problem = box.problem;
     return false;
   }
@@ -279,7 +308,8 @@ bool ObjectTracker::boxStep(const FrameContext& context, const cv::Size& frame_s
 
 void ObjectTracker::startFilterIfSelected(FrameResult& result)
 {
-  if (track_state_ == TrackState::Selected) {
+  if (track_state_ == TrackState::Selected)
+  {
     initTracker();
     track_state_ = TrackState::Tracking;
     result.filter_started = true;
@@ -298,10 +328,10 @@ void ObjectTracker::initTracker()
   start.copyTo(kalman_.statePre);
   const float dt = kFilterStep;
   kalman_.transitionMatrix = (cv::Mat_<float>(6, 6) << 1, 0, 1, 0, dt, 0,  //
-                              0, 1, 0, 1, 0, dt,                             //
-                              0, 0, 1, 0, 1, 0,                              //
-                              0, 0, 0, 1, 0, 1,                              //
-                              0, 0, 0, 0, 1, 0,                              //
+                              0, 1, 0, 1, 0, dt,                           //
+                              0, 0, 1, 0, 1, 0,                            //
+                              0, 0, 0, 1, 0, 1,                            //
+                              0, 0, 0, 0, 1, 0,                            //
                               0, 0, 0, 0, 0, 1);
   kalman_.measurementMatrix = (cv::Mat_<float>(2, 6) << 1, 0, 1, 0, dt, 0,  //
                                0, 1, 0, 1, 0, dt);
@@ -321,9 +351,12 @@ cv::Point ObjectTracker::kalmanCorrect(const cv::Point& measurement)
 
 void ObjectTracker::drawFindings(cv::Mat& frame, int mode, const ImageOffset& offset) const
 {
-  if (mode == kModeCircle) {
+  if (mode == kModeCircle)
+  {
     cv::circle(frame, last_point_, truncated(radius_px_), kGreen, 2, cv::LINE_8);
-  } else {
+  }
+  else
+  {
     cv::rectangle(frame, bounding_rect_, kWhite, 2, cv::LINE_8);
   }
   const cv::Point centre(frame.cols / 2, frame.rows / 2);

@@ -4,7 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
 float focalLengthPx()
 {
@@ -53,7 +54,8 @@ ImageOffset groundOffset(const cv::Point& object, const cv::Size& frame, float r
   const cv::Point centre(frame.width / 2, frame.height / 2);
   o.ex_px = static_cast<float>(object.x - centre.x);
   o.ey_px = static_cast<float>(object.y - centre.y);
-  if (compensate) {
+  if (compensate)
+  {
     o.cx_px = -roll_rad * focal_px;
     o.cy_px = -pitch_rad * focal_px;
   }
@@ -76,7 +78,8 @@ NavOffset navigationOffset(const ImageOffset& offset, std::optional<float> yaw_r
 {
   const cv::Vec3f body(-offset.offset_y_m, offset.offset_x_m, 0.0f);  // forward, right, down
   NavOffset nav;
-  if (!yaw_rad) {
+  if (!yaw_rad)
+  {
     nav.north_m = body[0];
     nav.east_m = body[1];
     return nav;
@@ -97,7 +100,8 @@ std::vector<float> centroidData(const ImageOffset& o, const NavOffset& nav)
 
 bool rangeUsable(const RangeReading& r)
 {
-  if (!std::isfinite(r.range_m) || r.range_m <= 0.0f || r.range_m > kMaxHeight_m) {
+  if (!std::isfinite(r.range_m) || r.range_m <= 0.0f || r.range_m > kMaxHeight_m)
+  {
     return false;
   }
   const bool limits_stated = std::isfinite(r.min_range_m) && std::isfinite(r.max_range_m) &&
@@ -108,17 +112,21 @@ bool rangeUsable(const RangeReading& r)
 std::optional<float> heightAboveGround(const std::optional<RangeReading>& lidar,
                                        const std::optional<double>& local_down_m)
 {
-  if (lidar && rangeUsable(*lidar)) {
+  if (lidar && rangeUsable(*lidar))
+  {
     return lidar->range_m;
   }
-  if (local_down_m) {
+  if (local_down_m)
+  {
     const double height = -*local_down_m;  // checked in double: it must fit a float
-    if (std::isfinite(height) && height > 0.0 && height <= kMaxHeight_m) {
+    if (std::isfinite(height) && height > 0.0 && height <= kMaxHeight_m)
+    {
       return static_cast<float>(height);
     }
     return std::nullopt;
   }
-  if (lidar) {
+  if (lidar)
+  {
     return std::nullopt;
   }
   return kDefaultHeight_m;
@@ -129,29 +137,35 @@ std::optional<float> heightAboveGround(const std::optional<RangeReading>& lidar,
 SelectionCheck checkSelection(const std::vector<int32_t>& data, const std::optional<cv::Size>& frame)
 {
   SelectionCheck check;
-  if (data.size() < 4) {
+  if (data.size() < 4)
+  {
     check.problem = "a selection needs four values (x, y, width, height), got " + std::to_string(data.size());
     return check;
   }
   int64_t x = data[0], y = data[1], w = data[2], h = data[3];
-  if (w < 1 || h < 1) {
+  if (w < 1 || h < 1)
+  {
     check.kind = SelectionKind::Empty;
     return check;
   }
-  if (frame) {
+  if (frame)
+  {
     // Cut to the frame; 64-bit so that no sum overflows.
     const int64_t x_end = std::min<int64_t>(x + w, frame->width);
     const int64_t y_end = std::min<int64_t>(y + h, frame->height);
     x = std::max<int64_t>(x, 0);
     y = std::max<int64_t>(y, 0);
-    if (x_end <= x || y_end <= y) {
+    if (x_end <= x || y_end <= y)
+    {
       check.problem = "the selection lies outside the " + std::to_string(frame->width) + "x" +
                       std::to_string(frame->height) + " frame";
       return check;
     }
     w = x_end - x;
     h = y_end - y;
-  } else {
+  }
+  else
+  {
     // No frame yet (box mode needs none): keep the sums inside int.
     const int64_t max_int = INT32_MAX;
     w = std::min(w, max_int - std::max<int64_t>(x, 0));
@@ -166,13 +180,15 @@ SelectionCheck checkSelection(const std::vector<int32_t>& data, const std::optio
 BoxCheck checkBox(double x1, double y1, double x2, double y2, const cv::Size& frame)
 {
   BoxCheck check;
-  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) {
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2))
+  {
     check.problem = "box corners are not finite";
     return check;
   }
   const double cx = (x2 - x1) / 2.0 + x1;
   const double cy = (y2 - y1) / 2.0 + y1;
-  if (!(cx >= 1.0 && cy >= 1.0 && cx < frame.width && cy < frame.height)) {
+  if (!(cx >= 1.0 && cy >= 1.0 && cx < frame.width && cy < frame.height))
+  {
     check.problem = "box centre lies outside the frame";
     return check;
   }

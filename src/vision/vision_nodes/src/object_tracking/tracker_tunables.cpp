@@ -2,8 +2,10 @@
 
 #include <sstream>
 
-namespace vision_apps {
-namespace {
+namespace vision_apps
+{
+namespace
+{
 
 // Gains, clamps and radii: finite, of the sign the controller expects, and
 // far below anything that could overflow a float.
@@ -16,7 +18,8 @@ using Table = zarl_common::TunableTable<TrackerTunables>;
 // resumes, so the inner one may not lie beyond the outer one.
 bool holdZoneInOrder(const TrackerTunables& changed, std::string& problem)
 {
-  if (changed.tolerance_inner > changed.tolerance_outer) {
+  if (changed.tolerance_inner > changed.tolerance_outer)
+  {
     std::ostringstream pair;
     pair << "ob_track_tolerance_inner " << tunableText(changed, *findTrackerTunable("ob_track_tolerance_inner"))
          << " above ob_track_tolerance_outer " << tunableText(changed, *findTrackerTunable("ob_track_tolerance_outer"));
@@ -71,8 +74,7 @@ std::string tunableText(const TrackerTunables& tunables, const TunableInfo& info
   return Table::textOf(tunables, info);
 }
 
-bool applyTunableText(TrackerTunables& tunables, const TunableInfo& info, const std::string& text,
-                      std::string& problem)
+bool applyTunableText(TrackerTunables& tunables, const TunableInfo& info, const std::string& text, std::string& problem)
 {
   return trackerTunables().applyText(tunables, info, text, problem);
 }

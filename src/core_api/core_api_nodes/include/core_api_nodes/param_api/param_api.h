@@ -33,7 +33,8 @@
 #include "core_api_nodes/param_api/store_reader.h"
 #include "core_api_nodes/persistent_service_client.h"
 
-namespace param_api {
+namespace param_api
+{
 
 // The "param_files" folder of the core_api package; empty when the package
 // cannot be found.
@@ -49,7 +50,8 @@ bool loadSavedParameters(const std::string& param_folder);
 
 }  // namespace param_api
 
-class ParamAPI {
+class ParamAPI
+{
  public:
   // tools: the programs that write and check the parameter file, with their
   // time limits (the installed rosparam and md5sum unless a test says otherwise).
@@ -61,13 +63,15 @@ class ParamAPI {
   ParamAPI& operator=(const ParamAPI&) = delete;
 
   // Launch settings, read once at start.
-  struct param {
+  struct param
+  {
     std::string global_namespace;  // "/global_namespace", empty when absent
     bool is_dji = false;           // "~is_dji"
   };
 
   // The two parameter trees as one operation read them from the stores.
-  struct param_list {
+  struct param_list
+  {
     XmlRpc::XmlRpcValue autopilot_tree;
     XmlRpc::XmlRpcValue system_tree;
   };
@@ -91,11 +95,9 @@ class ParamAPI {
   // The services' work, also run in-process by load, reset, boot complete
   // and start-up. The file operations expect file_mutex_ to be held.
   void param_init();
-  bool set_param(const std::string& name, const std::string& value,
-                 core_api::ParamSet::Response& res);
+  bool set_param(const std::string& name, const std::string& value, core_api::ParamSet::Response& res);
   bool get_param(const std::string& name, core_api::ParamGet::Response& res);
-  bool create_param(const std::string& name, const std::string& value,
-                    core_api::ParamCreate::Response& res);
+  bool create_param(const std::string& name, const std::string& value, core_api::ParamCreate::Response& res);
   bool save_params(core_api::ParamSave::Response& res);
   bool load_params(core_api::ParamLoad::Response& res);
   bool reset_params(core_api::ParamReset::Response& res);
@@ -106,13 +108,15 @@ class ParamAPI {
   // The bridge's services, over connections kept open between calls
   // (persistent_service_client.h): a caller sees the answers of a client
   // made for each call, a restarted bridge included.
-  struct BridgeClients {
+  struct BridgeClients
+  {
     explicit BridgeClients(const ros::NodeHandle& nh)
         : param_get(nh, "mavros/param/get"),
           param_set(nh, "mavros/param/set"),
           param_pull(nh, "mavros/param/pull"),
           param_push(nh, "mavros/param/push"),
-          command(nh, "mavros/cmd/command") {}
+          command(nh, "mavros/cmd/command")
+    {}
     core_api_nodes::PersistentServiceClient<mavros_msgs::ParamGet> param_get;
     core_api_nodes::PersistentServiceClient<mavros_msgs::ParamSet> param_set;
     core_api_nodes::PersistentServiceClient<mavros_msgs::ParamPull> param_pull;
@@ -137,11 +141,11 @@ class ParamAPI {
   // ---- wiring ---------------------------------------------------------------
   ros::NodeHandle nh_;
   ros::AsyncSpinner spinner_;
-  ros::ServiceServer set_srv_, get_srv_, get_all_srv_, save_srv_, create_srv_, delete_srv_,
-      reset_srv_, load_srv_, global_namespace_srv_;
+  ros::ServiceServer set_srv_, get_srv_, get_all_srv_, save_srv_, create_srv_, delete_srv_, reset_srv_, load_srv_,
+      global_namespace_srv_;
   ros::Publisher updated_pub_;
   ros::Subscriber boot_complete_sub_, state_sub_;
-  BridgeClients bridge_;  // thread-safe
+  BridgeClients bridge_;           // thread-safe
   param_api::StoreReader stores_;  // thread-safe
 
   // ---- state ----------------------------------------------------------------

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-namespace param_api {
+namespace param_api
+{
 
 // The programs a ParamFile runs, and how long each may take. A save holds
 // knobkeeper's file lock while they run.
-struct ParamFileTools {
+struct ParamFileTools
+{
   std::string rosparam = "rosparam";  // looked up on PATH unless it holds a "/"
   std::string md5sum = "md5sum";
   // rosparam is a Python program that talks to the master: seconds on a busy
@@ -28,7 +30,8 @@ struct ParamFileTools {
   std::chrono::milliseconds md5sum_time_limit{10000};
 };
 
-class ParamFile {
+class ParamFile
+{
  public:
   // folder: where the pair lives; master_uri: the ROS master that rosparam
   // talks to (the one this process uses).
@@ -38,7 +41,8 @@ class ParamFile {
   std::string checksumPath() const;
 
   // A parameter file that failed its check and was moved out of the way.
-  struct KeptAside {
+  struct KeptAside
+  {
     std::string path;    // where it is now; empty when nothing was moved
     std::string reason;  // why it failed its check
   };
@@ -54,7 +58,8 @@ class ParamFile {
   bool present() const;
 
   // What a look at the pair finds.
-  enum class Check {
+  enum class Check
+  {
     kSound,      // the file matches its checksum
     kMissing,    // no parameter file
     kUnsound,    // the file does not match, or its checksum file is missing or malformed
@@ -93,8 +98,7 @@ class ParamFile {
   std::string loadMarkPath() const;
   bool md5Of(const std::string& path, std::string* digest, std::string* error) const;
   // Runs "rosparam <command> <path> <root>"; on failure *error says how it ended.
-  bool rosparam(const std::string& command, const std::string& path, const std::string& root,
-                std::string* error) const;
+  bool rosparam(const std::string& command, const std::string& path, const std::string& root, std::string* error) const;
 
   std::string folder_;
   std::string master_uri_;

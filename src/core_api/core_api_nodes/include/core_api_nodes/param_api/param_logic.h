@@ -9,8 +9,10 @@
 
 #include <xmlrpcpp/XmlRpcValue.h>
 
-namespace param_api {
-namespace param_logic {
+namespace param_api
+{
+namespace param_logic
+{
 
 // ---- parameter values as text ----------------------------------------------
 
@@ -59,7 +61,8 @@ std::optional<std::string> parseChecksum(const std::string& text);
 
 // ---- the two parameter trees ------------------------------------------------
 
-struct Entry {
+struct Entry
+{
   std::string name;
   std::string value;
 };
@@ -68,18 +71,17 @@ struct Entry {
 // the first element of each entry in the six-decimal form. An entry that is
 // not a list beginning with a number is left out and its name added to
 // `malformed`. A tree that is not a struct lists nothing.
-std::vector<Entry> autopilotEntries(const XmlRpc::XmlRpcValue& tree,
-                                    std::vector<std::string>* malformed);
+std::vector<Entry> autopilotEntries(const XmlRpc::XmlRpcValue& tree, std::vector<std::string>* malformed);
 
 // The text-valued system parameters of a tree, in the order of their names;
 // the names of entries of another type go to `malformed`.
-std::vector<Entry> systemEntries(const XmlRpc::XmlRpcValue& tree,
-                                 std::vector<std::string>* malformed);
+std::vector<Entry> systemEntries(const XmlRpc::XmlRpcValue& tree, std::vector<std::string>* malformed);
 
 // ---- one look at both stores ----------------------------------------------
 
 // What the parameter server holds for one name in the two stores.
-struct StoreLookup {
+struct StoreLookup
+{
   bool system_found = false;         // the system entry P(name) is set
   XmlRpc::XmlRpcValue system_value;  // its value, when found
   bool autopilot_cached = false;     // the autopilot cache holds A(name)

@@ -14,9 +14,11 @@
 
 #include "core_api_nodes/param_api/param_logic.h"
 
-namespace param_api {
+namespace param_api
+{
 
-class StoreReader {
+class StoreReader
+{
  public:
   // Keys are resolved as a node handle resolves them. A master that cannot be
   // reached reads as "not set" in both stores.
@@ -28,8 +30,7 @@ class StoreReader {
  private:
   bool lookupInOneTrip(const std::string& system_key, const std::string& autopilot_key,
                        param_logic::StoreLookup* lookup);
-  param_logic::StoreLookup lookupInTwoTrips(const std::string& system_key,
-                                            const std::string& autopilot_key);
+  param_logic::StoreLookup lookupInTwoTrips(const std::string& system_key, const std::string& autopilot_key);
 
   // False once the master has refused a multicall; read from any thread.
   std::atomic<bool> multicall_answered_{true};

@@ -11,7 +11,7 @@ namespace payload_api
 
 class GpioFiles
 {
-public:
+ public:
   explicit GpioFiles(std::string root);
 
   std::string direction_path(int gpio) const;
@@ -25,7 +25,7 @@ public:
   // cannot be opened or read, or holds no word.
   static std::optional<std::string> read_word(const std::string& path);
 
-private:
+ private:
   std::string gpio_dir(int gpio) const;
 
   std::string root_;

@@ -21,7 +21,7 @@
 
 class PayloadAPI
 {
-public:
+ public:
   // `gpio_root` is the folder of the kernel's GPIO files; tests point it at a
   // temporary folder.
   explicit PayloadAPI(const std::string& gpio_root = "/sys/class/gpio");
@@ -30,7 +30,7 @@ public:
   PayloadAPI(const PayloadAPI&) = delete;
   PayloadAPI& operator=(const PayloadAPI&) = delete;
 
-private:
+ private:
   // ---- callbacks ----
   void vehicleStateCb(const mavros_msgs::State::ConstPtr& state);
   bool gimbalSetCb(core_api::GimbalSet::Request& req, core_api::GimbalSet::Response& res);
@@ -48,7 +48,11 @@ private:
   // The pin's direction flag ("gpio1" 18, "gpio2" 19).
   bool& pin_is_input(int gpio);
 
-  enum class Text { Info, Error };
+  enum class Text
+  {
+    Info,
+    Error
+  };
   // Fills success and message ("[INFO] " / "[ERROR] " + text) and logs
   // log_prefix + text: DEBUG for info texts, ERROR for error texts.
   template <class Response>
@@ -66,9 +70,9 @@ private:
   ros::Subscriber state_sub_;
 
   // ---- state (main spin thread only: no lock) ----
-  bool gpio18_is_input_ = false;               // last direction set for "gpio1"
-  bool gpio19_is_input_ = false;               // last direction set for "gpio2"
-  mavros_msgs::State::ConstPtr last_state_;    // empty until the first "mavros/state"
-  bool is_dji_ = false;                        // "~is_dji"
+  bool gpio18_is_input_ = false;             // last direction set for "gpio1"
+  bool gpio19_is_input_ = false;             // last direction set for "gpio2"
+  mavros_msgs::State::ConstPtr last_state_;  // empty until the first "mavros/state"
+  bool is_dji_ = false;                      // "~is_dji"
   payload_api::GpioFiles gpio_files_;
 };

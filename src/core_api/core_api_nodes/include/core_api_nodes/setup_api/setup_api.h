@@ -19,14 +19,14 @@
 
 class SetupAPI
 {
-public:
+ public:
   SetupAPI();
   ~SetupAPI();
 
   SetupAPI(const SetupAPI&) = delete;
   SetupAPI& operator=(const SetupAPI&) = delete;
 
-private:
+ private:
   // ---- callbacks ----
   void vehicleStateCb(const mavros_msgs::State::ConstPtr& state);
   bool moduleCalibrationCb(core_api::ModuleCalibration::Request& req, core_api::ModuleCalibration::Response& res);
@@ -50,11 +50,20 @@ private:
   // The failed step of a sequence: undo, log, and fail the ROS call (false).
   bool fail_sequence(const setup_api::AppCommand* failed, setup_api::OutputTracker& outputs);
 
-  enum class ReadResult { Ok, Refused, NotANumber };
+  enum class ReadResult
+  {
+    Ok,
+    Refused,
+    NotANumber
+  };
   // An autopilot parameter through knobkeeper's "param/param_get", as a float.
   ReadResult read_pwm_param(const std::string& name, float& value);
 
-  enum class Text { Info, Error };
+  enum class Text
+  {
+    Info,
+    Error
+  };
   // Fills success and message ("[INFO] " / "[ERROR] " + text) and logs
   // "[SETUP API] " + text: DEBUG for info texts, ERROR for error texts.
   template <class Response>
@@ -73,5 +82,5 @@ private:
   mavros_msgs::State::ConstPtr last_state_;  // empty until the first "mavros/state"
   mavros_msgs::State zarl_state_;            // the copy published on "zarl/state"
   ros::Publisher zarl_state_pub_;
-  bool is_dji_ = false;                      // "~is_dji"
+  bool is_dji_ = false;  // "~is_dji"
 };

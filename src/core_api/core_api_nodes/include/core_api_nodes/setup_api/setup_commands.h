@@ -39,16 +39,13 @@ struct AppCommand
   std::string app;
   std::string arguments;
 
-  bool operator==(const AppCommand& other) const
-  {
-    return app == other.app && arguments == other.arguments;
-  }
+  bool operator==(const AppCommand& other) const { return app == other.app && arguments == other.arguments; }
 };
 
-AppCommand stop_output_test();           // actuator_testing "stop"
-AppCommand end_motor_test();             // actuator_testing "stop reset"
-AppCommand stop_attitude_control();      // mc_att_control "stop"
-AppCommand start_attitude_control();     // mc_att_control "start"
+AppCommand stop_output_test();        // actuator_testing "stop"
+AppCommand end_motor_test();          // actuator_testing "stop reset"
+AppCommand stop_attitude_control();   // mc_att_control "stop"
+AppCommand start_attitude_control();  // mc_att_control "start"
 
 // actuator_testing "start -c<channels> -p <pwm>" (no blank before the list).
 AppCommand hold_esc_outputs(const std::string& channel_list, double pwm);
@@ -85,7 +82,7 @@ bool motor_test_duration_ok(float duration_s);
 // the attitude controller running.
 class OutputTracker
 {
-public:
+ public:
   OutputTracker(bool output_test_running, bool attitude_control_stopped);
 
   // The autopilot ran this command.
@@ -98,7 +95,7 @@ public:
   bool output_test_running() const { return output_test_running_; }
   bool attitude_control_stopped() const { return attitude_control_stopped_; }
 
-private:
+ private:
   bool output_test_running_;
   bool attitude_control_stopped_;
 };

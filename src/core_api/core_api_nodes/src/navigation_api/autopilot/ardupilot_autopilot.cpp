@@ -12,24 +12,27 @@
 
 using mission::call_once;
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 std::string ArduPilotAutopilot::arm_refusal_text() const
 {
   return "System CANNOT be ARMED. REJECTING Takeoff command";
 }
 
-void ArduPilotAutopilot::set_geofence(const core_api::GeofenceSet::Request& req,
-                                      core_api::GeofenceSet::Response& res)
+void ArduPilotAutopilot::set_geofence(const core_api::GeofenceSet::Request& req, core_api::GeofenceSet::Response& res)
 {
   std::string refusal = mission::check_fence_request(req.min_alt, req.max_alt, req.lat, req.lng, false);
-  if (refusal.empty() && req.lat.empty()) {
+  if (refusal.empty() && req.lat.empty())
+  {
     nav_log(Level::INFO, "Geofence polygon array is empty. Sending geofence clear command.");
   }
-  if (refusal.empty()) {
+  if (refusal.empty())
+  {
     refusal = mission::check_ardupilot_fence(req.lat, req.lng);
   }
-  if (!refusal.empty()) {
+  if (!refusal.empty())
+  {
     answer(res, false, Level::ERROR, refusal);
     return;
   }
@@ -37,7 +40,8 @@ void ArduPilotAutopilot::set_geofence(const core_api::GeofenceSet::Request& req,
   push.request.lat = req.lat;
   push.request.lng = req.lng;
   call_once(link_.nh, "mavros/geofence/push", push);
-  if (!push.response.success) {
+  if (!push.response.success)
+  {
     answer(res, false, Level::ERROR, "Geofence could not be set. Unknown error occured");
     return;
   }
@@ -49,7 +53,8 @@ void ArduPilotAutopilot::get_geofence(core_api::GeofenceGet::Response& res)
 {
   mavros_msgs::GeofencePull pull;
   call_once(link_.nh, "mavros/geofence/pull", pull);
-  if (!pull.response.success) {
+  if (!pull.response.success)
+  {
     answer(res, false, Level::ERROR, "Geofence could not be retrieved. Unknown error occured");
     return;
   }

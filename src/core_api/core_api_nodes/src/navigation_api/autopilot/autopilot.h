@@ -19,26 +19,31 @@
 
 #include "io/service_clients.h"
 
-namespace flight_checks {
+namespace flight_checks
+{
 class FlagGuard;
 }  // namespace flight_checks
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 // What the steps reach the vehicle through.
-struct AutopilotLink {
+struct AutopilotLink
+{
   ros::NodeHandle& nh;
   ServiceClients& clients;
 };
 
 // The take-off command's numbers (local NED heading, metres).
-struct TakeoffCommand {
+struct TakeoffCommand
+{
   double yaw_rad = 0.0;
   double altitude_m = 0.0;  // MAVLink param7: the autopilot's own altitude frame
   float height_m = 0.0f;    // the climb above the current position
 };
 
-class Autopilot {
+class Autopilot
+{
  public:
   explicit Autopilot(const AutopilotLink& link) : link_(link) {}
   virtual ~Autopilot() = default;
@@ -81,7 +86,8 @@ class Autopilot {
 
 // A MAVLink autopilot through the bridge; as it is, one that has not told its
 // kind yet.
-class MavlinkAutopilot : public Autopilot {
+class MavlinkAutopilot : public Autopilot
+{
  public:
   using Autopilot::Autopilot;
   bool send_takeoff(const TakeoffCommand& command, flight_checks::FlagGuard& taking_off,
@@ -99,7 +105,8 @@ class MavlinkAutopilot : public Autopilot {
   virtual const char* rtl_mode() const { return zarl_common::PX4_MODE_RTL; }
 };
 
-class Px4Autopilot : public MavlinkAutopilot {
+class Px4Autopilot : public MavlinkAutopilot
+{
  public:
   using MavlinkAutopilot::MavlinkAutopilot;
   bool arms_before_takeoff() const override { return true; }
@@ -111,7 +118,8 @@ class Px4Autopilot : public MavlinkAutopilot {
   std::string link_hint_log() const override { return link_hint(); }
 };
 
-class ArduPilotAutopilot : public MavlinkAutopilot {
+class ArduPilotAutopilot : public MavlinkAutopilot
+{
  public:
   using MavlinkAutopilot::MavlinkAutopilot;
   bool arms_before_takeoff() const override { return true; }
@@ -126,7 +134,8 @@ class ArduPilotAutopilot : public MavlinkAutopilot {
 };
 
 // DJI's node: task control instead of commands and modes.
-class DjiAutopilot : public Autopilot {
+class DjiAutopilot : public Autopilot
+{
  public:
   using Autopilot::Autopilot;
   bool send_takeoff(const TakeoffCommand& command, flight_checks::FlagGuard& taking_off,
@@ -140,7 +149,8 @@ class DjiAutopilot : public Autopilot {
 };
 
 // One object of each kind, made with the node.
-class Autopilots {
+class Autopilots
+{
  public:
   explicit Autopilots(const AutopilotLink& link) : px4_(link), ardupilot_(link), dji_(link), untold_(link) {}
   // DJI when launched for DJI, else by the kind the vehicle state reported.

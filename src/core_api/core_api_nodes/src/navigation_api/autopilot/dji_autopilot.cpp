@@ -8,12 +8,14 @@
 
 namespace fc = flight_commands;
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 bool DjiAutopilot::send_takeoff(const TakeoffCommand& /*command*/, flight_checks::FlagGuard& /*taking_off*/,
                                 core_api::TakeOff::Response& res)
 {
-  if (!fc::dji_task(link_.nh, fc::DJI_TASK_TAKEOFF)) {
+  if (!fc::dji_task(link_.nh, fc::DJI_TASK_TAKEOFF))
+  {
     answer(res, false, Level::FATAL, "DJI Autopilot rejected TakeOff command");
     return false;
   }
@@ -28,7 +30,8 @@ std::string DjiAutopilot::still_disarmed_advice() const
 
 bool DjiAutopilot::send_land(core_api::Land::Response& res)
 {
-  if (!fc::dji_task(link_.nh, fc::DJI_TASK_LAND)) {
+  if (!fc::dji_task(link_.nh, fc::DJI_TASK_LAND))
+  {
     answer(res, false, Level::FATAL, "DJI Autopilot rejected Land command");
     return false;
   }
@@ -38,9 +41,12 @@ bool DjiAutopilot::send_land(core_api::Land::Response& res)
 
 void DjiAutopilot::return_to_launch(core_api::RTL::Response& res)
 {
-  if (fc::dji_task(link_.nh, fc::DJI_TASK_GO_HOME)) {
+  if (fc::dji_task(link_.nh, fc::DJI_TASK_GO_HOME))
+  {
     answer(res, true, Level::INFO, "RTH command accepted by DJI");
-  } else {
+  }
+  else
+  {
     answer(res, false, Level::FATAL, "DJI Autopilot rejected RTH command");
   }
 }

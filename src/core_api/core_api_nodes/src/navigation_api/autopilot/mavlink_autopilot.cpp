@@ -12,14 +12,17 @@
 
 namespace fc = flight_commands;
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 Autopilot& Autopilots::of(bool is_dji, uint8_t mavlink_kind)
 {
-  if (is_dji) {
+  if (is_dji)
+  {
     return dji_;
   }
-  switch (mavlink_kind) {
+  switch (mavlink_kind)
+  {
     case AUTOPILOT_PX4:
       return px4_;
     case AUTOPILOT_ARDUPILOT:
@@ -41,7 +44,8 @@ bool MavlinkAutopilot::send_takeoff(const TakeoffCommand& command, flight_checks
   takeoff.param5 = std::numeric_limits<float>::quiet_NaN();  // MAVLink: not set
   takeoff.param6 = std::numeric_limits<float>::quiet_NaN();
   takeoff.param7 = static_cast<float>(command.altitude_m);
-  if (!fc::command_long(link_.clients.command, fc::MAV_CMD_NAV_TAKEOFF, takeoff)) {
+  if (!fc::command_long(link_.clients.command, fc::MAV_CMD_NAV_TAKEOFF, takeoff))
+  {
     answer(res, false, Level::FATAL, "Autopilot rejected TakeOff command");
     return false;
   }
@@ -55,7 +59,8 @@ std::string MavlinkAutopilot::still_disarmed_advice() const
 
 bool MavlinkAutopilot::send_land(core_api::Land::Response& res)
 {
-  if (!fc::command_long(link_.clients.command, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams())) {
+  if (!fc::command_long(link_.clients.command, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams()))
+  {
     answer(res, false, Level::FATAL, "Could not send Land command to autopilot ..try again");
     return false;
   }
@@ -64,15 +69,17 @@ bool MavlinkAutopilot::send_land(core_api::Land::Response& res)
 
 void MavlinkAutopilot::return_to_launch(core_api::RTL::Response& res)
 {
-  if (fc::set_mode(link_.clients.set_mode, rtl_mode())) {
+  if (fc::set_mode(link_.clients.set_mode, rtl_mode()))
+  {
     answer(res, true, Level::INFO, "RTL Triggered by ZarlAPI");
-  } else {
+  }
+  else
+  {
     answer(res, false, Level::ERROR, "Vehicle rejected RTL command");
   }
 }
 
-void MavlinkAutopilot::set_geofence(const core_api::GeofenceSet::Request& /*req*/,
-                                    core_api::GeofenceSet::Response& res)
+void MavlinkAutopilot::set_geofence(const core_api::GeofenceSet::Request& /*req*/, core_api::GeofenceSet::Response& res)
 {
   res.message = nav_answer(Level::FATAL, "Geofence Set" + link_hint(), "Nav: Geofence Set" + link_hint_log());
 }

@@ -16,9 +16,11 @@
 
 using mission::call_once;
 
-namespace navigation_api {
+namespace navigation_api
+{
 
-namespace {
+namespace
+{
 
 const char* const GEOFENCE_FILE = "/fs/microsd/etc/geofence.txt";
 const char* const OPEN_CALL_FAILED = "Failed to call service to open geofence file";
@@ -40,11 +42,13 @@ template <class Srv>
 bool file_step(ros::NodeHandle& nh, const char* service, Srv& srv, Response& res, const std::string& call_failed,
                const std::string& step_failed)
 {
-  if (!call_once(nh, service, srv)) {
+  if (!call_once(nh, service, srv))
+  {
     answer(res, false, Level::ERROR, call_failed);
     return false;
   }
-  if (!srv.response.success) {
+  if (!srv.response.success)
+  {
     file_failure(res, step_failed, srv.response.r_errno);
     return false;
   }
@@ -65,20 +69,24 @@ bool open_empty_file(ros::NodeHandle& nh, Response& res)
   mavros_msgs::FileOpen open;
   open.request.file_path = GEOFENCE_FILE;
   open.request.mode = mavros_msgs::FileOpen::Request::MODE_WRITE;
-  if (!file_step(nh, "mavros/ftp/open", open, res, OPEN_CALL_FAILED, "Failed to open geofence file, r_errno")) {
+  if (!file_step(nh, "mavros/ftp/open", open, res, OPEN_CALL_FAILED, "Failed to open geofence file, r_errno"))
+  {
     return false;
   }
-  if (open.response.size == 0) {
+  if (open.response.size == 0)
+  {
     return true;
   }
-  if (!close_file(nh, res)) {
+  if (!close_file(nh, res))
+  {
     return false;
   }
   mavros_msgs::FileTruncate truncate;
   truncate.request.file_path = GEOFENCE_FILE;
   truncate.request.length = 0;
   if (!file_step(nh, "mavros/ftp/truncate", truncate, res, "Failed to call service to clear geofence file",
-                 "Failed to clear geofence file, r_errno")) {
+                 "Failed to clear geofence file, r_errno"))
+  {
     return false;
   }
   mavros_msgs::FileOpen reopen;
@@ -102,12 +110,14 @@ void Px4Autopilot::prepare_takeoff(float height_m)
 void Px4Autopilot::set_geofence(const core_api::GeofenceSet::Request& req, core_api::GeofenceSet::Response& res)
 {
   const std::string refusal = mission::check_fence_request(req.min_alt, req.max_alt, req.lat, req.lng, true);
-  if (!refusal.empty()) {
+  if (!refusal.empty())
+  {
     answer(res, false, Level::ERROR, refusal);
     return;
   }
   const std::string text = mission::geofence_file_text(req.min_alt, req.max_alt, req.lat, req.lng);
-  if (!open_empty_file(link_.nh, res)) {
+  if (!open_empty_file(link_.nh, res))
+  {
     return;
   }
   mavros_msgs::FileWrite write;
@@ -116,7 +126,8 @@ void Px4Autopilot::set_geofence(const core_api::GeofenceSet::Request& req, core_
   write.request.data.assign(text.begin(), text.end());
   if (!file_step(link_.nh, "mavros/ftp/write", write, res, "Failed to call service to write geofence file",
                  "Failed to write geofence file, r_errno") ||
-      !close_file(link_.nh, res)) {
+      !close_file(link_.nh, res))
+  {
     return;
   }
   answer(res, true, Level::INFO, "Geofence is set");

@@ -13,7 +13,8 @@ class FlagGuard
   explicit FlagGuard(std::atomic<bool>& flag) : flag_(flag) {}
   ~FlagGuard()
   {
-    if (raised_) {
+    if (raised_)
+    {
       flag_ = false;
     }
   }

@@ -17,7 +17,8 @@ namespace flight_checks
 template <class Response>
 bool numbers_pass(const flight_rules::NumberCheck& numbers, Response& res)
 {
-  if (numbers.ok()) {
+  if (numbers.ok())
+  {
     return true;
   }
   navigation_api::answer(res, false, navigation_api::Level::ERROR, numbers.error());
@@ -29,7 +30,8 @@ template <class Response>
 bool safety_passes(NavigationAPI& api, NavigationAPI::API_CALLER caller, Response& res)
 {
   const NavigationAPI::safety_response_s check = api.safety_check(caller);
-  if (check.success) {
+  if (check.success)
+  {
     return true;
   }
   res.message = check.message;
@@ -45,10 +47,12 @@ bool opening_checks_pass(NavigationAPI& api, Response& res, const flight_rules::
                          NavigationAPI::API_CALLER caller, NavigationAPI::TelemetrySnapshot& snapshot,
                          bool with_global_fix, const std::string& service)
 {
-  if (!numbers_pass(numbers, res) || !safety_passes(api, caller, res)) {
+  if (!numbers_pass(numbers, res) || !safety_passes(api, caller, res))
+  {
     return false;
   }
-  if (!api.take_snapshot(snapshot, with_global_fix)) {
+  if (!api.take_snapshot(snapshot, with_global_fix))
+  {
     navigation_api::answer(res, false, navigation_api::Level::FATAL,
                            service + ": Unknown Error Occured. Please try again.");
     return false;

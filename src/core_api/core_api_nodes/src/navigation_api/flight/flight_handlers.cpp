@@ -36,7 +36,8 @@ using navigation_api::Level;
 using navigation_api::nav_answer;
 using navigation_api::nav_log;
 
-namespace {
+namespace
+{
 
 // How long the arm and disarm waits give the vehicle state to show the change.
 const ros::Duration ARM_WAIT(3.0);
@@ -47,35 +48,43 @@ constexpr double HOLD_SETTLE_S = 0.5;  // between the hold set-point and the mod
 
 // --- Arm, disarm, access request -------------------------------------------------
 
-bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Response& res,
-                             const CallContext& /*ctx*/)
+bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Response& res, const CallContext& /*ctx*/)
 {
   res.success = false;
   nav_log(Level::INFO, "Arm command received");
-  if (is_dji_) {
+  if (is_dji_)
+  {
     answer(res, false, Level::ERROR, "Vehicle could not be armed. API not supported for DJI");
     return true;
   }
-  if (!safety_passes(*this, ARM, res)) {
+  if (!safety_passes(*this, ARM, res))
+  {
     return true;
   }
-  if (is_armed()) {
+  if (is_armed())
+  {
     answer(res, true, Level::DEBUG, "Vehicle already in ARMED state");
     return true;
   }
   fc::CommandLongParams arm;
   arm.param1 = 1.0f;
-  if (!fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm)) {
+  if (!fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm))
+  {
     answer(res, false, Level::FATAL, "Vehicle rejected arming command");
     return true;
   }
-  const bool armed = wait_for_vehicle([this] {
-    const mavros_msgs::StateConstPtr current = vehicle_state();
-    return current && current->armed;
-  }, ARM_WAIT);
-  if (armed) {
+  const bool armed = wait_for_vehicle(
+      [this] {
+        const mavros_msgs::StateConstPtr current = vehicle_state();
+        return current && current->armed;
+      },
+      ARM_WAIT);
+  if (armed)
+  {
     answer(res, true, Level::INFO, "CAUTION!!! Vehicle armed");
-  } else {
+  }
+  else
+  {
     answer(res, false, Level::FATAL, "Vehicle did not transition to ARMED state within 3s. Try arming with RC");
   }
   return true;
@@ -86,15 +95,18 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
 {
   res.success = false;
   nav_log(Level::INFO, "Disarm command received");
-  if (is_dji_) {
+  if (is_dji_)
+  {
     answer(res, false, Level::ERROR, "Vehicle could not be disarmed. API not supported for DJI");
     return true;
   }
-  if (!safety_passes(*this, DISARM, res)) {
+  if (!safety_passes(*this, DISARM, res))
+  {
     return true;
   }
   cancel_all_goals(true);
-  if (!is_armed()) {
+  if (!is_armed())
+  {
     // Answered as INFO, logged at DEBUG.
     const std::string text = "Vehicle already in DISARMED state";
     nav_log(Level::DEBUG, text);
@@ -104,11 +116,13 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
   }
   fc::CommandLongParams disarm;
   disarm.param1 = 0.0f;
-  if (!fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm)) {
+  if (!fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm))
+  {
     answer(res, false, Level::FATAL, "Vehicle rejected Disarm command");
     return true;
   }
-  if (wait_for_vehicle([this] { return !is_armed(); }, DISARM_WAIT)) {
+  if (wait_for_vehicle([this] { return !is_armed(); }, DISARM_WAIT))
+  {
     answer(res, true, Level::INFO, "Vehicle disarmed successfully");
     return true;
   }
@@ -116,34 +130,46 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
   return true;
 }
 
-bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req,
-                                        core_api::AccessRequest::Response& res, const CallContext& /*ctx*/)
+bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
+                                        const CallContext& /*ctx*/)
 {
   res.success = false;
   nav_log(Level::INFO, "API access request command received");
   const bool access = api_access_;
 
-  if (req.enable_access && access) {
+  if (req.enable_access && access)
+  {
     answer(res, true, Level::INFO, "API access already enabled.");
     return true;
   }
-  if (!req.enable_access && !access) {
+  if (!req.enable_access && !access)
+  {
     answer(res, true, Level::INFO, "API access already disabled.");
     return true;
   }
 
-  if (is_dji_) {
-    if (req.enable_access) {
-      if (obtain_control(true)) {
+  if (is_dji_)
+  {
+    if (req.enable_access)
+    {
+      if (obtain_control(true))
+      {
         answer(res, true, Level::INFO, "API access Enabled.");
-      } else {
+      }
+      else
+      {
         res.message = nav_answer(Level::FATAL, "Nav: API access not granted by vehicle. Try again.",
                                  "Nav: API access not granted by vehicle. Try again.");
       }
-    } else {
-      if (obtain_control(false)) {
+    }
+    else
+    {
+      if (obtain_control(false))
+      {
         answer(res, true, Level::INFO, "API access Revoked.");
-      } else {
+      }
+      else
+      {
         res.message = nav_answer(
             Level::FATAL, "Nav: API access revoke not allowed by vehicle. Try again OR  Try switching RC mode switch.",
             "Nav: API access revoke not allowed by vehicle. Try again OR Try switching RC mode switch.");
@@ -152,13 +178,19 @@ bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req,
     return true;
   }
 
-  if (req.enable_access) {
-    if (get_vehicle_mode() == navigation_api::MODE_API || set_vehicle_mode(navigation_api::MODE_API)) {
+  if (req.enable_access)
+  {
+    if (get_vehicle_mode() == navigation_api::MODE_API || set_vehicle_mode(navigation_api::MODE_API))
+    {
       answer(res, true, Level::INFO, "API access Enabled.");
-    } else {
+    }
+    else
+    {
       answer(res, false, Level::FATAL, "API access not granted by vehicle. Try again.");
     }
-  } else {
+  }
+  else
+  {
     answer(res, true, Level::WARN,
            "[WIP] To disable API access change RC mode to any of these "
            "MANUAL/STABILIZE/ALTCTL/ALT_HOLD/POSCTL/POSHOLD/LOITER");
@@ -169,7 +201,8 @@ bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req,
 // --- Take-off ------------------------------------------------------------------------
 
 // A take-off worked out from one telemetry copy before anything is cancelled.
-struct NavigationAPI::TakeoffPlan {
+struct NavigationAPI::TakeoffPlan
+{
   fr::TakeoffHeight height;
   double start_z = 0.0;        // local NED z where the climb starts, metres
   double yaw_rad = 0.0;        // the current heading, kept through the climb
@@ -182,30 +215,36 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
                                   const CallContext& ctx)
 {
   res.success = false;
-  if (is_dji_) {
+  if (is_dji_)
+  {
     nav_log(Level::INFO, "Takeoff command received. Height argument would be ignored by DJI");
-  } else {
-    nav_log(Level::INFO, "Takeoff command received for height:" + fr::stream_number(req.takeoff_alt) +
-                             "m above current position");
+  }
+  else
+  {
+    nav_log(Level::INFO,
+            "Takeoff command received for height:" + fr::stream_number(req.takeoff_alt) + "m above current position");
   }
 
   fr::NumberCheck numbers("Takeoff");
   numbers.finite("takeoff_alt", req.takeoff_alt);
   TelemetrySnapshot snapshot;
-  if (!opening_checks_pass(*this, res, numbers, TAKEOFF, snapshot, true, "TakeOff")) {
+  if (!opening_checks_pass(*this, res, numbers, TAKEOFF, snapshot, true, "TakeOff"))
+  {
     return true;
   }
   // Everything the command and the goal carry is worked out (and checked)
   // before any goal is cancelled.
   const TakeoffPlan plan = plan_takeoff(req.takeoff_alt, snapshot, ctx.is_rest_bridge(params_.global_namespace));
-  if (!takeoff_numbers_pass(plan, numbers, res)) {
+  if (!takeoff_numbers_pass(plan, numbers, res))
+  {
     return true;
   }
 
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
   navigation_api::Autopilot& pilot = current_autopilot();
-  if (!takeoff_allowed(plan, res) || !armed_for_takeoff(pilot, res)) {
+  if (!takeoff_allowed(plan, res) || !armed_for_takeoff(pilot, res))
+  {
     return true;
   }
   on_ground_ = true;
@@ -219,7 +258,8 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   takeoff.yaw_rad = plan.yaw_rad;
   takeoff.altitude_m = plan.command_alt_m;
   takeoff.height_m = plan.height.height_m;
-  if (pilot.send_takeoff(takeoff, taking_off, res)) {
+  if (pilot.send_takeoff(takeoff, taking_off, res))
+  {
     fly_takeoff(plan, taking_off, res);
   }
   return true;
@@ -236,9 +276,8 @@ NavigationAPI::TakeoffPlan NavigationAPI::plan_takeoff(float takeoff_alt_m, cons
   plan.yaw_rad = snapshot.att->twist.linear.z;
   plan.rest_bridge = rest_bridge;
   const std_msgs::Float64ConstPtr rel = relative_altitude();
-  plan.command_alt_m =
-      fr::takeoff_command_altitude(h_m, autopilot_, rel ? std::optional<double>(rel->data) : std::nullopt,
-                                   snapshot.gpos->altitude);
+  plan.command_alt_m = fr::takeoff_command_altitude(
+      h_m, autopilot_, rel ? std::optional<double>(rel->data) : std::nullopt, snapshot.gpos->altitude);
 
   navigation_util::NavigationPosGoal& goal = plan.goal;
   goal.pose.header.stamp = ros::Time::now();
@@ -259,7 +298,8 @@ bool NavigationAPI::takeoff_numbers_pass(const TakeoffPlan& plan, fr::NumberChec
       .computed("take-off target y", plan.goal.pose.pose.position.y)
       .computed("take-off target z", plan.goal.pose.pose.position.z)
       .computed("current heading", plan.yaw_rad);
-  if (!is_dji_ && !zarl_common::float32_is_finite(plan.command_alt_m)) {
+  if (!is_dji_ && !zarl_common::float32_is_finite(plan.command_alt_m))
+  {
     numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
   }
   return numbers_pass(numbers, res);
@@ -267,15 +307,18 @@ bool NavigationAPI::takeoff_numbers_pass(const TakeoffPlan& plan, fr::NumberChec
 
 bool NavigationAPI::takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res)
 {
-  if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF) {
+  if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF)
+  {
     answer(res, true, Level::WARN, "Already in Takeoff mode, not triggering takeoff command");
     return false;
   }
-  if (!on_ground_) {
+  if (!on_ground_)
+  {
     answer(res, true, Level::WARN, "Vehicle already IN-AIR state, REJECTING Takeoff command");
     return false;
   }
-  if (plan.height.raised) {
+  if (plan.height.raised)
+  {
     nav_log(Level::ERROR,
             "Parameter: takeoff_alt cannot be less than 1.5, instead choosing a default value of 1.5m as takeoff "
             "height");
@@ -288,14 +331,16 @@ bool NavigationAPI::armed_for_takeoff(navigation_api::Autopilot& pilot, core_api
   // Armed before the take-off command on PX4 as on ArduPilot: arming runs the
   // node's own safety check, whose switch into OFFBOARD would take a PX4 out
   // of AUTO.TAKEOFF again and so abandon the climb the command started.
-  if (!pilot.arms_before_takeoff() || is_armed()) {
+  if (!pilot.arms_before_takeoff() || is_armed())
+  {
     return true;
   }
   // Arming is the node's own sub-step, run in-process.
   core_api::Arm::Request arm_req;
   core_api::Arm::Response arm_res;
   arm_impl(arm_req, arm_res, nested_context());
-  if (arm_res.success) {
+  if (arm_res.success)
+  {
     return true;
   }
   answer(res, false, Level::FATAL, pilot.arm_refusal_text());
@@ -313,7 +358,8 @@ void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, FlagGuard& taking_off, 
       "Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even though "
       "vehicle has not reached provided takeoff height";
   command.started_log = "Nav: " + command.started_text;
-  if (plan.rest_bridge) {
+  if (plan.rest_bridge)
+  {
     // Nobody waits for this take-off: the end of its goal ends it, whichever
     // way the goal ends, and a goal still running after the take-off wait is
     // cancelled (watch_rest_takeoff). Its flag lives until then.
@@ -345,11 +391,14 @@ void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, FlagGuard& taking_off, 
 
 void NavigationAPI::takeoff_timed_out(core_api::TakeOff::Response& res)
 {
-  if (is_armed()) {
+  if (is_armed())
+  {
     answer(res, false, Level::WARN,
            "Takeoff service not finished before timeout of 30s. Triggering position hold command");
     hold_position_nested();
-  } else {
+  }
+  else
+  {
     answer(res, false, Level::WARN,
            "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. " +
                current_autopilot().still_disarmed_advice());
@@ -359,7 +408,8 @@ void NavigationAPI::takeoff_timed_out(core_api::TakeOff::Response& res)
 void NavigationAPI::takeoff_ended(const std::string& state_text, const ros::Time& wait_start, FlagGuard& taking_off,
                                   core_api::TakeOff::Response& res)
 {
-  if (fr::takeoff_holds_after(state_text)) {
+  if (fr::takeoff_holds_after(state_text))
+  {
     // The goal is reached halfway up (its tolerance); PX4 flies the rest of
     // its climb in AUTO.TAKEOFF and then loiters by itself. The hold waits
     // for that (within the take-off wait), so that it does not cut the climb
@@ -369,7 +419,8 @@ void NavigationAPI::takeoff_ended(const std::string& state_text, const ros::Time
   taking_off.clear();
   answer(res, true, Level::INFO, "Takeoff service finished with state " + state_text);
   on_ground_ = false;
-  if (fr::takeoff_holds_after(state_text)) {
+  if (fr::takeoff_holds_after(state_text))
+  {
     hold_position_nested();
   }
 }
@@ -378,36 +429,41 @@ void NavigationAPI::wait_for_takeoff_mode_end(const ros::Time& deadline)
 {
   const uint64_t cancels = goal_cancels_.load();
   const ros::Time now = ros::Time::now();
-  if (now >= deadline) {
+  if (now >= deadline)
+  {
     return;
   }
   wait_for_vehicle(
-      [this, cancels] {
-        return get_vehicle_mode() != navigation_api::MODE_TAKEOFF || goal_cancels_.load() != cancels;
-      },
+      [this, cancels] { return get_vehicle_mode() != navigation_api::MODE_TAKEOFF || goal_cancels_.load() != cancels; },
       deadline - now);
 }
 
 void NavigationAPI::watch_rest_takeoff(PosGoals::Ticket ticket)
 {
   std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
-  if (stopping_) {
+  if (stopping_)
+  {
     return;
   }
   rest_takeoff_timer_ = nh_.createTimer(
       ros::Duration(fr::TAKEOFF_WAIT_S),
       [this, ticket](const ros::TimerEvent&) {
-        try {
-          if (stopping_ || pos_client_->end_state(ticket) || pos_client_->last_ticket() != ticket) {
+        try
+        {
+          if (stopping_ || pos_client_->end_state(ticket) || pos_client_->last_ticket() != ticket)
+          {
             return;  // ended (its end ended the take-off), or a newer command is in charge
           }
           nav_log(Level::WARN, "Takeoff service not finished before timeout of 30s. Ending the REST API takeoff");
           pos_client_->cancel(ticket);
           takeoff_in_progress_ = false;
-          if (is_armed()) {
+          if (is_armed())
+          {
             hold_position_nested();
           }
-        } catch (const std::exception& e) {
+        }
+        catch (const std::exception& e)
+        {
           nav_log(Level::ERROR, std::string("REST API takeoff timeout failed: ") + e.what());
         }
       },
@@ -421,22 +477,26 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   res.success = false;
   bool async = req.async;
   nav_log(Level::INFO, std::string("Land command received at current location with async:") + (async ? "1" : "0"));
-  if (ctx.is_rest_bridge(params_.global_namespace)) {
+  if (ctx.is_rest_bridge(params_.global_namespace))
+  {
     async = true;
     nav_log(Level::DEBUG, "Land API called by REST API, forcing Asynchronous behaviour");
   }
 
-  if (!safety_passes(*this, LAND, res)) {
+  if (!safety_passes(*this, LAND, res))
+  {
     return true;
   }
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
 
-  if (get_vehicle_mode() == navigation_api::MODE_LAND) {
+  if (get_vehicle_mode() == navigation_api::MODE_LAND)
+  {
     answer(res, true, Level::WARN, "Already in Land mode, not triggering land command");
     return true;
   }
-  if (!is_armed()) {
+  if (!is_armed())
+  {
     answer(res, true, Level::WARN, "Already in Landed state, not triggering land command");
     return true;
   }
@@ -445,7 +505,8 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   // and the vehicle-state rules must take that for this landing rather than
   // cancel it (which would end the wait as an override).
   land_in_progress_ = true;
-  if (!current_autopilot().send_land(res)) {
+  if (!current_autopilot().send_land(res))
+  {
     land_in_progress_ = false;
     return true;
   }
@@ -453,7 +514,8 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   nav_log(Level::DEBUG, "Landing Initiated");
   on_ground_ = false;
 
-  if (async) {
+  if (async)
+  {
     answer(res, true, Level::WARN,
            "Asynchronous Land called, not waiting for land to complete. Returning success=true even though vehicle "
            "land completion not verified");
@@ -469,7 +531,8 @@ void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
   // wait by clearing land_in_progress (cancel_all_goals).
   const fr::LandWait kind = fr::land_wait_kind(static_cast<bool>(extended_state()), autopilot_);
   int ticks = 0;
-  while (true) {
+  while (true)
+  {
     fr::LandWaitView view;
     view.ticks = ticks;
     view.land_in_progress = land_in_progress_;
@@ -479,10 +542,12 @@ void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
     view.have_state = static_cast<bool>(current);
     view.sys_status = current ? current->mav_sys_status : 0;
     view.on_ground = on_ground_;
-    if (!fr::land_wait_continues(kind, view)) {
+    if (!fr::land_wait_continues(kind, view))
+    {
       break;
     }
-    if (stopping_ || !ros::ok()) {
+    if (stopping_ || !ros::ok())
+    {
       answer(res, false, Level::ERROR, "Land wait ended: helmsman is shutting down");
       return;
     }
@@ -491,14 +556,19 @@ void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
     ros::Duration(fr::LAND_TICK_S).sleep();
   }
 
-  if (fr::land_wait_timed_out(kind, ticks)) {
+  if (fr::land_wait_timed_out(kind, ticks))
+  {
     land_in_progress_ = false;
     answer(res, false, Level::ERROR,
            "Vehicle Land timeout called, could not land within 60sec. Triggering position hold command");
     hold_position_nested();
-  } else if (land_in_progress_.exchange(false)) {
+  }
+  else if (land_in_progress_.exchange(false))
+  {
     answer(res, true, Level::INFO, fr::land_success_text(is_dji_, autopilot_));
-  } else {
+  }
+  else
+  {
     answer(res, false, Level::WARN,
            "Vehicle Land override called. Received a navigation request from user. Aborting Land.");
   }
@@ -506,33 +576,40 @@ void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
 
 // --- Position hold and return to launch -------------------------------------------
 
-bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
-                                       core_api::PositionHold::Response& res, const CallContext& ctx)
+bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/, core_api::PositionHold::Response& res,
+                                       const CallContext& ctx)
 {
   res.success = false;
   nav_log(Level::INFO, "Position Hold command received");
-  if (!safety_passes(*this, POSITION_HOLD, res)) {
+  if (!safety_passes(*this, POSITION_HOLD, res))
+  {
     return true;
   }
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command = command_lock(ctx);
 
-  if (get_vehicle_mode() == navigation_api::MODE_HOLD) {
+  if (get_vehicle_mode() == navigation_api::MODE_HOLD)
+  {
     answer(res, true, Level::WARN, "Already in Hover mode, not triggering position_hold command");
     return true;
   }
-  if (is_dji_) {
+  if (is_dji_)
+  {
     // The cancelled goals stop DJI's set-point stream: the vehicle hovers.
     answer(res, true, Level::INFO, "PositionHold service initiated successfully");
     return true;
   }
 
-  if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF) {
+  if (get_vehicle_mode() == navigation_api::MODE_TAKEOFF)
+  {
     // The autopilot's hold mode holds where it is; a position set first would
     // switch to OFFBOARD, which ends PX4's take-off for nothing.
-    if (set_vehicle_mode(navigation_api::MODE_HOLD)) {
+    if (set_vehicle_mode(navigation_api::MODE_HOLD))
+    {
       answer(res, true, Level::INFO, "PositionHold service initiated successfully");
-    } else {
+    }
+    else
+    {
       answer(res, false, Level::FATAL, "PositionHold service Failed");
     }
     return true;
@@ -549,30 +626,35 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
   position_set_impl(here, ignored, nested_context());
 
   ros::Duration(HOLD_SETTLE_S).sleep();
-  if (set_vehicle_mode(navigation_api::MODE_HOLD)) {
+  if (set_vehicle_mode(navigation_api::MODE_HOLD))
+  {
     answer(res, true, Level::INFO, "PositionHold service initiated successfully");
-  } else {
+  }
+  else
+  {
     answer(res, false, Level::FATAL, "PositionHold service Failed");
   }
   return true;
 }
 
-bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Response& res,
-                             const CallContext& /*ctx*/)
+bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Response& res, const CallContext& /*ctx*/)
 {
   res.success = false;
   nav_log(Level::INFO, "RTL command received");
-  if (!safety_passes(*this, RTL, res)) {
+  if (!safety_passes(*this, RTL, res))
+  {
     return true;
   }
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
 
   // Other commands may have changed the vehicle while this call waited.
-  if (!safety_passes(*this, RTL, res)) {
+  if (!safety_passes(*this, RTL, res))
+  {
     return true;
   }
-  if (get_vehicle_mode() == navigation_api::MODE_RTL) {
+  if (get_vehicle_mode() == navigation_api::MODE_RTL)
+  {
     answer(res, true, Level::WARN, "Already in RTL mode, not triggering RTL command");
     return true;
   }

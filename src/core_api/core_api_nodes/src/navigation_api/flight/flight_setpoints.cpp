@@ -30,7 +30,8 @@ using navigation_api::Level;
 using navigation_api::nav_answer;
 using navigation_api::nav_log;
 
-namespace {
+namespace
+{
 
 constexpr float STREAMED_TOLERANCE_M = 2.0f;
 
@@ -63,18 +64,18 @@ core_api::PositionSet::Request position_request(const core_api::PositionSet::Req
   request.y = fr::legacy_fallback(request.y, legacy.linear.y);
   request.z = fr::legacy_fallback(request.z, legacy.linear.z);
   request.yaw = fr::legacy_fallback(request.yaw, legacy.angular.z);
-  nav_log(Level::INFO, fr::position_request_text(request.x, request.y, request.z, request.yaw, request.yaw_valid,
-                                                 request.tolerance, request.async, request.relative,
-                                                 request.body_frame));
-  if (rest_bridge) {
+  nav_log(Level::INFO,
+          fr::position_request_text(request.x, request.y, request.z, request.yaw, request.yaw_valid, request.tolerance,
+                                    request.async, request.relative, request.body_frame));
+  if (rest_bridge)
+  {
     request.async = true;
     nav_log(Level::DEBUG, "Set Position Setpoint API called by REST API, forcing Asynchronous behaviour");
   }
   return request;
 }
 
-core_api::PositionSetGlobal::Request global_request(const core_api::PositionSetGlobal::Request& req,
-                                                    bool rest_bridge)
+core_api::PositionSetGlobal::Request global_request(const core_api::PositionSetGlobal::Request& req, bool rest_bridge)
 {
   core_api::PositionSetGlobal::Request request = req;
   const geometry_msgs::Twist& legacy = request.twist.twist;
@@ -84,7 +85,8 @@ core_api::PositionSetGlobal::Request global_request(const core_api::PositionSetG
   request.yaw = fr::legacy_fallback(request.yaw, legacy.angular.z);
   nav_log(Level::INFO, fr::global_request_text(request.lat_x, request.long_y, request.rel_alt_z, request.yaw,
                                                request.yaw_valid, request.tolerance, request.async));
-  if (rest_bridge) {
+  if (rest_bridge)
+  {
     request.async = true;
     nav_log(Level::INFO, "Set Global Position Setpoint API called by REST API, forcing Asynchronous behaviour");
   }
@@ -99,10 +101,11 @@ core_api::VelocitySet::Request velocity_request(const core_api::VelocitySet::Req
   request.vy = fr::legacy_fallback(request.vy, legacy.linear.y);
   request.vz = fr::legacy_fallback(request.vz, legacy.linear.z);
   request.yaw_rate = fr::legacy_fallback(request.yaw_rate, legacy.angular.z);
-  nav_log(Level::INFO, fr::velocity_request_text(request.vx, request.vy, request.vz, request.yaw_rate,
-                                                 request.yaw_rate_valid, request.tolerance, request.async,
-                                                 request.relative, request.body_frame));
-  if (rest_bridge) {
+  nav_log(Level::INFO,
+          fr::velocity_request_text(request.vx, request.vy, request.vz, request.yaw_rate, request.yaw_rate_valid,
+                                    request.tolerance, request.async, request.relative, request.body_frame));
+  if (rest_bridge)
+  {
     request.async = true;
     nav_log(Level::DEBUG, "Set Velocity Setpoint API called by REST API, forcing Asynchronous behaviour");
   }
@@ -112,12 +115,13 @@ core_api::VelocitySet::Request velocity_request(const core_api::VelocitySet::Req
 // The target of a position set from one telemetry copy (local NED, metres,
 // radians): float32 request values widened to float64 before any sum.
 fr::PoseTarget position_set_target(const NavigationAPI& api, const core_api::PositionSet::Request& request,
-                               const NavigationAPI::TelemetrySnapshot& snapshot)
+                                   const NavigationAPI::TelemetrySnapshot& snapshot)
 {
   const fr::Vec3 setpoint{request.x, request.y, request.z};
   Eigen::Vector3d turned(0.0, 0.0, 0.0);
   const fr::FrameMode mode = fr::frame_mode(request.relative, request.body_frame);
-  if (mode == fr::FrameMode::Body) {
+  if (mode == fr::FrameMode::Body)
+  {
     api.bodyToNED(snapshot.att, Eigen::Vector3d(setpoint.x, setpoint.y, setpoint.z), turned);
   }
   return fr::position_target(mode, setpoint, request.yaw, request.yaw_valid, {turned.x(), turned.y(), turned.z()},
@@ -165,9 +169,9 @@ core_api::PositionSet::Request global_as_relative(NavigationAPI& api,
   float east_m = 0.0f;
   float down_m = 0.0f;
   api.map_delta_ned(fix.latitude, fix.longitude, -current_z, request.lat_x, request.long_y, request.rel_alt_z, north_m,
-                east_m, down_m);
-  const fr::GlobalRelativeSetpoint offset = fr::global_relative_setpoint(
-      north_m, east_m, request.rel_alt_z, current_z, request.yaw, snapshot.att->twist.linear.z);
+                    east_m, down_m);
+  const fr::GlobalRelativeSetpoint offset = fr::global_relative_setpoint(north_m, east_m, request.rel_alt_z, current_z,
+                                                                         request.yaw, snapshot.att->twist.linear.z);
   numbers.computed("offset to the target", offset.x)
       .computed("offset to the target", offset.y)
       .computed("offset to the target", offset.z)
@@ -212,12 +216,12 @@ bool NavigationAPI::position_set_impl(core_api::PositionSet::Request& req, core_
 }
 
 NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::PositionSet::Request& req,
-                                                         core_api::PositionSet::Response& res,
-                                                         const CallContext& ctx)
+                                                         core_api::PositionSet::Response& res, const CallContext& ctx)
 {
   res.success = false;
   res.message.clear();
-  if (fixed_wing(vehicle_state())) {
+  if (fixed_wing(vehicle_state()))
+  {
     answer(res, false, Level::FATAL, "PositionSet service is NOT supported for Fixed Wing.");
     return MotionOutcome::REFUSED;
   }
@@ -230,7 +234,8 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
       .finite("yaw", request.yaw)
       .finite("tolerance", request.tolerance);
   TelemetrySnapshot snapshot;
-  if (!opening_checks_pass(*this, res, numbers, POSITION_SET, snapshot, false, "Position Set")) {
+  if (!opening_checks_pass(*this, res, numbers, POSITION_SET, snapshot, false, "Position Set"))
+  {
     return MotionOutcome::REFUSED;
   }
 
@@ -240,22 +245,24 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
   const bool apm_shift = kind == navigation_api::AUTOPILOT_ARDUPILOT && rel;
   MotionCommand<PosGoals> command;
   command.goal = position_goal(
-      target, apm_shift ? fr::apm_goal_z(target.position.z, snapshot.lpos->twist.linear.z, rel->data)
-                        : target.position.z,
+      target,
+      apm_shift ? fr::apm_goal_z(target.position.z, snapshot.lpos->twist.linear.z, rel->data) : target.position.z,
       fr::position_tolerance(request.tolerance, is_dji_));
   const geometry_msgs::Point& goal_position = command.goal.pose.pose.position;
   numbers.computed("target x", goal_position.x)
       .computed("target y", goal_position.y)
       .computed("target z", goal_position.z)
       .computed("target heading", target.yaw_rad);
-  if (!numbers_pass(numbers, res)) {
+  if (!numbers_pass(numbers, res))
+  {
     return MotionOutcome::REFUSED;
   }
 
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command_held = command_lock(ctx);
 
-  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(clients_.command, target.yaw_rad, 1.0f)) {
+  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(clients_.command, target.yaw_rad, 1.0f))
+  {
     nav_log(Level::ERROR, "Position Set: Vehicle rejected yaw setpoint command");
   }
   set_position_texts(command, target);
@@ -267,16 +274,19 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
 
 void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr& msg)
 {
-  try {
+  try
+  {
     const geometry_msgs::Vector3& position = msg->twist.linear;  // absolute local NED
     const double yaw_rad = msg->twist.angular.z;
     fr::NumberCheck numbers("Position Set");
     numbers.finite("x", position.x).finite("y", position.y).finite("z", position.z).finite("yaw", yaw_rad);
-    if (!numbers.ok()) {
+    if (!numbers.ok())
+    {
       nav_log(Level::ERROR, numbers.error());
       return;
     }
-    if (!safety_check(POSITION_SET).success) {
+    if (!safety_check(POSITION_SET).success)
+    {
       return;  // the check logged its reason
     }
     cancel_all_goals(true);
@@ -291,17 +301,21 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
     goal.tolerance = STREAMED_TOLERANCE_M;
     goal.xy_valid = true;
 
-    if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT) {
+    if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT)
+    {
       send_apm_heading(clients_.command, yaw_rad, 0.0f);
     }
     PosGoals::Ticket ticket;
     const GoalSend sent = send_position_goal(goal, ticket);
-    if (sent != GoalSend::SENT) {
+    if (sent != GoalSend::SENT)
+    {
       nav_log(Level::ERROR, goal_refusal_text(sent, "Position Set"));
       return;
     }
     nav_log(Level::INFO, fr::streamed_setpoint_text(vec(position), yaw_rad));
-  } catch (const std::exception& e) {
+  }
+  catch (const std::exception& e)
+  {
     nav_log(Level::ERROR, std::string("Streamed position setpoint dropped: ") + e.what());
   }
 }
@@ -321,19 +335,22 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
       .finite("yaw", request.yaw)
       .finite("tolerance", request.tolerance);
   TelemetrySnapshot snapshot;
-  if (!opening_checks_pass(*this, res, numbers, GLOBAL_POSITION_SET, snapshot, true, "Position Set Global")) {
+  if (!opening_checks_pass(*this, res, numbers, GLOBAL_POSITION_SET, snapshot, true, "Position Set Global"))
+  {
     return true;
   }
 
   // A fixed wing (once its relative altitude is known) gets one reposition
   // command; every other vehicle a relative position set.
   const std_msgs::Float64ConstPtr rel = relative_altitude();
-  if (rel && fixed_wing(vehicle_state())) {
+  if (rel && fixed_wing(vehicle_state()))
+  {
     reposition_global(request, *snapshot.gpos, rel->data, numbers, res);
     return true;
   }
   const core_api::PositionSet::Request inner = global_as_relative(*this, request, snapshot, numbers);
-  if (!numbers_pass(numbers, res)) {
+  if (!numbers_pass(numbers, res))
+  {
     return true;
   }
 
@@ -345,7 +362,8 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
                                      : "Position Set Global service initiated successfully. async=false: Waiting for "
                                        "the vehicle to reach target position setpoint");
   core_api::PositionSet::Response inner_res;
-  switch (position_set(inner, inner_res, nested_context())) {
+  switch (position_set(inner, inner_res, nested_context()))
+  {
     case MotionOutcome::STARTED:
     case MotionOutcome::REACHED:
       answer(res, true, Level::INFO, "Position Set Global service executed successfully");
@@ -369,19 +387,24 @@ void NavigationAPI::reposition_global(const core_api::PositionSetGlobal::Request
   const std::optional<int32_t> lat_e7 = fr::degrees_to_e7(request.lat_x);
   const std::optional<int32_t> lon_e7 = fr::degrees_to_e7(request.long_y);
   const double altitude_amsl_m = fr::fixed_wing_altitude_amsl(request.rel_alt_z, fix.altitude, rel_alt_m);
-  if (!lat_e7 || !lon_e7) {
+  if (!lat_e7 || !lon_e7)
+  {
     numbers.computed("reposition target", std::nan(""));
   }
   numbers.computed("reposition altitude", altitude_amsl_m);
-  if (!numbers_pass(numbers, res)) {
+  if (!numbers_pass(numbers, res))
+  {
     return;
   }
 
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
-  if (fc::reposition(clients_.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m))) {
+  if (fc::reposition(clients_.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m)))
+  {
     answer(res, true, Level::INFO, "Position Set Global service executed successfully");
-  } else {
+  }
+  else
+  {
     answer(res, false, Level::FATAL, "Position Set Global service Failed");
   }
 }
@@ -392,7 +415,8 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
                                       const CallContext& ctx)
 {
   res.success = false;
-  if (fixed_wing(vehicle_state())) {
+  if (fixed_wing(vehicle_state()))
+  {
     answer(res, false, Level::FATAL, "VelocitySet service is NOT supported for Fixed Wing.");
     return true;
   }
@@ -405,7 +429,8 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
       .finite("yaw_rate", request.yaw_rate)
       .finite("tolerance", request.tolerance);
   TelemetrySnapshot snapshot;
-  if (!opening_checks_pass(*this, res, numbers, VELOCITY_SET, snapshot, false, "Velocity Set")) {
+  if (!opening_checks_pass(*this, res, numbers, VELOCITY_SET, snapshot, false, "Velocity Set"))
+  {
     return true;
   }
 
@@ -414,19 +439,22 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
       .computed("velocity y", plan.linear.y)
       .computed(plan.alt_hold ? "altitude to hold" : "velocity z", plan.linear.z)
       .computed("yaw rate", plan.yaw_rate);
-  if (!numbers_pass(numbers, res)) {
+  if (!numbers_pass(numbers, res))
+  {
     return true;
   }
 
   cancel_all_goals(true);
   std::unique_lock<std::mutex> command_held(command_mutex_);  // every caller
 
-  if (plan.apm_yaw_rate_dropped) {
+  if (plan.apm_yaw_rate_dropped)
+  {
     nav_log(Level::ERROR,
             "velocity_set API does not support yaw_rate for APM yet, continuing with setting vx, vy and vz to values "
             "provided by user");
   }
-  if (plan.alt_hold) {
+  if (plan.alt_hold)
+  {
     nav_log(Level::DEBUG, "User provided vz setpoint is 0, hence setting required flags to maintain altitude");
   }
   MotionCommand<VelGoals> command;
@@ -452,7 +480,8 @@ fr::VelocityGoalPlan NavigationAPI::plan_velocity(const core_api::VelocitySet::R
   wanted.body_frame = request.body_frame;
 
   fr::VelocityContext context;
-  if (request.body_frame) {
+  if (request.body_frame)
+  {
     Eigen::Vector3d turned(0.0, 0.0, 0.0);
     bodyToNED(snapshot.att, Eigen::Vector3d(wanted.velocity.x, wanted.velocity.y, wanted.velocity.z), turned);
     context.velocity_ned = {turned.x(), turned.y(), turned.z()};
@@ -465,9 +494,11 @@ fr::VelocityGoalPlan NavigationAPI::plan_velocity(const core_api::VelocitySet::R
   // Held altitude: the previous goal's, while it still holds one (read before
   // cancel_all_goals clears vel_goal_active), so chained horizontal commands
   // do not let the altitude creep.
-  if (vel_goal_active_) {
+  if (vel_goal_active_)
+  {
     const std::optional<navigation_util::NavigationVelGoal> previous = vel_client_->last_goal();
-    if (previous && previous->alt_rate_invalid) {
+    if (previous && previous->alt_rate_invalid)
+    {
       context.held_altitude = static_cast<float>(previous->twist.twist.linear.z);
     }
   }

@@ -17,7 +17,8 @@
 #include "rules/flight_rules.h"
 
 template <class Goals>
-struct NavigationAPI::MotionCommand {
+struct NavigationAPI::MotionCommand
+{
   using Ticket = typename Goals::Ticket;
   using GoalState = typename Goals::GoalState;
 
@@ -29,43 +30,50 @@ struct NavigationAPI::MotionCommand {
   std::string started_log;   // its log line, with its own "Nav: "
   std::string waiting_log;   // logged before a synchronous call waits; none when empty
 
-  typename Goals::DoneCallback on_done;     // passed to the goal layer
-  std::function<void(Ticket)> on_sent;      // right after the goal went out
-  std::function<void(Ticket)> on_timeout;   // answers; default: cancel and hold
+  typename Goals::DoneCallback on_done;          // passed to the goal layer
+  std::function<void(Ticket)> on_sent;           // right after the goal went out
+  std::function<void(Ticket)> on_timeout;        // answers; default: cancel and hold
   std::function<void(const GoalState&)> on_end;  // answers; default: the final state
 };
 
 template <class Goals, class Response>
-NavigationAPI::MotionOutcome NavigationAPI::run_motion(Goals& layer, const MotionCommand<Goals>& command,
-                                                       Response& res)
+NavigationAPI::MotionOutcome NavigationAPI::run_motion(Goals& layer, const MotionCommand<Goals>& command, Response& res)
 {
   using navigation_api::answer;
   using navigation_api::Level;
 
   typename Goals::Ticket ticket;
   const GoalSend sent = send_goal(command.goal, ticket, command.on_done);
-  if (sent != GoalSend::SENT) {
+  if (sent != GoalSend::SENT)
+  {
     answer(res, false, Level::ERROR, goal_refusal_text(sent, command.label));
     return MotionOutcome::REFUSED;
   }
-  if (command.on_sent) {
+  if (command.on_sent)
+  {
     command.on_sent(ticket);
   }
 
-  if (command.async) {
+  if (command.async)
+  {
     res.success = true;
     res.message = navigation_api::nav_answer(Level::INFO, command.started_text, command.started_log);
     return MotionOutcome::STARTED;
   }
-  if (!command.waiting_log.empty()) {
+  if (!command.waiting_log.empty())
+  {
     navigation_api::nav_log(Level::INFO, command.waiting_log);
   }
 
   typename Goals::GoalState final_state(Goals::GoalState::LOST);
-  if (!layer.wait_for_end(ticket, ros::Duration(command.wait_s), final_state)) {
-    if (command.on_timeout) {
+  if (!layer.wait_for_end(ticket, ros::Duration(command.wait_s), final_state))
+  {
+    if (command.on_timeout)
+    {
       command.on_timeout(ticket);
-    } else {
+    }
+    else
+    {
       layer.cancel(ticket);
       answer(res, false, Level::FATAL,
              command.label + " service not finished within timeout of 30s. Triggering position hold command");
@@ -75,9 +83,12 @@ NavigationAPI::MotionOutcome NavigationAPI::run_motion(Goals& layer, const Motio
   }
 
   const std::string state_text = final_state.toString();
-  if (command.on_end) {
+  if (command.on_end)
+  {
     command.on_end(final_state);
-  } else {
+  }
+  else
+  {
     answer(res, flight_rules::motion_goal_succeeded(state_text), Level::INFO,
            command.label + " service finished with state " + state_text);
   }

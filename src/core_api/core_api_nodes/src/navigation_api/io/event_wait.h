@@ -11,9 +11,11 @@
 
 #include <ros/duration.h>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
-class EventWait {
+class EventWait
+{
  public:
   // Wakes every waiting thread to check its condition again. Call it after
   // the data the conditions read has changed.

@@ -17,11 +17,11 @@ namespace flight_commands
 {
 
 // MAVLink command numbers used by the flight handlers.
-using zarl_common::MAV_CMD_NAV_LAND;
-using zarl_common::MAV_CMD_NAV_TAKEOFF;
+using zarl_common::MAV_CMD_COMPONENT_ARM_DISARM;
 using zarl_common::MAV_CMD_CONDITION_YAW;
 using zarl_common::MAV_CMD_DO_REPOSITION;
-using zarl_common::MAV_CMD_COMPONENT_ARM_DISARM;
+using zarl_common::MAV_CMD_NAV_LAND;
+using zarl_common::MAV_CMD_NAV_TAKEOFF;
 
 // Tasks of "dji_sdk/drone_task_control".
 constexpr uint8_t DJI_TASK_GO_HOME = 1;

@@ -25,10 +25,12 @@
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 template <class ActionSpec>
-class GoalLayer {
+class GoalLayer
+{
  public:
   ACTION_DEFINITION(ActionSpec);
   using Ticket = uint64_t;

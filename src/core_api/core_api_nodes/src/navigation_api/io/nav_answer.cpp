@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 void nav_log(Level level, const std::string& text)
 {

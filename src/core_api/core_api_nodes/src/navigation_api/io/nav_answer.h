@@ -7,7 +7,8 @@
 
 #include <zarl_common/answer.h>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 using Level = zarl_common::Level;
 

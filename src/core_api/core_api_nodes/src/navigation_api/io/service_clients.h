@@ -17,7 +17,8 @@
 
 #include "core_api_nodes/persistent_service_client.h"
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 using CommandClient = core_api_nodes::PersistentServiceClient<mavros_msgs::CommandLong>;
 using CommandIntClient = core_api_nodes::PersistentServiceClient<mavros_msgs::CommandInt>;
@@ -25,19 +26,19 @@ using SetModeClient = core_api_nodes::PersistentServiceClient<mavros_msgs::SetMo
 using ParamGetClient = core_api_nodes::PersistentServiceClient<core_api::ParamGet>;
 using ParamSetClient = core_api_nodes::PersistentServiceClient<core_api::ParamSet>;
 
-struct ServiceClients {
+struct ServiceClients
+{
   explicit ServiceClients(const ros::NodeHandle& nh)
-    : command(nh, "mavros/cmd/command"),
-      command_int(nh, "mavros/cmd/command_int"),
-      set_mode(nh, "mavros/set_mode"),
-      mission_push(nh, "mavros/mission/push"),
-      mission_pull(nh, "mavros/mission/pull"),
-      mission_clear(nh, "mavros/mission/clear"),
-      mission_set_current(nh, "mavros/mission/set_current"),
-      param_get(nh, "param/param_get"),
-      param_set(nh, "param/param_set")
-  {
-  }
+      : command(nh, "mavros/cmd/command"),
+        command_int(nh, "mavros/cmd/command_int"),
+        set_mode(nh, "mavros/set_mode"),
+        mission_push(nh, "mavros/mission/push"),
+        mission_pull(nh, "mavros/mission/pull"),
+        mission_clear(nh, "mavros/mission/clear"),
+        mission_set_current(nh, "mavros/mission/set_current"),
+        param_get(nh, "param/param_get"),
+        param_set(nh, "param/param_set")
+  {}
 
   // The bridge.
   CommandClient command;

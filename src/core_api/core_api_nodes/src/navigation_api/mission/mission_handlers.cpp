@@ -21,13 +21,14 @@
 #include "io/mission_calls.h"
 #include "rules/mission_rules.h"
 
+using mission::call_once;
 using navigation_api::answer;
 using navigation_api::Level;
 using navigation_api::nav_answer;
 using navigation_api::nav_log;
-using mission::call_once;
 
-namespace {
+namespace
+{
 
 bool dji_mission_action(ros::NodeHandle& nh, uint8_t action)
 {
@@ -39,7 +40,8 @@ bool dji_mission_action(ros::NodeHandle& nh, uint8_t action)
 
 // Home reports of the bridge, seen through a subscription of its own with a
 // queue of its own: the wait does not need a spinner thread of the node.
-class HomeReports {
+class HomeReports
+{
  public:
   HomeReports(bool set_current, double lat_deg, double lon_deg)
       : set_current_(set_current), lat_deg_(lat_deg), lon_deg_(lon_deg)
@@ -53,7 +55,8 @@ class HomeReports {
   void wait_connected(double connect_timeout_s)
   {
     const ros::WallTime end = ros::WallTime::now() + ros::WallDuration(connect_timeout_s);
-    while (sub_.getNumPublishers() == 0 && ros::WallTime::now() < end && ros::ok()) {
+    while (sub_.getNumPublishers() == 0 && ros::WallTime::now() < end && ros::ok())
+    {
       ros::WallDuration(0.005).sleep();
     }
   }
@@ -70,7 +73,8 @@ class HomeReports {
   bool wait_confirmed(double timeout_s)
   {
     const ros::Time end = ros::Time::now() + ros::Duration(timeout_s);
-    while (!confirmed_ && ros::ok() && ros::Time::now() < end) {
+    while (!confirmed_ && ros::ok() && ros::Time::now() < end)
+    {
       queue_.callAvailable(ros::WallDuration(0.01));
     }
     return confirmed_;
@@ -79,7 +83,8 @@ class HomeReports {
  private:
   void report(const mavros_msgs::HomePositionConstPtr& msg)
   {
-    if (mission::home_report_confirms(set_current_, lat_deg_, lon_deg_, msg->latitude, msg->longitude)) {
+    if (mission::home_report_confirms(set_current_, lat_deg_, lon_deg_, msg->latitude, msg->longitude))
+    {
       confirmed_ = true;
     }
   }
@@ -124,12 +129,14 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   nav_log(Level::INFO, received.str());
   res.success = false;
 
-  if (is_dji_) {
+  if (is_dji_)
+  {
     answer(res, false, Level::ERROR, "Home-Position could not be set. API not supported for DJI");
     return true;
   }
   const std::string refusal = mission::check_home_request(req.lat, req.lon, req.alt);
-  if (!refusal.empty()) {
+  if (!refusal.empty())
+  {
     answer(res, false, Level::ERROR, refusal);
     return true;
   }
@@ -138,7 +145,8 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   // command goes out so the report it causes cannot slip past.
   const bool verify = autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT;
   std::unique_ptr<HomeReports> reports;
-  if (verify) {
+  if (verify)
+  {
     reports = std::make_unique<HomeReports>(req.set_current, req.lat, req.lon);
     reports->wait_connected(HOME_REPORT_CONNECT_S);
     reports->forget();
@@ -152,20 +160,24 @@ bool NavigationAPI::set_home_impl(core_api::SetHome::Request& req, core_api::Set
   home.param7 = static_cast<float>(req.alt);
   auto set_home = zarl_common::command_long(mission::CMD_DO_SET_HOME, home);
   call_once(clients_.command, set_home);
-  if (!set_home.response.success) {
+  if (!set_home.response.success)
+  {
     answer(res, false, Level::ERROR, "Could not set HOME-POSITION provided by user");
     return true;
   }
 
-  if (verify) {
+  if (verify)
+  {
     const std::string not_verified = "Could not verify if HOME-POSITION provided by user was set or not";
     auto ask_home = zarl_common::command_long(mission::CMD_GET_HOME_POSITION);
     call_once(clients_.command, ask_home);
-    if (!ask_home.response.success) {
+    if (!ask_home.response.success)
+    {
       answer(res, false, Level::ERROR, not_verified);
       return true;
     }
-    if (!reports->wait_confirmed(HOME_REPORT_TIMEOUT_S)) {
+    if (!reports->wait_confirmed(HOME_REPORT_TIMEOUT_S))
+    {
       // accepted, but its effect was not seen
       answer(res, true, Level::ERROR, not_verified);
       return true;
@@ -185,25 +197,30 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
   res.success = false;
   res.wp_transfered = 0;
   const safety_response_s check = safety_check(WAYPOINT_SET);
-  if (!check.success) {
+  if (!check.success)
+  {
     res.message = check.message;
     return true;
   }
   const sensor_msgs::NavSatFixConstPtr fix = global_fix();
 
-  if (is_dji_) {
+  if (is_dji_)
+  {
     const std::string refusal = mission::check_dji_items(req.waypoints);
-    if (!refusal.empty()) {
+    if (!refusal.empty())
+    {
       answer(res, false, Level::ERROR, refusal);
       return true;
     }
-    if (dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_STOP)) {
+    if (dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_STOP))
+    {
       dji_mission_running_ = false;
     }
     dji_sdk::MissionWpUpload upload;
     upload.request.waypoint_task = mission::dji_task_from_items(req.waypoints);
     call_once(nh_, "dji_sdk/mission_waypoint_upload", upload);
-    if (!upload.response.result) {
+    if (!upload.response.result)
+    {
       answer(res, false, Level::ERROR,
              "Vehicle rejected Waypoint Set command.. Look for Error message in runlog and try again");
       return true;
@@ -221,20 +238,24 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
   const mission::Reproject reproject = [&](float x_m, float y_m, double& lat_deg, double& lon_deg) {
     return map_projection_reproject(reference, x_m, y_m, lat_deg, lon_deg) == 0;
   };
-  if (mission::convert_local_items(items, reproject) == mission::LocalConversion::NoReference) {
+  if (mission::convert_local_items(items, reproject) == mission::LocalConversion::NoReference)
+  {
     nav_log(Level::FATAL, "cannot set waypoints in local frame");
     res.message = "Nav: cannot set waypoints in local frame";
     return true;
   }
   const std::string refusal = mission::check_mission_items(items);
-  if (!refusal.empty()) {
+  if (!refusal.empty())
+  {
     answer(res, false, Level::ERROR, refusal);
     return true;
   }
 
   // ArduPilot flies a mission only with home and take-off in front.
-  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT && mission::ardupilot_needs_front(items)) {
-    if (!fix || !mission::valid_lat_lon_deg(fix->latitude, fix->longitude)) {
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT && mission::ardupilot_needs_front(items))
+  {
+    if (!fix || !mission::valid_lat_lon_deg(fix->latitude, fix->longitude))
+    {
       answer(res, false, Level::FATAL, "Waypoint Set: Unknown Error Occured. Please try again.");
       return true;
     }
@@ -244,7 +265,8 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
   mavros_msgs::WaypointPush push;
   push.request.waypoints = items;
   call_once(clients_.mission_push, push);
-  if (!push.response.success) {
+  if (!push.response.success)
+  {
     answer(res, false, Level::ERROR, "Vehicle rejected Waypoint Set command.. try again");
     return true;
   }
@@ -264,15 +286,18 @@ bool NavigationAPI::waypoint_get_impl(core_api::WaypointGet::Request& /*req*/, c
   res.success = false;
   res.wp_received = 0;
   const safety_response_s check = safety_check(WAYPOINT_GET);
-  if (!check.success) {
+  if (!check.success)
+  {
     res.message = check.message;
     return true;
   }
 
   const std::string rejected = "Vehicle rejected Waypoint Get command.. try again";
-  if (is_dji_) {
+  if (is_dji_)
+  {
     dji_sdk::MissionWpGetInfo info;
-    if (!call_once(nh_, "dji_sdk/mission_waypoint_getInfo", info)) {
+    if (!call_once(nh_, "dji_sdk/mission_waypoint_getInfo", info))
+    {
       answer(res, false, Level::ERROR, rejected);
       return true;
     }
@@ -285,7 +310,8 @@ bool NavigationAPI::waypoint_get_impl(core_api::WaypointGet::Request& /*req*/, c
 
   mavros_msgs::WaypointPull pull;
   call_once(clients_.mission_pull, pull);
-  if (!pull.response.success) {
+  if (!pull.response.success)
+  {
     answer(res, false, Level::ERROR, rejected);
     return true;
   }
@@ -304,20 +330,24 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
   nav_log(Level::INFO, "Waypoint Clear command received");
   res.success = false;
   const safety_response_s check = safety_check(WAYPOINT_CLEAR);
-  if (!check.success) {
+  if (!check.success)
+  {
     res.message = check.message;
     return true;
   }
 
   const std::string rejected = "Vehicle rejected Waypoint Clear command.. try again";
-  if (is_dji_) {
-    if (!dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_STOP)) {
+  if (is_dji_)
+  {
+    if (!dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_STOP))
+    {
       // The stop failed: the mission counts as gone only when a read
       // succeeds and finds it empty.
       core_api::WaypointGet::Request get_req;
       core_api::WaypointGet::Response get_res;
       waypoint_get_impl(get_req, get_res, nested_context());
-      if (!get_res.success || get_res.wp_received != 0) {
+      if (!get_res.success || get_res.wp_received != 0)
+      {
         answer(res, false, Level::ERROR, rejected);
         return true;
       }
@@ -331,7 +361,8 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
 
   mavros_msgs::WaypointClear clear;
   call_once(clients_.mission_clear, clear);
-  if (!clear.response.success) {
+  if (!clear.response.success)
+  {
     answer(res, false, Level::ERROR, rejected);
     return true;
   }
@@ -343,17 +374,18 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
 // --- Waypoint set current -----------------------------------------------------------
 
 bool NavigationAPI::waypoint_set_current_impl(core_api::WaypointSetCurrent::Request& req,
-                                              core_api::WaypointSetCurrent::Response& res,
-                                              const CallContext& /*ctx*/)
+                                              core_api::WaypointSetCurrent::Response& res, const CallContext& /*ctx*/)
 {
   nav_log(Level::INFO, "Waypoint Set Current command received");
   res.success = false;
-  if (is_dji_) {
+  if (is_dji_)
+  {
     answer(res, false, Level::ERROR, "Waypoint Set Current API not supported for DJI");
     return true;
   }
   const safety_response_s check = safety_check(WAYPOINT_SET_CURRENT);
-  if (!check.success) {
+  if (!check.success)
+  {
     res.message = check.message;
     return true;
   }
@@ -361,7 +393,8 @@ bool NavigationAPI::waypoint_set_current_impl(core_api::WaypointSetCurrent::Requ
   mavros_msgs::WaypointSetCurrent set_current;
   set_current.request.wp_seq = req.wp_seq;
   call_once(clients_.mission_set_current, set_current);
-  if (!set_current.response.success) {
+  if (!set_current.response.success)
+  {
     answer(res, false, Level::ERROR, "Vehicle rejected waypoint_set_current command.. try again");
     return true;
   }
@@ -377,11 +410,13 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   nav_log(Level::INFO, "Waypoint Execute command received");
   res.success = false;
   const safety_response_s check = safety_check(WAYPOINT_EXECUTE);
-  if (!check.success) {
+  if (!check.success)
+  {
     res.message = check.message;
     return true;
   }
-  if (mission_items_ == 0) {
+  if (mission_items_ == 0)
+  {
     // Known empty (cleared, or read back empty): there is nothing to start.
     answer(res, false, Level::ERROR, "No mission on the vehicle. Upload waypoints with waypoint_set first");
     return true;
@@ -390,15 +425,17 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   const std::unique_lock<std::mutex> command = command_lock(ctx);
 
   const std::string rejected = "Vehicle rejected Waypoint Execute command";
-  if (is_dji_) {
+  if (is_dji_)
+  {
     // Resume a mission the node started, start a new one otherwise; then
     // try the other of the two.
     const uint8_t first = dji_mission_running_ ? dji_sdk::MissionWpAction::Request::ACTION_RESUME
-                                              : dji_sdk::MissionWpAction::Request::ACTION_START;
+                                               : dji_sdk::MissionWpAction::Request::ACTION_START;
     const uint8_t second = first == dji_sdk::MissionWpAction::Request::ACTION_RESUME
                                ? dji_sdk::MissionWpAction::Request::ACTION_START
                                : dji_sdk::MissionWpAction::Request::ACTION_RESUME;
-    if (!dji_mission_action(nh_, first) && !dji_mission_action(nh_, second)) {
+    if (!dji_mission_action(nh_, first) && !dji_mission_action(nh_, second))
+    {
       answer(res, false, Level::ERROR, rejected);
       return true;
     }
@@ -408,12 +445,14 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   }
 
   const uint8_t kind = autopilot_;
-  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !is_armed()) {
+  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !is_armed())
+  {
     nav_log(Level::INFO, "System NOT ARMED!!! Arming System up");
     core_api::Arm::Request arm_req;
     core_api::Arm::Response arm_res;
     arm_impl(arm_req, arm_res, nested_context());
-    if (!arm_res.success) {
+    if (!arm_res.success)
+    {
       answer(res, false, Level::FATAL, "System CANNOT be ARMED. Rejecting waypoint execute command");
       return true;
     }
@@ -428,7 +467,8 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   auto start = zarl_common::command_long(mission::CMD_MISSION_START, item);
   call_once(clients_.command, start);  // judged by the mode that follows
 
-  if (wait_for_vehicle([this] { return flies_mission(get_vehicle_mode()); }, MISSION_MODE_WAIT)) {
+  if (wait_for_vehicle([this] { return flies_mission(get_vehicle_mode()); }, MISSION_MODE_WAIT))
+  {
     answer(res, true, Level::INFO, "Waypoint Execution initiated");
     return true;
   }
@@ -444,7 +484,8 @@ bool NavigationAPI::waypoint_pause_impl(core_api::WaypointPause::Request& /*req*
   nav_log(Level::INFO, "Waypoint Pause command received");
   res.success = false;
   const safety_response_s check = safety_check(WAYPOINT_PAUSE);
-  if (!check.success) {
+  if (!check.success)
+  {
     res.message = check.message;
     return true;
   }
@@ -456,15 +497,19 @@ bool NavigationAPI::waypoint_pause_impl(core_api::WaypointPause::Request& /*req*
 
   const std::string rejected = "Vehicle rejected Waypoint Pause command.. try again";
   bool paused = false;
-  if (is_dji_) {
+  if (is_dji_)
+  {
     paused = dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_PAUSE);
-  } else {
+  }
+  else
+  {
     core_api::PositionHold::Request hold_req;
     core_api::PositionHold::Response hold_res;
     position_hold_impl(hold_req, hold_res, nested_context());
     paused = hold_res.success;
   }
-  if (!paused) {
+  if (!paused)
+  {
     answer(res, false, Level::ERROR, rejected);
     return true;
   }

@@ -5,9 +5,11 @@
 
 #include <string>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
-class CallContext {
+class CallContext
+{
  public:
   // A call that came in over ROS, with the caller id ROS reported.
   static CallContext external(const std::string& caller_id) { return CallContext(false, caller_id); }

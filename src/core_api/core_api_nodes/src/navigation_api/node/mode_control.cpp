@@ -13,7 +13,8 @@
 using navigation_api::Level;
 using navigation_api::nav_log;
 
-namespace {
+namespace
+{
 
 // How long a mode switch is given to show in the vehicle state.
 const ros::Duration MODE_SWITCH_WAIT(2.0);
@@ -30,8 +31,8 @@ bool position_goal_finite(const navigation_util::NavigationPosGoal& goal)
   const geometry_msgs::Point& p = goal.pose.pose.position;
   const geometry_msgs::Quaternion& q = goal.pose.pose.orientation;
   const double norm_sq = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(norm_sq) &&
-         norm_sq > 0.0 && std::isfinite(goal.tolerance);
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(norm_sq) && norm_sq > 0.0 &&
+         std::isfinite(goal.tolerance);
 }
 
 bool velocity_goal_finite(const navigation_util::NavigationVelGoal& goal)
@@ -46,7 +47,8 @@ bool velocity_goal_finite(const navigation_util::NavigationVelGoal& goal)
 int NavigationAPI::get_vehicle_mode()
 {
   const mavros_msgs::StateConstPtr current = vehicle_state();
-  if (!current) {
+  if (!current)
+  {
     return navigation_api::MODE_UNKNOWN;
   }
   return navigation_api::vehicle_mode_class(true, current->mode, current->mav_type);
@@ -55,7 +57,8 @@ int NavigationAPI::get_vehicle_mode()
 bool NavigationAPI::is_armed()
 {
   const mavros_msgs::StateConstPtr current = vehicle_state();
-  if (!current) {
+  if (!current)
+  {
     return !on_ground_;
   }
   return current->armed;
@@ -67,7 +70,8 @@ bool NavigationAPI::obtain_control(bool take_control)
   srv.request.control_enable = take_control ? dji_sdk::SDKControlAuthority::Request::REQUEST_CONTROL
                                             : dji_sdk::SDKControlAuthority::Request::RELEASE_CONTROL;
   ros::ServiceClient client = nh_.serviceClient<dji_sdk::SDKControlAuthority>("dji_sdk/sdk_control_authority");
-  if (!client.call(srv)) {
+  if (!client.call(srv))
+  {
     return false;
   }
   return srv.response.result;
@@ -77,23 +81,25 @@ bool NavigationAPI::set_vehicle_mode(int mode)
 {
   const uint8_t kind = autopilot_;
   std::string custom_mode;
-  switch (mode) {
+  switch (mode)
+  {
     case navigation_api::MODE_MISSION:
       nav_log(Level::INFO, "SetMode command received: AUTO MISSION MODE");
       custom_mode = navigation_api::mission_mode_name(kind);
       break;
-    case navigation_api::MODE_HOLD: {
+    case navigation_api::MODE_HOLD:
+    {
       nav_log(Level::INFO, "SetMode command received: AUTO LOITER MODE");
       const mavros_msgs::StateConstPtr current = vehicle_state();
-      custom_mode = navigation_api::hold_mode_name(kind, static_cast<bool>(current),
-                                                   current ? current->mav_type : 0);
+      custom_mode = navigation_api::hold_mode_name(kind, static_cast<bool>(current), current ? current->mav_type : 0);
       break;
     }
     case navigation_api::MODE_API:
       nav_log(Level::INFO, "SetMode command received: API MODE");
       cancel_all_goals(true);
       // The autopilot needs a setpoint stream before it accepts the API mode.
-      if (!send_current_position_hold_goal()) {
+      if (!send_current_position_hold_goal())
+      {
         return false;
       }
       ros::Duration(HOLD_SETTLE_S).sleep();
@@ -107,7 +113,8 @@ bool NavigationAPI::set_vehicle_mode(int mode)
   mavros_msgs::SetMode srv;
   srv.request.base_mode = 0;
   srv.request.custom_mode = custom_mode;
-  if (!clients_.set_mode.call(srv) || !srv.response.success) {
+  if (!clients_.set_mode.call(srv) || !srv.response.success)
+  {
     return false;
   }
   return wait_for_vehicle([this, mode] { return navigation_api::mode_switch_reached(mode, get_vehicle_mode()); },
@@ -124,14 +131,17 @@ bool NavigationAPI::wait_for_vehicle(const std::function<bool()>& done, const ro
 void NavigationAPI::cancel_all_goals(bool stop_dji_mission)
 {
   vel_goal_active_ = false;
-  if (vel_client_->cancel_unfinished() > 0) {
+  if (vel_client_->cancel_unfinished() > 0)
+  {
     nav_log(Level::DEBUG, "Prempting prev velocity_set command");
   }
   pos_goal_active_ = false;
-  if (pos_client_->cancel_unfinished() > 0) {
+  if (pos_client_->cancel_unfinished() > 0)
+  {
     nav_log(Level::DEBUG, "Prempting prev position_set command");
   }
-  if (stop_dji_mission && dji_mission_running_.exchange(false)) {
+  if (stop_dji_mission && dji_mission_running_.exchange(false))
+  {
     dji_sdk::MissionWpAction srv;
     srv.request.action = dji_sdk::MissionWpAction::Request::ACTION_STOP;
     nh_.serviceClient<dji_sdk::MissionWpAction>("dji_sdk/mission_waypoint_action").call(srv);
@@ -142,15 +152,16 @@ void NavigationAPI::cancel_all_goals(bool stop_dji_mission)
 }
 
 NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util::NavigationPosGoal& goal,
-                                                          PosGoals::Ticket& ticket,
-                                                          PosGoals::DoneCallback on_done)
+                                                          PosGoals::Ticket& ticket, PosGoals::DoneCallback on_done)
 {
   ticket = PosGoals::NO_GOAL;
-  if (!position_goal_finite(goal)) {
+  if (!position_goal_finite(goal))
+  {
     return GoalSend::NOT_FINITE;
   }
   ticket = pos_client_->send(goal, std::move(on_done));
-  if (ticket == PosGoals::NO_GOAL) {
+  if (ticket == PosGoals::NO_GOAL)
+  {
     return GoalSend::NO_SERVER;
   }
   pos_goal_active_ = true;
@@ -158,15 +169,16 @@ NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util:
 }
 
 NavigationAPI::GoalSend NavigationAPI::send_velocity_goal(const navigation_util::NavigationVelGoal& goal,
-                                                          VelGoals::Ticket& ticket,
-                                                          VelGoals::DoneCallback on_done)
+                                                          VelGoals::Ticket& ticket, VelGoals::DoneCallback on_done)
 {
   ticket = VelGoals::NO_GOAL;
-  if (!velocity_goal_finite(goal)) {
+  if (!velocity_goal_finite(goal))
+  {
     return GoalSend::NOT_FINITE;
   }
   ticket = vel_client_->send(goal, std::move(on_done));
-  if (ticket == VelGoals::NO_GOAL) {
+  if (ticket == VelGoals::NO_GOAL)
+  {
     return GoalSend::NO_SERVER;
   }
   vel_goal_active_ = true;
@@ -175,7 +187,8 @@ NavigationAPI::GoalSend NavigationAPI::send_velocity_goal(const navigation_util:
 
 std::string NavigationAPI::goal_refusal_text(GoalSend why, const std::string& label)
 {
-  switch (why) {
+  switch (why)
+  {
     case GoalSend::NO_SERVER:
       return "Goal execution server (goalrunner) is not connected yet. Rejecting " + label + " command";
     case GoalSend::NOT_FINITE:
@@ -196,7 +209,8 @@ bool NavigationAPI::send_current_position_hold_goal()
     attitude = att_;
     position = lpos_;
   }
-  if (!attitude || !position || !(lpos_valid_ || global_fix())) {
+  if (!attitude || !position || !(lpos_valid_ || global_fix()))
+  {
     return false;
   }
 
@@ -206,9 +220,12 @@ bool NavigationAPI::send_current_position_hold_goal()
   goal.pose.pose.position.x = position->twist.linear.x;
   goal.pose.pose.position.y = position->twist.linear.y;
   const std_msgs::Float64ConstPtr altitude = relative_altitude();
-  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT && altitude) {
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT && altitude)
+  {
     goal.pose.pose.position.z = -altitude->data;  // metres above home to NED z
-  } else {
+  }
+  else
+  {
     goal.pose.pose.position.z = position->twist.linear.z;
   }
   goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, attitude->twist.linear.z);
@@ -217,7 +234,8 @@ bool NavigationAPI::send_current_position_hold_goal()
 
   PosGoals::Ticket ticket;
   const GoalSend sent = send_position_goal(goal, ticket);
-  if (sent != GoalSend::SENT) {
+  if (sent != GoalSend::SENT)
+  {
     const std::string why = goal_refusal_text(sent, "Position Hold");
     ROS_ERROR_STREAM_THROTTLE(5.0, "Nav: " << why);
     return false;
@@ -242,39 +260,50 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
   }
   vehicle_changed_.notify();
   const int c = get_vehicle_mode();
-  if (autopilot_.exchange(msg->mav_autopilot) != msg->mav_autopilot) {
+  if (autopilot_.exchange(msg->mav_autopilot) != msg->mav_autopilot)
+  {
     // The RC loader waits for the autopilot kind.
-    { std::lock_guard<std::mutex> lock(rc_load_mutex_); }
+    {
+      std::lock_guard<std::mutex> lock(rc_load_mutex_);
+    }
     rc_load_cv_.notify_all();
   }
 
-  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT) {
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT)
+  {
     const bool known_airborne_mode = c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
                                      c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN;
-    if (msg->mav_sys_status == 4 && (!takeoff_in_progress_ || known_airborne_mode)) {
+    if (msg->mav_sys_status == 4 && (!takeoff_in_progress_ || known_airborne_mode))
+    {
       on_ground_ = false;
       takeoff_in_progress_ = false;
     }
-    if (msg->mav_sys_status == 3) {
+    if (msg->mav_sys_status == 3)
+    {
       on_ground_ = true;
     }
   }
 
-  if (c != navigation_api::MODE_API) {
+  if (c != navigation_api::MODE_API)
+  {
     // Out of the API mode a velocity setpoint must not keep streaming.
     vel_goal_active_ = false;
-    if (vel_client_->cancel_unfinished() > 0) {
+    if (vel_client_->cancel_unfinished() > 0)
+    {
       nav_log(Level::DEBUG, "Prempting prev velocity_set command");
     }
   }
-  if (c == navigation_api::MODE_RC) {
+  if (c == navigation_api::MODE_RC)
+  {
     api_access_ = false;
   }
 
-  if (!boot_complete_) {
+  if (!boot_complete_)
+  {
     return;
   }
-  if (c == navigation_api::MODE_API || takeoff_in_progress_ || land_in_progress_) {
+  if (c == navigation_api::MODE_API || takeoff_in_progress_ || land_in_progress_)
+  {
     api_access_ = true;
     return;
   }

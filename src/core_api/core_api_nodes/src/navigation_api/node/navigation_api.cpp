@@ -16,7 +16,8 @@ using navigation_api::Level;
 using navigation_api::nav_answer;
 using navigation_api::nav_log;
 
-namespace {
+namespace
+{
 
 // DJI firmware 3.1.10.0 reads its flight status the older way.
 constexpr uint32_t DJI_LEGACY_FIRMWARE = 0x03010A00;
@@ -24,14 +25,18 @@ constexpr uint32_t DJI_LEGACY_FIRMWARE = 0x03010A00;
 constexpr double DJI_VERSION_ANSWER_LIMIT_S = 3.0;
 
 // Work queued on the spinner threads.
-class FunctionCallback : public ros::CallbackInterface {
+class FunctionCallback : public ros::CallbackInterface
+{
  public:
   explicit FunctionCallback(std::function<void()> work) : work_(std::move(work)) {}
   CallResult call() override
   {
-    try {
+    try
+    {
       work_();
-    } catch (const std::exception& e) {
+    }
+    catch (const std::exception& e)
+    {
       nav_log(Level::ERROR, std::string("Queued work failed: ") + e.what());
     }
     return Success;
@@ -44,17 +49,18 @@ class FunctionCallback : public ros::CallbackInterface {
 }  // namespace
 
 NavigationAPI::NavigationAPI()
-  : nh_(),
-    spinner_(8),
-    pos_client_(new PosGoals("goalrunner_pos")),
-    vel_client_(new VelGoals("goalrunner_vel")),
-    clients_(nh_),
-    autopilots_({nh_, clients_})
+    : nh_(),
+      spinner_(8),
+      pos_client_(new PosGoals("goalrunner_pos")),
+      vel_client_(new VelGoals("goalrunner_vel")),
+      clients_(nh_),
+      autopilots_({nh_, clients_})
 {
   // Members start at their declared values; the projection reference is clear.
   map_ref_ = map_projection_reference_s();
 
-  if (ros::param::has("~is_dji")) {
+  if (ros::param::has("~is_dji"))
+  {
     ros::param::get("~is_dji", is_dji_);
   }
 
@@ -64,7 +70,8 @@ NavigationAPI::NavigationAPI()
 
   rc_mapped_pub_ = nh_.advertise<mavros_msgs::RCInMap>("mavros/rc/in_mapped", 1, true);
 
-  if (!is_dji_) {
+  if (!is_dji_)
+  {
     subscribers_.push_back(nh_.subscribe("mavros/local_position/local", 1, &NavigationAPI::lposCb, this));
     subscribers_.push_back(nh_.subscribe("mavros/imu/data_euler", 1, &NavigationAPI::attitudeCb, this));
     subscribers_.push_back(
@@ -77,7 +84,9 @@ NavigationAPI::NavigationAPI()
     subscribers_.push_back(nh_.subscribe("mavros/extended_state", 1, &NavigationAPI::extSysStateCb, this));
     subscribers_.push_back(nh_.subscribe("mavros/global_position/global", 1, &NavigationAPI::gposCb, this));
     subscribers_.push_back(nh_.subscribe("mavros/global_position/rel_alt", 1, &NavigationAPI::relAltCb, this));
-  } else {
+  }
+  else
+  {
     subscribers_.push_back(nh_.subscribe("dji_sdk/local_position_ned", 1, &NavigationAPI::lposCb, this));
     subscribers_.push_back(nh_.subscribe("dji_sdk/attitude_euler_ned", 1, &NavigationAPI::attitudeCb, this));
     subscribers_.push_back(nh_.subscribe("dji_sdk/flight_status", 1, &NavigationAPI::djiFlightStateCb, this));
@@ -87,8 +96,7 @@ NavigationAPI::NavigationAPI()
   subscribers_.push_back(nh_.subscribe("parameter_updated", 10, &NavigationAPI::paramUpdatedCb, this));
   subscribers_.push_back(nh_.subscribe("goalrunner_pos/result", 1, &NavigationAPI::posSetResultCb, this));
   subscribers_.push_back(nh_.subscribe("goalrunner_vel/goal", 1, &NavigationAPI::velSetGoalCb, this));
-  subscribers_.push_back(
-      nh_.subscribe("navigation/position_set_topic", 1, &NavigationAPI::positionSetTopicCb, this));
+  subscribers_.push_back(nh_.subscribe("navigation/position_set_topic", 1, &NavigationAPI::positionSetTopicCb, this));
 
   services_.push_back(nh_.advertiseService("navigation/arm", &NavigationAPI::armCb, this));
   services_.push_back(nh_.advertiseService("navigation/disarm", &NavigationAPI::disarmCb, this));
@@ -104,8 +112,7 @@ NavigationAPI::NavigationAPI()
   services_.push_back(nh_.advertiseService("navigation/waypoint_set", &NavigationAPI::waypointSetCb, this));
   services_.push_back(
       nh_.advertiseService("navigation/waypoint_set_current", &NavigationAPI::waypointSetCurrentCb, this));
-  services_.push_back(
-      nh_.advertiseService("navigation/waypoint_execute", &NavigationAPI::waypointExecuteCb, this));
+  services_.push_back(nh_.advertiseService("navigation/waypoint_execute", &NavigationAPI::waypointExecuteCb, this));
   services_.push_back(nh_.advertiseService("navigation/waypoint_pause", &NavigationAPI::waypointPauseCb, this));
   services_.push_back(nh_.advertiseService("navigation/exec_script", &NavigationAPI::execScriptCb, this));
   services_.push_back(nh_.advertiseService("navigation/set_home", &NavigationAPI::setHomePositionCb, this));
@@ -138,7 +145,8 @@ NavigationAPI::~NavigationAPI()
     std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
     rest_takeoff_timer_.stop();
   }
-  if (rc_load_thread_.joinable()) {
+  if (rc_load_thread_.joinable())
+  {
     rc_load_thread_.join();
   }
   // The handles go with the members, in reverse order of construction.
@@ -149,14 +157,17 @@ bool NavigationAPI::start()
   std::lock_guard<std::mutex> start_lock(start_mutex_);
   const auto keep_waiting = [this] { return !stopping_.load(); };
   nav_log(Level::DEBUG, "Waiting for NS pos action server to start.");
-  if (!pos_client_->wait_for_server(keep_waiting)) {
+  if (!pos_client_->wait_for_server(keep_waiting))
+  {
     return false;
   }
   nav_log(Level::DEBUG, "Waiting for NS vel action server to start.");
-  if (!vel_client_->wait_for_server(keep_waiting)) {
+  if (!vel_client_->wait_for_server(keep_waiting))
+  {
     return false;
   }
-  if (is_dji_) {
+  if (is_dji_)
+  {
     query_dji_version();
   }
   return true;
@@ -165,7 +176,8 @@ bool NavigationAPI::start()
 void NavigationAPI::query_dji_version()
 {
   ros::ServiceClient client = nh_.serviceClient<dji_sdk::QueryDroneVersion>("dji_sdk/query_drone_version");
-  if (!client.waitForExistence(ros::Duration(10.0))) {
+  if (!client.waitForExistence(ros::Duration(10.0)))
+  {
     nav_log(Level::FATAL,
             "DJI SDK does not seem to be running. Launch ZarlOS from terminal, and look for DJI activation "
             "related errors.");
@@ -174,14 +186,16 @@ void NavigationAPI::query_dji_version()
   // A DJI node that takes the call and never answers is treated as an absent
   // one, so that start-up goes on.
   dji_sdk::QueryDroneVersion srv;
-  if (!zarl_common::call_with_time_limit(client, srv, DJI_VERSION_ANSWER_LIMIT_S)) {
+  if (!zarl_common::call_with_time_limit(client, srv, DJI_VERSION_ANSWER_LIMIT_S))
+  {
     std::ostringstream text;
     text << "DJI SDK version query failed or did not answer within " << DJI_VERSION_ANSWER_LIMIT_S
          << " s; reading the flight status as on current DJI firmware.";
     nav_log(Level::WARN, text.str());
     return;
   }
-  if (srv.response.version == DJI_LEGACY_FIRMWARE) {
+  if (srv.response.version == DJI_LEGACY_FIRMWARE)
+  {
     dji_legacy_firmware_ = true;
   }
 }
@@ -200,7 +214,8 @@ NavigationAPI::CallContext NavigationAPI::nested_context() const
 
 std::unique_lock<std::mutex> NavigationAPI::command_lock(const CallContext& ctx)
 {
-  if (ctx.is_nested()) {
+  if (ctx.is_nested())
+  {
     return std::unique_lock<std::mutex>(command_mutex_, std::defer_lock);
   }
   return std::unique_lock<std::mutex>(command_mutex_);
@@ -208,7 +223,8 @@ std::unique_lock<std::mutex> NavigationAPI::command_lock(const CallContext& ctx)
 
 void NavigationAPI::post_to_spinner(std::function<void()> work)
 {
-  if (stopping_) {
+  if (stopping_)
+  {
     return;
   }
   ros::getGlobalCallbackQueue()->addCallback(boost::make_shared<FunctionCallback>(std::move(work)),
@@ -217,23 +233,40 @@ void NavigationAPI::post_to_spinner(std::function<void()> work)
 
 const char* NavigationAPI::caller_label(API_CALLER caller)
 {
-  switch (caller) {
-    case TAKEOFF: return "Takeoff";
-    case LAND: return "Land";
-    case POSITION_SET: return "Position Set";
-    case GLOBAL_POSITION_SET: return "Global Position Set";
-    case VELOCITY_SET: return "Velocity Set";
-    case POSITION_HOLD: return "Position Hold";
-    case RTL: return "RTL";
-    case ARM: return "Arm";
-    case DISARM: return "Disarm";
-    case EXEC_SCRIPT: return "Exec Script";
-    case WAYPOINT_PAUSE: return "Waipoint Pause";
-    case WAYPOINT_EXECUTE: return "Waipoint Execute";
-    case WAYPOINT_SET: return "Waipoint Set";
-    case WAYPOINT_CLEAR: return "Waipoint Clear";
-    case WAYPOINT_SET_CURRENT: return "Waipoint Set Current";
-    case WAYPOINT_GET: return "Waipoint Get";
+  switch (caller)
+  {
+    case TAKEOFF:
+      return "Takeoff";
+    case LAND:
+      return "Land";
+    case POSITION_SET:
+      return "Position Set";
+    case GLOBAL_POSITION_SET:
+      return "Global Position Set";
+    case VELOCITY_SET:
+      return "Velocity Set";
+    case POSITION_HOLD:
+      return "Position Hold";
+    case RTL:
+      return "RTL";
+    case ARM:
+      return "Arm";
+    case DISARM:
+      return "Disarm";
+    case EXEC_SCRIPT:
+      return "Exec Script";
+    case WAYPOINT_PAUSE:
+      return "Waipoint Pause";
+    case WAYPOINT_EXECUTE:
+      return "Waipoint Execute";
+    case WAYPOINT_SET:
+      return "Waipoint Set";
+    case WAYPOINT_CLEAR:
+      return "Waipoint Clear";
+    case WAYPOINT_SET_CURRENT:
+      return "Waipoint Set Current";
+    case WAYPOINT_GET:
+      return "Waipoint Get";
   }
   return "";
 }
@@ -245,9 +278,12 @@ bool NavigationAPI::serve(Event<Srv>& event, Impl<Srv> impl, const char* label)
 {
   typename Srv::Request request = event.getRequest();
   typename Srv::Response& response = event.getResponse();
-  try {
+  try
+  {
     (this->*impl)(request, response, CallContext::external(event.getCallerName()));
-  } catch (const std::exception& e) {
+  }
+  catch (const std::exception& e)
+  {
     response = typename Srv::Response();
     response.success = false;
     response.message = nav_answer(Level::ERROR, std::string(label) + " failed: " + e.what());
@@ -282,8 +318,7 @@ bool NavigationAPI::positionSetCb(Event<core_api::PositionSet>& event)
 
 bool NavigationAPI::positionSetGlobalCb(Event<core_api::PositionSetGlobal>& event)
 {
-  return serve<core_api::PositionSetGlobal>(event, &NavigationAPI::position_set_global_impl,
-                                            "Position Set Global");
+  return serve<core_api::PositionSetGlobal>(event, &NavigationAPI::position_set_global_impl, "Position Set Global");
 }
 
 bool NavigationAPI::velocitySetCb(Event<core_api::VelocitySet>& event)
@@ -313,8 +348,7 @@ bool NavigationAPI::waypointSetCb(Event<core_api::WaypointSet>& event)
 
 bool NavigationAPI::waypointSetCurrentCb(Event<core_api::WaypointSetCurrent>& event)
 {
-  return serve<core_api::WaypointSetCurrent>(event, &NavigationAPI::waypoint_set_current_impl,
-                                             "Waypoint Set Current");
+  return serve<core_api::WaypointSetCurrent>(event, &NavigationAPI::waypoint_set_current_impl, "Waypoint Set Current");
 }
 
 bool NavigationAPI::waypointExecuteCb(Event<core_api::WaypointExecute>& event)

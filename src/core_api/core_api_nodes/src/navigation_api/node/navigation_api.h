@@ -95,15 +95,18 @@
 #include "rules/rc_mapping.h"
 #include "io/service_clients.h"
 
-namespace flight_rules {
+namespace flight_rules
+{
 class NumberCheck;
 struct VelocityGoalPlan;
 }  // namespace flight_rules
-namespace flight_checks {
+namespace flight_checks
+{
 class FlagGuard;
 }  // namespace flight_checks
 
-class NavigationAPI {
+class NavigationAPI
+{
  public:
   using map_projection_reference_s = navigation_api::MapProjectionReference;
   using CallContext = navigation_api::CallContext;
@@ -111,13 +114,15 @@ class NavigationAPI {
   using VelGoals = navigation_api::GoalLayer<navigation_util::NavigationVelAction>;
 
   // Outcome of the safety check; message is filled only on refusal.
-  struct safety_response_s {
+  struct safety_response_s
+  {
     bool success = false;
     std::string message;
   };
 
   // The command asking for the safety check; one bit each.
-  enum API_CALLER : uint32_t {
+  enum API_CALLER : uint32_t
+  {
     TAKEOFF = 1,
     LAND = 2,
     POSITION_SET = 4,
@@ -137,24 +142,38 @@ class NavigationAPI {
   };
 
   // Launch settings.
-  struct param {
+  struct param
+  {
     std::string global_namespace;
   };
 
   // A consistent copy of the telemetry a command works from.
-  struct TelemetrySnapshot {
+  struct TelemetrySnapshot
+  {
     geometry_msgs::TwistStampedConstPtr lpos;  // NED position in linear, velocity in angular
     geometry_msgs::TwistStampedConstPtr att;   // roll, pitch, yaw in linear
     sensor_msgs::NavSatFixConstPtr gpos;       // only a fix that has a fix
   };
 
   // Why a goal was not sent.
-  enum class GoalSend { SENT, NO_SERVER, NOT_FINITE };
+  enum class GoalSend
+  {
+    SENT,
+    NO_SERVER,
+    NOT_FINITE
+  };
 
   // How a motion command ended: refused (nothing flown), answered at once
   // (asynchronous), its goal reached, its goal ended otherwise (preempted,
   // aborted), or the wait for it ran out (the vehicle was held).
-  enum class MotionOutcome { REFUSED, STARTED, REACHED, FAILED, TIMED_OUT };
+  enum class MotionOutcome
+  {
+    REFUSED,
+    STARTED,
+    REACHED,
+    FAILED,
+    TIMED_OUT
+  };
 
   NavigationAPI();
   ~NavigationAPI();
@@ -177,10 +196,10 @@ class NavigationAPI {
 
   // --- Geodesy and frames -------------------------------------------------
   int map_projection_init(map_projection_reference_s& ref, double lat_deg, double lon_deg);
-  int map_projection_reproject(const map_projection_reference_s& ref, float x_m, float y_m,
-                               double& lat_deg, double& lon_deg);
-  int map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg, double lon1_deg,
-                    double alt1_m, float& north_m, float& east_m, float& down_m);
+  int map_projection_reproject(const map_projection_reference_s& ref, float x_m, float y_m, double& lat_deg,
+                               double& lon_deg);
+  int map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg, double lon1_deg, double alt1_m,
+                    float& north_m, float& east_m, float& down_m);
   // Body frame to local NED by the heading of the caller's own attitude
   // snapshot. False (ned untouched) without an attitude.
   bool bodyToNED(const geometry_msgs::TwistStampedConstPtr& att_snapshot, const Eigen::Vector3d& body,
@@ -246,8 +265,8 @@ class NavigationAPI {
   bool armed_for_takeoff(navigation_api::Autopilot& pilot, core_api::TakeOff::Response& res);
   void fly_takeoff(const TakeoffPlan& plan, flight_checks::FlagGuard& taking_off, core_api::TakeOff::Response& res);
   void takeoff_timed_out(core_api::TakeOff::Response& res);
-  void takeoff_ended(const std::string& state_text, const ros::Time& wait_start,
-                     flight_checks::FlagGuard& taking_off, core_api::TakeOff::Response& res);
+  void takeoff_ended(const std::string& state_text, const ros::Time& wait_start, flight_checks::FlagGuard& taking_off,
+                     core_api::TakeOff::Response& res);
   bool land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx);
   // Until the vehicle has landed, another command overrides the landing, or
   // the land wait runs out (then holds); answers how it ended.
@@ -257,8 +276,8 @@ class NavigationAPI {
   // Position set, telling how it ended (global position set decides on it).
   MotionOutcome position_set(const core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
                              const CallContext& ctx);
-  bool position_set_global_impl(core_api::PositionSetGlobal::Request& req,
-                                core_api::PositionSetGlobal::Response& res, const CallContext& ctx);
+  bool position_set_global_impl(core_api::PositionSetGlobal::Request& req, core_api::PositionSetGlobal::Response& res,
+                                const CallContext& ctx);
   bool velocity_set_impl(core_api::VelocitySet::Request& req, core_api::VelocitySet::Response& res,
                          const CallContext& ctx);
   // Steps of the set-point handlers (flight_setpoints.cpp).
@@ -388,14 +407,14 @@ class NavigationAPI {
   // --- Wiring ---------------------------------------------------------------
   ros::NodeHandle nh_;
   ros::AsyncSpinner spinner_;
-  std::unique_ptr<PosGoals> pos_client_;  // "goalrunner_pos": position, take-off and hold goals
-  std::unique_ptr<VelGoals> vel_client_;  // "goalrunner_vel": velocity goals
+  std::unique_ptr<PosGoals> pos_client_;    // "goalrunner_pos": position, take-off and hold goals
+  std::unique_ptr<VelGoals> vel_client_;    // "goalrunner_vel": velocity goals
   navigation_api::ServiceClients clients_;  // bridge and knobkeeper services, kept open
   // The steps that differ per autopilot kind, one object per kind.
   navigation_api::Autopilots autopilots_;
   std::vector<ros::Subscriber> subscribers_;
   std::vector<ros::ServiceServer> services_;
-  ros::Publisher rc_mapped_pub_;          // "mavros/rc/in_mapped", latched
+  ros::Publisher rc_mapped_pub_;  // "mavros/rc/in_mapped", latched
   ros::Timer data_timeout_timer_;
 
   // --- Launch settings (written before any callback is registered) -------
@@ -407,15 +426,15 @@ class NavigationAPI {
   // exclusive data locks at once.
   std::shared_mutex lpos_mutex_;  // guards lpos_, lpos_stamp_
   geometry_msgs::TwistStampedConstPtr lpos_;
-  int32_t lpos_stamp_ = 0;        // whole seconds of the ROS clock
-  std::shared_mutex att_mutex_;   // guards att_, att_stamp_
+  int32_t lpos_stamp_ = 0;       // whole seconds of the ROS clock
+  std::shared_mutex att_mutex_;  // guards att_, att_stamp_
   geometry_msgs::TwistStampedConstPtr att_;
   int32_t att_stamp_ = 0;
   std::shared_mutex gpos_mutex_;  // guards gpos_, gpos_stamp_
   sensor_msgs::NavSatFixConstPtr gpos_;
   int32_t gpos_stamp_ = 0;
-  std::shared_mutex rc_mutex_;    // guards rc_in_, rc_mapped_, rc_stamp_, rc_config_
-  mavros_msgs::RCIn rc_in_;       // raw pulses as received, never clamped
+  std::shared_mutex rc_mutex_;  // guards rc_in_, rc_mapped_, rc_stamp_, rc_config_
+  mavros_msgs::RCIn rc_in_;     // raw pulses as received, never clamped
   mavros_msgs::RCInMap rc_mapped_;
   int32_t rc_stamp_ = 0;
   navigation_api::RcConfig rc_config_;

@@ -10,14 +10,15 @@ using navigation_api::Level;
 using navigation_api::nav_answer;
 using navigation_api::nav_log;
 
-namespace {
+namespace
+{
 
 // Caller groups.
-constexpr uint32_t POSITION_TEST_CALLERS = 0x36;   // Land, Position Set, Velocity Set, Position Hold
-constexpr uint32_t IN_FLIGHT_CALLERS = 0x7c;       // Position/Global/Velocity Set, Position Hold, RTL
+constexpr uint32_t POSITION_TEST_CALLERS = 0x36;       // Land, Position Set, Velocity Set, Position Hold
+constexpr uint32_t IN_FLIGHT_CALLERS = 0x7c;           // Position/Global/Velocity Set, Position Hold, RTL
 constexpr uint32_t MODE_SWITCH_GROUND_CALLERS = 0x81;  // Takeoff, Arm
-constexpr uint32_t UNCHECKED_CALLERS = NavigationAPI::DISARM | NavigationAPI::WAYPOINT_GET |
-                                       NavigationAPI::WAYPOINT_CLEAR;
+constexpr uint32_t UNCHECKED_CALLERS =
+    NavigationAPI::DISARM | NavigationAPI::WAYPOINT_GET | NavigationAPI::WAYPOINT_CLEAR;
 
 NavigationAPI::safety_response_s refused(Level level, const std::string& text)
 {
@@ -40,7 +41,8 @@ int NavigationAPI::check_api_switch_status()
   in.switch_exempt = is_dji_ || switch_exempt_board(get_device_type());
   in.rc_params_loaded = rc_params_loaded_;
   in.autopilot = autopilot_;
-  if (!in.switch_exempt && in.rc_params_loaded) {
+  if (!in.switch_exempt && in.rc_params_loaded)
+  {
     // One consistent view of the RC input and configuration.
     std::shared_lock<std::shared_mutex> lock(rc_mutex_);
     in.rc_in = rc_in_.channels;
@@ -48,12 +50,16 @@ int NavigationAPI::check_api_switch_status()
     in.config = rc_config_;
   }
   const navigation_api::SwitchDecision decision = navigation_api::evaluate_api_switch(in);
-  if (decision.log_configured) {
+  if (decision.log_configured)
+  {
     nav_log(Level::INFO, std::string("Is RC configured? ") + (decision.api_mode_on_switch ? "1" : "0"));
   }
-  if (decision.access == navigation_api::AccessChange::GRANT) {
+  if (decision.access == navigation_api::AccessChange::GRANT)
+  {
     api_access_ = true;
-  } else if (decision.access == navigation_api::AccessChange::REVOKE) {
+  }
+  else if (decision.access == navigation_api::AccessChange::REVOKE)
+  {
     api_access_ = false;
   }
   return decision.status;
@@ -61,7 +67,8 @@ int NavigationAPI::check_api_switch_status()
 
 bool NavigationAPI::attitude_refusal(const std::string& label, safety_response_s& response)
 {
-  if (attitude_present()) {
+  if (attitude_present())
+  {
     return false;
   }
   // The link to check is the autopilot kind's own.
@@ -75,8 +82,10 @@ bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label
 {
   const bool has_lpos = local_position_present();
   const bool has_fix = static_cast<bool>(global_fix());
-  if ((caller & POSITION_TEST_CALLERS) != 0) {
-    if (!has_lpos || (!lpos_valid_ && !has_fix)) {
+  if ((caller & POSITION_TEST_CALLERS) != 0)
+  {
+    if (!has_lpos || (!lpos_valid_ && !has_fix))
+    {
       response = refused(Level::ERROR, label +
                                            " service failed as Vehicle Position not available, wait for GPS lock "
                                            "or other position sensors to initialize");
@@ -84,10 +93,12 @@ bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label
     }
     return false;
   }
-  if (caller == WAYPOINT_SET && autopilot_ != navigation_api::AUTOPILOT_ARDUPILOT) {
+  if (caller == WAYPOINT_SET && autopilot_ != navigation_api::AUTOPILOT_ARDUPILOT)
+  {
     return false;
   }
-  if (!has_lpos || !has_fix) {
+  if (!has_lpos || !has_fix)
+  {
     response = refused(Level::ERROR, label + " service failed as Vehicle Position not available, wait for GPS lock.");
     return true;
   }
@@ -96,10 +107,12 @@ bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label
 
 bool NavigationAPI::mode_switch_refusal(const std::string& label, safety_response_s& response)
 {
-  if (is_dji_ || get_vehicle_mode() == navigation_api::MODE_API) {
+  if (is_dji_ || get_vehicle_mode() == navigation_api::MODE_API)
+  {
     return false;
   }
-  if (set_vehicle_mode(navigation_api::MODE_API)) {
+  if (set_vehicle_mode(navigation_api::MODE_API))
+  {
     return false;
   }
   response = refused(Level::FATAL,
@@ -114,34 +127,43 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
   safety_response_s response;
 
   // 1. The autopilot talks to the node.
-  if (attitude_refusal(label, response)) {
+  if (attitude_refusal(label, response))
+  {
     return response;
   }
 
   // 2. Position, then the pilot's switch.
-  if (!unchecked) {
-    if (position_refusal(caller, label, response)) {
+  if (!unchecked)
+  {
+    if (position_refusal(caller, label, response))
+    {
       return response;
     }
-    if (!is_dji_ && caller != WAYPOINT_SET) {
+    if (!is_dji_ && caller != WAYPOINT_SET)
+    {
       const int status = check_api_switch_status();
       const std::string rejecting = "Rejecting " + label + " command";
-      if (status == navigation_api::SWITCH_OFF) {
-        return refused(Level::FATAL,
-                       "Change RC switch position to API mode or call access_request API to enable API access. " +
-                           rejecting);
+      if (status == navigation_api::SWITCH_OFF)
+      {
+        return refused(
+            Level::FATAL,
+            "Change RC switch position to API mode or call access_request API to enable API access. " + rejecting);
       }
-      if (!api_access_) {
-        if (status == navigation_api::SWITCH_NO_RC) {
+      if (!api_access_)
+      {
+        if (status == navigation_api::SWITCH_NO_RC)
+        {
           return refused(Level::FATAL, "RC Not detected, call access_request API to enable API access. " + rejecting);
         }
-        if (status == navigation_api::SWITCH_NOT_CONFIGURED) {
+        if (status == navigation_api::SWITCH_NOT_CONFIGURED)
+        {
           return refused(Level::FATAL,
                          "RC detected, but Offboard switch or Guided FLTMODE not configured. Either configure RC or "
                          "call access_request API to enable API access. " +
                              rejecting);
         }
-        if (status == navigation_api::SWITCH_NOT_READY) {
+        if (status == navigation_api::SWITCH_NOT_READY)
+        {
           return refused(Level::FATAL, "Wait for ZarlOS to boot up completely. Retry after 30s. " + rejecting);
         }
       }
@@ -149,34 +171,44 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
   }
 
   // 3. DJI control authority.
-  if (is_dji_ && !api_access_ && !obtain_control(true)) {
+  if (is_dji_ && !api_access_ && !obtain_control(true))
+  {
     return refused(Level::FATAL, "Autopilot rejected SDK control. Make sure RC mode switch is at P/F mode.");
   }
 
   // 4. Flight state.
-  if ((caller & IN_FLIGHT_CALLERS) != 0) {
-    if (!is_armed()) {
+  if ((caller & IN_FLIGHT_CALLERS) != 0)
+  {
+    if (!is_armed())
+    {
       return refused(Level::ERROR, "System NOT ARMED!!! Rejecting " + label + " command");
     }
-    if (on_ground_) {
+    if (on_ground_)
+    {
       return refused(Level::ERROR, "Vehicle takeoff not detected. Rejecting " + label +
                                        " command. Call takeoff API(or let the vehicle reach takeoff altitude) "
                                        "before sending next position setpoints");
     }
-    if (caller != POSITION_HOLD && caller != RTL && mode_switch_refusal(label, response)) {
+    if (caller != POSITION_HOLD && caller != RTL && mode_switch_refusal(label, response))
+    {
       return response;
     }
-  } else if ((caller & MODE_SWITCH_GROUND_CALLERS) != 0) {
-    if (mode_switch_refusal(label, response)) {
+  }
+  else if ((caller & MODE_SWITCH_GROUND_CALLERS) != 0)
+  {
+    if (mode_switch_refusal(label, response))
+    {
       return response;
     }
   }
 
   // 5. The steps above may take seconds: look again.
-  if (attitude_refusal(label, response)) {
+  if (attitude_refusal(label, response))
+  {
     return response;
   }
-  if (!unchecked && position_refusal(caller, label, response)) {
+  if (!unchecked && position_refusal(caller, label, response))
+  {
     return response;
   }
 

@@ -9,7 +9,8 @@
 using navigation_api::Level;
 using navigation_api::nav_log;
 
-namespace {
+namespace
+{
 
 // Degrees within which a home report counts as the same home.
 constexpr double HOME_SAME_DEG = 1e-5;
@@ -41,9 +42,11 @@ void NavigationAPI::lposCb(const geometry_msgs::TwistStampedConstPtr& msg)
   lpos_valid_ = navigation_api::local_position_valid(p.x, p.y, p.z);
 
   // Own take-off: more than 1 m above the start (z points down) means airborne.
-  if (takeoff_in_progress_) {
+  if (takeoff_in_progress_)
+  {
     const double climb_limit_z = static_cast<double>(takeoff_start_z_.load() - 1.0f);
-    if (climb_limit_z > p.z) {
+    if (climb_limit_z > p.z)
+    {
       on_ground_ = false;
     }
   }
@@ -90,7 +93,8 @@ void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
     std::lock_guard<std::mutex> lock(vehicle_mutex_);
     ext_state_ = msg;
   }
-  if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND) {
+  if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND)
+  {
     on_ground_ = true;
   }
   const int c = get_vehicle_mode();
@@ -98,7 +102,8 @@ void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
   // autopilot's take-off, land, return, hold and API modes.
   if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR &&
       (!takeoff_in_progress_ || c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
-       c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN)) {
+       c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN))
+  {
     on_ground_ = false;
     takeoff_in_progress_ = false;
   }
@@ -109,9 +114,12 @@ void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
 void NavigationAPI::djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg)
 {
   const uint8_t status = msg->data;
-  if (dji_legacy_firmware_) {
+  if (dji_legacy_firmware_)
+  {
     on_ground_ = (status == 1 || status == 5);
-  } else {
+  }
+  else
+  {
     on_ground_ = (status == 0 || status == 1);
   }
 }
@@ -138,7 +146,8 @@ void NavigationAPI::velSetGoalCb(const navigation_util::NavigationVelActionGoalC
 
 void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
 {
-  if (pos_client_->last_ticket() != ticket) {
+  if (pos_client_->last_ticket() != ticket)
+  {
     return;  // a newer command is in charge of the vehicle and the flags
   }
   {
@@ -146,13 +155,15 @@ void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
     rest_takeoff_timer_.stop();
   }
   takeoff_in_progress_ = false;
-  if (!succeeded) {
+  if (!succeeded)
+  {
     return;  // preempted by a newer command (or lost): that command goes on
   }
   on_ground_ = false;
   // PX4 still climbing in AUTO.TAKEOFF ends its climb in AUTO.LOITER by
   // itself; a hold now would cut the climb short.
-  if (get_vehicle_mode() != navigation_api::MODE_TAKEOFF) {
+  if (get_vehicle_mode() != navigation_api::MODE_TAKEOFF)
+  {
     hold_position_nested();
   }
 }
@@ -162,14 +173,16 @@ void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
 void NavigationAPI::vehicleHomePositionCb(const mavros_msgs::HomePositionConstPtr& msg)
 {
   if (!std::isfinite(msg->latitude) || !std::isfinite(msg->longitude) || !std::isfinite(msg->position.x) ||
-      !std::isfinite(msg->position.y)) {
+      !std::isfinite(msg->position.y))
+  {
     nav_log(Level::ERROR, "Home position with non-finite coordinates ignored");
     return;
   }
   {
     std::lock_guard<std::mutex> lock(vehicle_mutex_);
     if (home_ && std::fabs(home_->latitude - msg->latitude) < HOME_SAME_DEG &&
-        std::fabs(home_->longitude - msg->longitude) < HOME_SAME_DEG) {
+        std::fabs(home_->longitude - msg->longitude) < HOME_SAME_DEG)
+    {
       return;
     }
   }
@@ -180,10 +193,12 @@ void NavigationAPI::vehicleHomePositionCb(const mavros_msgs::HomePositionConstPt
 
   float origin_x = static_cast<float>(msg->position.x);
   float origin_y = static_cast<float>(msg->position.y);
-  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT) {
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT)
+  {
     // ArduPilot: the vehicle's current local position stands for home.
     std::shared_lock<std::shared_mutex> lock(lpos_mutex_);
-    if (lpos_ && std::isfinite(lpos_->twist.linear.x) && std::isfinite(lpos_->twist.linear.y)) {
+    if (lpos_ && std::isfinite(lpos_->twist.linear.x) && std::isfinite(lpos_->twist.linear.y))
+    {
       origin_x = static_cast<float>(lpos_->twist.linear.x);
       origin_y = static_cast<float>(lpos_->twist.linear.y);
     }
@@ -204,25 +219,29 @@ void NavigationAPI::subscriptionDataTimeoutCb(const ros::TimerEvent& /*event*/)
 {
   {
     std::unique_lock<std::shared_mutex> lock(lpos_mutex_);
-    if (lpos_ && now_sec() - lpos_stamp_ > DATA_TIMEOUT_S) {
+    if (lpos_ && now_sec() - lpos_stamp_ > DATA_TIMEOUT_S)
+    {
       lpos_.reset();
     }
   }
   {
     std::unique_lock<std::shared_mutex> lock(att_mutex_);
-    if (att_ && now_sec() - att_stamp_ > DATA_TIMEOUT_S) {
+    if (att_ && now_sec() - att_stamp_ > DATA_TIMEOUT_S)
+    {
       att_.reset();
     }
   }
   {
     std::unique_lock<std::shared_mutex> lock(gpos_mutex_);
-    if (gpos_ && now_sec() - gpos_stamp_ > DATA_TIMEOUT_S) {
+    if (gpos_ && now_sec() - gpos_stamp_ > DATA_TIMEOUT_S)
+    {
       gpos_.reset();
     }
   }
   {
     std::unique_lock<std::shared_mutex> lock(rc_mutex_);
-    if (now_sec() - rc_stamp_ > DATA_TIMEOUT_S) {
+    if (now_sec() - rc_stamp_ > DATA_TIMEOUT_S)
+    {
       rc_in_.channels.clear();
       rc_mapped_.channels.clear();
     }
@@ -247,7 +266,8 @@ bool NavigationAPI::take_snapshot(TelemetrySnapshot& snapshot, bool with_global_
 sensor_msgs::NavSatFixConstPtr NavigationAPI::global_fix()
 {
   std::shared_lock<std::shared_mutex> lock(gpos_mutex_);
-  if (gpos_ && fix_usable(*gpos_)) {
+  if (gpos_ && fix_usable(*gpos_))
+  {
     return gpos_;
   }
   return sensor_msgs::NavSatFixConstPtr();
@@ -320,17 +340,17 @@ int NavigationAPI::map_projection_reproject(const map_projection_reference_s& re
   return navigation_api::map_projection_reproject(ref, x_m, y_m, lat_deg, lon_deg);
 }
 
-int NavigationAPI::map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg,
-                                 double lon1_deg, double alt1_m, float& north_m, float& east_m, float& down_m)
+int NavigationAPI::map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg, double lon1_deg,
+                                 double alt1_m, float& north_m, float& east_m, float& down_m)
 {
-  return navigation_api::map_delta_ned(lat0_deg, lon0_deg, alt0_m, lat1_deg, lon1_deg, alt1_m, north_m, east_m,
-                                       down_m);
+  return navigation_api::map_delta_ned(lat0_deg, lon0_deg, alt0_m, lat1_deg, lon1_deg, alt1_m, north_m, east_m, down_m);
 }
 
 bool NavigationAPI::bodyToNED(const geometry_msgs::TwistStampedConstPtr& att_snapshot, const Eigen::Vector3d& body,
                               Eigen::Vector3d& ned) const
 {
-  if (!att_snapshot) {
+  if (!att_snapshot)
+  {
     return false;
   }
   // Heading only, float32 on purpose.

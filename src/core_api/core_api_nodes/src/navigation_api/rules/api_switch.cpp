@@ -5,20 +5,28 @@
 
 #include "rules/mode_class.h"
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 int flight_mode_slot(uint16_t pulse_us)
 {
-  if (pulse_us <= 1230) return 0;
-  if (pulse_us <= 1360) return 1;
-  if (pulse_us <= 1490) return 2;
-  if (pulse_us <= 1620) return 3;
-  if (pulse_us <= 1749) return 4;
-  if (pulse_us <= 2500) return 5;
+  if (pulse_us <= 1230)
+    return 0;
+  if (pulse_us <= 1360)
+    return 1;
+  if (pulse_us <= 1490)
+    return 2;
+  if (pulse_us <= 1620)
+    return 3;
+  if (pulse_us <= 1749)
+    return 4;
+  if (pulse_us <= 2500)
+    return 5;
   return -1;
 }
 
-namespace {
+namespace
+{
 
 SwitchDecision decided(int status, AccessChange access = AccessChange::UNCHANGED)
 {
@@ -35,14 +43,16 @@ bool channel_received(int32_t channel, std::size_t received)
 
 }  // namespace
 
-namespace {
+namespace
+{
 
 // Whether a switch is set up for the API: on PX4 the mode switch (with the
 // API mode on it) or the offboard switch, on ArduPilot the mode switch.
 bool switch_configured(const SwitchInputs& in, bool px4, bool api_mode_on_switch, bool offboard_threshold_set)
 {
   const RcConfig& cfg = in.config;
-  if (px4) {
+  if (px4)
+  {
     return (channel_received(cfg.flight_mode_channel, in.rc_in.size()) && api_mode_on_switch) ||
            (channel_received(cfg.offboard_switch_channel, in.rc_mapped.size()) && offboard_threshold_set);
   }
@@ -56,22 +66,28 @@ SwitchDecision switch_position(const SwitchInputs& in, bool px4, bool offboard_t
 {
   const RcConfig& cfg = in.config;
   // Flight-mode switch; a channel that was not received is not read.
-  if (channel_received(cfg.flight_mode_channel, in.rc_in.size())) {
+  if (channel_received(cfg.flight_mode_channel, in.rc_in.size()))
+  {
     const int slot = flight_mode_slot(in.rc_in[static_cast<std::size_t>(cfg.flight_mode_channel) - 1]);
-    if (slot < 0) {
+    if (slot < 0)
+    {
       return decided(SWITCH_OFF);
     }
-    if (cfg.flight_modes[static_cast<std::size_t>(slot)] == cfg.api_flight_mode) {
+    if (cfg.flight_modes[static_cast<std::size_t>(slot)] == cfg.api_flight_mode)
+    {
       return decided(SWITCH_API, AccessChange::GRANT);
     }
-    if (!px4) {  // ArduPilot
+    if (!px4)
+    {  // ArduPilot
       return decided(SWITCH_OFF, AccessChange::REVOKE);
     }
   }
 
   // PX4 offboard switch.
-  if (px4 && cfg.offboard_switch_channel > 0) {
-    if (!channel_received(cfg.offboard_switch_channel, in.rc_mapped.size()) || !offboard_threshold_set) {
+  if (px4 && cfg.offboard_switch_channel > 0)
+  {
+    if (!channel_received(cfg.offboard_switch_channel, in.rc_mapped.size()) || !offboard_threshold_set)
+    {
       return decided(SWITCH_NOT_CONFIGURED);
     }
     // From [-1, 1] to [0, 1], float32.
@@ -87,18 +103,22 @@ SwitchDecision switch_position(const SwitchInputs& in, bool px4, bool offboard_t
 
 SwitchDecision evaluate_api_switch(const SwitchInputs& in)
 {
-  if (in.switch_exempt) {
+  if (in.switch_exempt)
+  {
     return decided(SWITCH_API);
   }
-  if (!in.rc_params_loaded) {
+  if (!in.rc_params_loaded)
+  {
     return decided(SWITCH_NOT_READY);
   }
   const bool px4 = (in.autopilot == AUTOPILOT_PX4);
   const bool ardupilot = (in.autopilot == AUTOPILOT_ARDUPILOT);
-  if (in.rc_in.empty() || (px4 && in.rc_mapped.empty())) {
+  if (in.rc_in.empty() || (px4 && in.rc_mapped.empty()))
+  {
     return decided(SWITCH_NO_RC);
   }
-  if (!px4 && !ardupilot) {
+  if (!px4 && !ardupilot)
+  {
     return decided(SWITCH_NOT_READY);
   }
 
@@ -106,7 +126,8 @@ SwitchDecision evaluate_api_switch(const SwitchInputs& in)
   const bool api_mode_on_switch =
       std::find(cfg.flight_modes.begin(), cfg.flight_modes.end(), cfg.api_flight_mode) != cfg.flight_modes.end();
   const bool offboard_threshold_set = std::fabs(cfg.offboard_threshold) >= FLT_EPSILON_D;
-  if (!switch_configured(in, px4, api_mode_on_switch, offboard_threshold_set)) {
+  if (!switch_configured(in, px4, api_mode_on_switch, offboard_threshold_set))
+  {
     return decided(SWITCH_NOT_CONFIGURED);
   }
   SwitchDecision result = switch_position(in, px4, offboard_threshold_set);

@@ -6,33 +6,42 @@
 
 #include "rules/rc_mapping.h"
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 // Switch status values.
-enum SwitchStatus : int {
-  SWITCH_OFF = 0,              // the switch is not in the API position
-  SWITCH_API = 1,              // the switch grants access, or no switch applies
-  SWITCH_NO_RC = 2,            // no RC input
-  SWITCH_NOT_CONFIGURED = 3,   // neither the mode switch nor the offboard switch is set up for the API
-  SWITCH_NOT_READY = 4,        // RC parameters not loaded, or an unknown autopilot
+enum SwitchStatus : int
+{
+  SWITCH_OFF = 0,             // the switch is not in the API position
+  SWITCH_API = 1,             // the switch grants access, or no switch applies
+  SWITCH_NO_RC = 2,           // no RC input
+  SWITCH_NOT_CONFIGURED = 3,  // neither the mode switch nor the offboard switch is set up for the API
+  SWITCH_NOT_READY = 4,       // RC parameters not loaded, or an unknown autopilot
 };
 
 // Float32 epsilon, compared in double.
 constexpr double FLT_EPSILON_D = 1.1920928955078125e-07;
 
 // One consistent view of what the decision needs.
-struct SwitchInputs {
-  bool switch_exempt = false;      // simulator or DJI: no RC switch is consulted
+struct SwitchInputs
+{
+  bool switch_exempt = false;  // simulator or DJI: no RC switch is consulted
   bool rc_params_loaded = false;
   uint8_t autopilot = 0;
-  std::vector<uint16_t> rc_in;     // raw pulse widths, microseconds
-  std::vector<float> rc_mapped;    // mapped channels, [-1, 1]
+  std::vector<uint16_t> rc_in;   // raw pulse widths, microseconds
+  std::vector<float> rc_mapped;  // mapped channels, [-1, 1]
   RcConfig config;
 };
 
-enum class AccessChange { UNCHANGED, GRANT, REVOKE };
+enum class AccessChange
+{
+  UNCHANGED,
+  GRANT,
+  REVOKE
+};
 
-struct SwitchDecision {
+struct SwitchDecision
+{
   int status = SWITCH_NOT_READY;
   AccessChange access = AccessChange::UNCHANGED;
   // PX4 with a configured switch: log whether the API mode is on the mode switch.

@@ -43,9 +43,7 @@ std::optional<int32_t> degrees_to_e7(double degrees)
   return static_cast<int32_t>(scaled);
 }
 
-NumberCheck::NumberCheck(std::string label) : label_(std::move(label))
-{
-}
+NumberCheck::NumberCheck(std::string label) : label_(std::move(label)) {}
 
 NumberCheck& NumberCheck::finite(const std::string& field, double value)
 {
@@ -260,8 +258,8 @@ std::string position_started_text(bool async, const Vec3& position, double yaw_r
                              "reach position setpoints in NED Frame as x: "
                            : "Position Set service initiated successfully. async=false: Waiting for the vehicle to "
                              "reach position setpoints in NED Frame as x: ";
-  return text + number(position.x, style) + "m, y: " + number(position.y, style) + "m, z: " +
-         number(position.z, style) + "m, yaw: " + number(yaw_rad, style) + "rad";
+  return text + number(position.x, style) + "m, y: " + number(position.y, style) +
+         "m, z: " + number(position.z, style) + "m, yaw: " + number(yaw_rad, style) + "rad";
 }
 
 std::string position_request_text(float x, float y, float z, float yaw, bool yaw_valid, float tolerance, bool async,
@@ -383,8 +381,9 @@ std::string velocity_request_text(float vx, float vy, float vz, float yaw_rate, 
 {
   std::ostringstream out;
   out << "Set Velocity Setpoint received vx:" << vx << " m/s, vy:" << vy << " m/s, vz:" << vz
-      << " m/s, yaw_rate:" << yaw_rate << " rad/s, yaw_rate_valid:" << bit(yaw_rate_valid) << " ,tolerance:"
-      << tolerance << " ,async:" << bit(async) << " ,relative:" << bit(relative) << " ,body_frame:" << bit(body_frame);
+      << " m/s, yaw_rate:" << yaw_rate << " rad/s, yaw_rate_valid:" << bit(yaw_rate_valid)
+      << " ,tolerance:" << tolerance << " ,async:" << bit(async) << " ,relative:" << bit(relative)
+      << " ,body_frame:" << bit(body_frame);
   return out.str();
 }
 

@@ -54,7 +54,7 @@ std::optional<int32_t> degrees_to_e7(double degrees);
 // ("Position Set", "Takeoff", ...); error() is the text behind "[ERROR] ".
 class NumberCheck
 {
-public:
+ public:
   explicit NumberCheck(std::string label);
 
   // `field` must be a finite number.
@@ -67,7 +67,7 @@ public:
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
-private:
+ private:
   std::string label_;
   std::string error_;
 };
@@ -237,10 +237,10 @@ struct VelocityRequest
 };
 struct VelocityContext
 {
-  Vec3 velocity_ned;             // the set-point turned by the heading (bodyToNED)
-  Vec3 current_velocity;         // of the last local position
-  double current_yaw_rate = 0.0; // of the last attitude
-  double current_z = 0.0;        // of the last local position
+  Vec3 velocity_ned;                   // the set-point turned by the heading (bodyToNED)
+  Vec3 current_velocity;               // of the last local position
+  double current_yaw_rate = 0.0;       // of the last attitude
+  double current_z = 0.0;              // of the last local position
   std::optional<float> held_altitude;  // z of the previous altitude-hold goal
   uint8_t autopilot = 0;
   bool is_dji = false;
@@ -252,7 +252,7 @@ struct VelocityGoalPlan
   bool alt_hold = false;  // z holds a NED z position (alt_rate_invalid)
   std::string frame_id;
   float tolerance = 0.0f;
-  bool force_async = false;       // DJI: the goal is never reached
+  bool force_async = false;  // DJI: the goal is never reached
   bool apm_yaw_rate_dropped = false;
 };
 VelocityGoalPlan plan_velocity_goal(const VelocityRequest& request, const VelocityContext& context);

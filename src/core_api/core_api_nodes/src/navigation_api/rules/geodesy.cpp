@@ -4,7 +4,8 @@
 #include <cfloat>
 #include <cmath>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 int map_projection_init(MapProjectionReference& ref, double lat_deg, double lon_deg)
 {
@@ -16,10 +17,10 @@ int map_projection_init(MapProjectionReference& ref, double lat_deg, double lon_
   return 0;
 }
 
-int map_projection_reproject(const MapProjectionReference& ref, float x_m, float y_m,
-                             double& lat_deg, double& lon_deg)
+int map_projection_reproject(const MapProjectionReference& ref, float x_m, float y_m, double& lat_deg, double& lon_deg)
 {
-  if (!ref.init_done) {
+  if (!ref.init_done)
+  {
     return -1;
   }
   // Metres to angle: divided in float32, then widened.
@@ -31,13 +32,15 @@ int map_projection_reproject(const MapProjectionReference& ref, float x_m, float
 
   double lat_rad;
   double lon_rad;
-  if (std::fabs(c) > DBL_EPSILON) {
+  if (std::fabs(c) > DBL_EPSILON)
+  {
     const double sin_c = std::sin(c);
     const double cos_c = std::cos(c);
     lat_rad = std::asin(cos_c * ref.sin_lat + (x_rad * sin_c * ref.cos_lat) / c);
-    lon_rad = ref.lon_rad + std::atan2(y_rad * sin_c,
-                                       c * ref.cos_lat * cos_c - x_rad * ref.sin_lat * sin_c);
-  } else {
+    lon_rad = ref.lon_rad + std::atan2(y_rad * sin_c, c * ref.cos_lat * cos_c - x_rad * ref.sin_lat * sin_c);
+  }
+  else
+  {
     lat_rad = ref.lat_rad;
     lon_rad = ref.lon_rad;
   }
@@ -46,8 +49,7 @@ int map_projection_reproject(const MapProjectionReference& ref, float x_m, float
   return 0;
 }
 
-int map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m,
-                  double lat1_deg, double lon1_deg, double alt1_m,
+int map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg, double lon1_deg, double alt1_m,
                   float& north_m, float& east_m, float& down_m)
 {
   const double lat0 = lat0_deg * DEG_TO_RAD;

@@ -10,7 +10,8 @@
 #include <array>
 #include <cstdint>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 // Degrees to radians: this truncated value, not pi/180.
 constexpr double DEG_TO_RAD = 0.01745329251994;
@@ -20,7 +21,8 @@ constexpr double EARTH_RADIUS_M = 6371000.0;
 constexpr float EARTH_RADIUS_M_F = 6371000.0f;
 
 // Projection reference: the local origin on the globe.
-struct MapProjectionReference {
+struct MapProjectionReference
+{
   double lat_rad = 0.0;
   double lon_rad = 0.0;
   double sin_lat = 0.0;
@@ -33,13 +35,11 @@ int map_projection_init(MapProjectionReference& ref, double lat_deg, double lon_
 
 // Local north x_m, east y_m (float32 in) to latitude and longitude in degrees.
 // Returns -1 and leaves the outputs untouched when the reference is not set.
-int map_projection_reproject(const MapProjectionReference& ref, float x_m, float y_m,
-                             double& lat_deg, double& lon_deg);
+int map_projection_reproject(const MapProjectionReference& ref, float x_m, float y_m, double& lat_deg, double& lon_deg);
 
 // NED offset of point 1 from point 0 (degrees, degrees, metres up), float32
 // out. Uses no reference. Always returns 0.
-int map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m,
-                  double lat1_deg, double lon1_deg, double alt1_m,
+int map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg, double lon1_deg, double alt1_m,
                   float& north_m, float& east_m, float& down_m);
 
 // A local position is usable when it is finite and not at the horizontal

@@ -54,8 +54,8 @@ std::string check_home_request(double lat_deg, double lon_deg, double alt_m)
          "and alt a finite number";
 }
 
-bool home_report_confirms(bool set_current, double requested_lat_deg, double requested_lon_deg,
-                          double reported_lat_deg, double reported_lon_deg)
+bool home_report_confirms(bool set_current, double requested_lat_deg, double requested_lon_deg, double reported_lat_deg,
+                          double reported_lon_deg)
 {
   if (set_current)
     return true;
@@ -90,8 +90,7 @@ bool ardupilot_needs_front(const Waypoints& items)
   return items.size() < 2 || items[1].command != CMD_NAV_TAKEOFF;
 }
 
-Waypoints with_ardupilot_front(const Waypoints& items, double fix_lat_deg, double fix_lon_deg,
-                               double fix_alt_m)
+Waypoints with_ardupilot_front(const Waypoints& items, double fix_lat_deg, double fix_lon_deg, double fix_alt_m)
 {
   mavros_msgs::Waypoint home;
   home.frame = FRAME_GLOBAL;
@@ -203,8 +202,7 @@ std::string check_dji_items(const Waypoints& items)
       const float ms = dji_hold_ms(item);
       // NaN fails both comparisons
       if (!(ms >= 0.0f && ms < DJI_MAX_HOLD_MS + 1.0f))
-        return "Waypoint Set: hold time of item " + std::to_string(i) +
-               " must be within 0 and 65.535 s for DJI";
+        return "Waypoint Set: hold time of item " + std::to_string(i) + " must be within 0 and 65.535 s for DJI";
     }
   }
   return "";
@@ -310,8 +308,7 @@ namespace
 void append_fixed11(std::string& out, double value)
 {
   char buffer[400];  // the longest finite double in fixed notation fits
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 11);
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 11);
   out.append(buffer, result.ptr);
 }
 }  // namespace

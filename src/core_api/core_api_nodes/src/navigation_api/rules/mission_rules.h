@@ -63,8 +63,8 @@ std::string check_home_request(double lat_deg, double lon_deg, double alt_m);
 
 // Whether a home report confirms the request: with set_current any report
 // does; with given coordinates only one within 1e-5 degree of them.
-bool home_report_confirms(bool set_current, double requested_lat_deg, double requested_lon_deg,
-                          double reported_lat_deg, double reported_lon_deg);
+bool home_report_confirms(bool set_current, double requested_lat_deg, double requested_lon_deg, double reported_lat_deg,
+                          double reported_lon_deg);
 
 // ---- Waypoint missions (PX4 and ArduPilot) -----------------------------------
 
@@ -74,8 +74,8 @@ using Reproject = std::function<bool(float x_m, float y_m, double& lat_deg, doub
 
 enum class LocalConversion
 {
-  Done,          // every FRAME_LOCAL_NED item now is FRAME_GLOBAL_REL_ALT
-  NoReference,   // a local item met an unset reference; list unchanged
+  Done,         // every FRAME_LOCAL_NED item now is FRAME_GLOBAL_REL_ALT
+  NoReference,  // a local item met an unset reference; list unchanged
 };
 
 // Turns every FRAME_LOCAL_NED item into a FRAME_GLOBAL_REL_ALT item at the
@@ -89,8 +89,7 @@ bool ardupilot_needs_front(const Waypoints& items);
 // The home item (FRAME_GLOBAL, waypoint, no autocontinue, at the fix) and
 // the take-off item (FRAME_GLOBAL_REL_ALT, take-off to 1 m, at the fix's
 // latitude and longitude) put in front of the items.
-Waypoints with_ardupilot_front(const Waypoints& items, double fix_lat_deg, double fix_lon_deg,
-                               double fix_alt_m);
+Waypoints with_ardupilot_front(const Waypoints& items, double fix_lat_deg, double fix_lon_deg, double fix_alt_m);
 
 // Refusal text (an ERROR, without its tag) naming the first item that must
 // not reach the autopilot: a coordinate that is not finite or beyond

@@ -7,18 +7,20 @@
 
 #include <zarl_common/mavlink.h>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
-enum ModeClass : int {
-  MODE_RC = 1,        // pilot modes
+enum ModeClass : int
+{
+  MODE_RC = 1,  // pilot modes
   MODE_TAKEOFF = 2,
   MODE_LAND = 3,
   MODE_RTL = 4,
   MODE_MISSION = 5,
   MODE_HOLD = 6,
-  MODE_AUTO = 7,      // any other AUTO mode
-  MODE_API = 8,       // OFFBOARD (PX4) / GUIDED (ArduPilot)
-  MODE_UNKNOWN = 9,   // no vehicle state yet, or none of the above
+  MODE_AUTO = 7,     // any other AUTO mode
+  MODE_API = 8,      // OFFBOARD (PX4) / GUIDED (ArduPilot)
+  MODE_UNKNOWN = 9,  // no vehicle state yet, or none of the above
 };
 
 // MAVLink kinds as the vehicle state names them.

@@ -5,17 +5,21 @@
 
 #include <zarl_common/numbers.h>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
-namespace {
+namespace
+{
 
 // A calibration bound as a pulse width: truncated to an unsigned 16-bit value.
 uint16_t to_pulse(double value)
 {
-  if (!(value > 0.0)) {
+  if (!(value > 0.0))
+  {
     return 0;
   }
-  if (value >= 65535.0) {
+  if (value >= 65535.0)
+  {
     return 65535;
   }
   return static_cast<uint16_t>(value);
@@ -26,20 +30,26 @@ uint16_t to_pulse(double value)
 float map_rc_pulse(uint16_t pulse_us, double min, double trim, double max, double rev, double dz)
 {
   uint16_t p = pulse_us;
-  if (p < min) {
+  if (p < min)
+  {
     p = to_pulse(min);
   }
-  if (p > max) {
+  if (p > max)
+  {
     p = to_pulse(max);
   }
   float m = 0.0f;
-  if (p > trim + dz) {
+  if (p > trim + dz)
+  {
     m = static_cast<float>((p - trim - dz) / (max - trim - dz));
-  } else if (p < trim - dz) {
+  }
+  else if (p < trim - dz)
+  {
     m = static_cast<float>((p - trim + dz) / (trim - min - dz));
   }
   m = static_cast<float>(m * rev);
-  if (!std::isfinite(m)) {
+  if (!std::isfinite(m))
+  {
     m = 0.0f;
   }
   return m;
@@ -49,13 +59,15 @@ std::vector<float> map_rc_channels(const std::vector<uint16_t>& pulses_us, const
 {
   std::vector<float> mapped;
   mapped.reserve(pulses_us.size());
-  for (std::size_t i = 0; i < pulses_us.size(); ++i) {
-    if (i >= RC_CALIBRATED_CHANNELS) {
+  for (std::size_t i = 0; i < pulses_us.size(); ++i)
+  {
+    if (i >= RC_CALIBRATED_CHANNELS)
+    {
       mapped.push_back(0.0f);
       continue;
     }
-    mapped.push_back(map_rc_pulse(pulses_us[i], config.rc_min[i], config.rc_trim[i], config.rc_max[i],
-                                  config.rc_rev[i], config.rc_dz[i]));
+    mapped.push_back(map_rc_pulse(pulses_us[i], config.rc_min[i], config.rc_trim[i], config.rc_max[i], config.rc_rev[i],
+                                  config.rc_dz[i]));
   }
   return mapped;
 }
@@ -63,8 +75,10 @@ std::vector<float> map_rc_channels(const std::vector<uint16_t>& pulses_us, const
 std::vector<RcParamRead> rc_param_plan(bool ardupilot)
 {
   std::vector<RcParamRead> plan;
-  if (!ardupilot) {
-    for (int i = 1; i <= static_cast<int>(RC_CALIBRATED_CHANNELS); ++i) {
+  if (!ardupilot)
+  {
+    for (int i = 1; i <= static_cast<int>(RC_CALIBRATED_CHANNELS); ++i)
+    {
       const std::string prefix = "RC" + std::to_string(i);
       plan.push_back({prefix + "_MIN", RcParamRead::MIN, i - 1});
       plan.push_back({prefix + "_TRIM", RcParamRead::TRIM, i - 1});
@@ -77,7 +91,8 @@ std::vector<RcParamRead> rc_param_plan(bool ardupilot)
     plan.push_back({"RC_MAP_FLTMODE", RcParamRead::FLIGHT_MODE_CHANNEL, 0});
   }
   const std::string mode_prefix = ardupilot ? "FLTMODE" : "COM_FLTMODE";
-  for (int j = 1; j <= static_cast<int>(FLIGHT_MODE_SLOTS); ++j) {
+  for (int j = 1; j <= static_cast<int>(FLIGHT_MODE_SLOTS); ++j)
+  {
     plan.push_back({mode_prefix + std::to_string(j), RcParamRead::FLIGHT_MODE, j - 1});
   }
   return plan;
@@ -85,10 +100,13 @@ std::vector<RcParamRead> rc_param_plan(bool ardupilot)
 
 void apply_fixed_rc_values(RcConfig& config, bool ardupilot)
 {
-  if (ardupilot) {
+  if (ardupilot)
+  {
     config.flight_mode_channel = 5;
     config.api_flight_mode = 4;
-  } else {
+  }
+  else
+  {
     config.api_flight_mode = 7;
   }
 }
@@ -97,38 +115,64 @@ bool apply_rc_param_text(RcConfig& config, const RcParamRead& read, const std::s
 {
   double number = 0.0;
   int32_t integer = 0;
-  switch (read.field) {
+  switch (read.field)
+  {
     case RcParamRead::MIN:
     case RcParamRead::TRIM:
     case RcParamRead::MAX:
     case RcParamRead::REV:
     case RcParamRead::DZ:
     case RcParamRead::OFFBOARD_THRESHOLD:
-      if (const std::optional<double> parsed = zarl_common::leading_number(text)) {
+      if (const std::optional<double> parsed = zarl_common::leading_number(text))
+      {
         number = *parsed;
-      } else {
+      }
+      else
+      {
         return false;
       }
       break;
     default:
-      if (const std::optional<int32_t> parsed = zarl_common::leading_int32(text)) {
+      if (const std::optional<int32_t> parsed = zarl_common::leading_int32(text))
+      {
         integer = *parsed;
-      } else {
+      }
+      else
+      {
         return false;
       }
       break;
   }
   const std::size_t i = static_cast<std::size_t>(read.index);
-  switch (read.field) {
-    case RcParamRead::MIN: config.rc_min.at(i) = number; break;
-    case RcParamRead::TRIM: config.rc_trim.at(i) = number; break;
-    case RcParamRead::MAX: config.rc_max.at(i) = number; break;
-    case RcParamRead::REV: config.rc_rev.at(i) = number; break;
-    case RcParamRead::DZ: config.rc_dz.at(i) = number; break;
-    case RcParamRead::OFFBOARD_THRESHOLD: config.offboard_threshold = number; break;
-    case RcParamRead::OFFBOARD_SWITCH_CHANNEL: config.offboard_switch_channel = integer; break;
-    case RcParamRead::FLIGHT_MODE_CHANNEL: config.flight_mode_channel = integer; break;
-    case RcParamRead::FLIGHT_MODE: config.flight_modes.at(i) = integer; break;
+  switch (read.field)
+  {
+    case RcParamRead::MIN:
+      config.rc_min.at(i) = number;
+      break;
+    case RcParamRead::TRIM:
+      config.rc_trim.at(i) = number;
+      break;
+    case RcParamRead::MAX:
+      config.rc_max.at(i) = number;
+      break;
+    case RcParamRead::REV:
+      config.rc_rev.at(i) = number;
+      break;
+    case RcParamRead::DZ:
+      config.rc_dz.at(i) = number;
+      break;
+    case RcParamRead::OFFBOARD_THRESHOLD:
+      config.offboard_threshold = number;
+      break;
+    case RcParamRead::OFFBOARD_SWITCH_CHANNEL:
+      config.offboard_switch_channel = integer;
+      break;
+    case RcParamRead::FLIGHT_MODE_CHANNEL:
+      config.flight_mode_channel = integer;
+      break;
+    case RcParamRead::FLIGHT_MODE:
+      config.flight_modes.at(i) = integer;
+      break;
   }
   return true;
 }

@@ -9,22 +9,24 @@
 #include <string>
 #include <vector>
 
-namespace navigation_api {
+namespace navigation_api
+{
 
 constexpr std::size_t RC_CALIBRATED_CHANNELS = 8;
 constexpr std::size_t FLIGHT_MODE_SLOTS = 6;
 
 // RC calibration and flight-mode configuration as read from the autopilot.
-struct RcConfig {
-  std::array<double, RC_CALIBRATED_CHANNELS> rc_min{};   // pulse width, microseconds
+struct RcConfig
+{
+  std::array<double, RC_CALIBRATED_CHANNELS> rc_min{};  // pulse width, microseconds
   std::array<double, RC_CALIBRATED_CHANNELS> rc_trim{};
   std::array<double, RC_CALIBRATED_CHANNELS> rc_max{};
-  std::array<double, RC_CALIBRATED_CHANNELS> rc_rev{};   // 1 or -1
-  std::array<double, RC_CALIBRATED_CHANNELS> rc_dz{};    // dead zone, microseconds
+  std::array<double, RC_CALIBRATED_CHANNELS> rc_rev{};  // 1 or -1
+  std::array<double, RC_CALIBRATED_CHANNELS> rc_dz{};   // dead zone, microseconds
   double offboard_threshold = 0.0;
-  int32_t offboard_switch_channel = 0;                   // 1-based, 0 = none
-  int32_t flight_mode_channel = 0;                       // 1-based, 0 = none
-  int32_t api_flight_mode = 0;                           // API mode in the autopilot's numbering
+  int32_t offboard_switch_channel = 0;  // 1-based, 0 = none
+  int32_t flight_mode_channel = 0;      // 1-based, 0 = none
+  int32_t api_flight_mode = 0;          // API mode in the autopilot's numbering
   // Mode selected by each switch position; -1 until read (matches no mode).
   std::array<int32_t, FLIGHT_MODE_SLOTS> flight_modes{{-1, -1, -1, -1, -1, -1}};
 };
@@ -39,9 +41,20 @@ float map_rc_pulse(uint16_t pulse_us, double min, double trim, double max, doubl
 std::vector<float> map_rc_channels(const std::vector<uint16_t>& pulses_us, const RcConfig& config);
 
 // One autopilot parameter the RC configuration is read from.
-struct RcParamRead {
-  enum Field { MIN, TRIM, MAX, REV, DZ, OFFBOARD_THRESHOLD, OFFBOARD_SWITCH_CHANNEL,
-               FLIGHT_MODE_CHANNEL, FLIGHT_MODE };
+struct RcParamRead
+{
+  enum Field
+  {
+    MIN,
+    TRIM,
+    MAX,
+    REV,
+    DZ,
+    OFFBOARD_THRESHOLD,
+    OFFBOARD_SWITCH_CHANNEL,
+    FLIGHT_MODE_CHANNEL,
+    FLIGHT_MODE
+  };
   std::string name;
   Field field;
   int index;  // table index for the per-channel and per-slot fields

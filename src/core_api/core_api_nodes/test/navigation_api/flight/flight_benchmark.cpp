@@ -42,7 +42,8 @@ extern char** environ;
 
 namespace vs = vehicle_sim;
 
-namespace {
+namespace
+{
 
 // helmsman's user + system CPU time in seconds, from /proc/<pid>/stat.
 double cpu_seconds(pid_t pid)
@@ -54,9 +55,12 @@ double cpu_seconds(pid_t pid)
   std::istringstream fields(line.substr(line.rfind(')') + 2));
   std::string field;
   unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoul(field);
-    if (i == 15) stime = std::stoul(field);
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+  {
+    if (i == 14)
+      utime = std::stoul(field);
+    if (i == 15)
+      stime = std::stoul(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
@@ -65,7 +69,8 @@ std::string own_directory()
 {
   char path[4096];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
+  if (n <= 0)
+    return ".";
   path[n] = '\0';
   std::string full(path);
   return full.substr(0, full.rfind('/'));
@@ -73,7 +78,8 @@ std::string own_directory()
 
 double percentile(std::vector<double> values, double p)
 {
-  if (values.empty()) return NAN;
+  if (values.empty())
+    return NAN;
   std::sort(values.begin(), values.end());
   const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
   return values[index];
@@ -109,7 +115,8 @@ int main(int argc, char** argv)
   const std::string program = own_directory() + "/helmsman";
   std::vector<char*> child_argv = {const_cast<char*>(program.c_str()), nullptr};
   pid_t helmsman = 0;
-  if (posix_spawn(&helmsman, program.c_str(), nullptr, nullptr, child_argv.data(), environ) != 0) {
+  if (posix_spawn(&helmsman, program.c_str(), nullptr, nullptr, child_argv.data(), environ) != 0)
+  {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return 1;
   }
@@ -123,14 +130,16 @@ int main(int argc, char** argv)
     return code;
   };
 
-  if (!ros::service::waitForService("navigation/access_request", ros::Duration(20.0))) {
+  if (!ros::service::waitForService("navigation/access_request", ros::Duration(20.0)))
+  {
     std::fprintf(stderr, "helmsman did not come up\n");
     return finish(1);
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // telemetry and boot completion reach helmsman
   core_api::AccessRequest access;
   access.request.enable_access = true;
-  if (!ros::service::call("navigation/access_request", access) || !access.response.success) {
+  if (!ros::service::call("navigation/access_request", access) || !access.response.success)
+  {
     std::fprintf(stderr, "no API access: %s\n", access.response.message.c_str());
     return finish(1);
   }
@@ -144,7 +153,8 @@ int main(int argc, char** argv)
   // samples do not all fall at one phase of it.
   std::mt19937 random(7);
   std::uniform_int_distribution<int> gap_ms(250, 450);
-  for (int i = 0; i < samples; ++i) {
+  for (int i = 0; i < samples; ++i)
+  {
     const double target_x = start.north + ((i % 2 == 0) ? 1.0 : 0.0);
     core_api::PositionSet set;
     set.request.x = static_cast<float>(target_x);
@@ -159,14 +169,17 @@ int main(int argc, char** argv)
     const bool streamed = vehicle.wait_for(
         [&] {
           const auto setpoints = vehicle.position_setpoints();
-          for (size_t k = before; k < setpoints.size(); ++k) {
-            if (std::fabs(setpoints[k].msg.pose.position.x - static_cast<float>(target_x)) < 1e-3) return true;
+          for (size_t k = before; k < setpoints.size(); ++k)
+          {
+            if (std::fabs(setpoints[k].msg.pose.position.x - static_cast<float>(target_x)) < 1e-3)
+              return true;
           }
           return false;
         },
         5.0);
     const auto t2 = std::chrono::steady_clock::now();
-    if (!answered || !streamed) {
+    if (!answered || !streamed)
+    {
       std::fprintf(stderr, "sample %d failed: %s\n", i, set.response.message.c_str());
       continue;
     }
@@ -185,9 +198,10 @@ int main(int argc, char** argv)
 
   std::printf("position_set -> answer (ms, %zu samples): median %.1f  p95 %.1f  max %.1f\n", answer_ms.size(),
               percentile(answer_ms, 0.5), percentile(answer_ms, 0.95), percentile(answer_ms, 1.0));
-  std::printf("position_set -> first setpoint on mavros/setpoint_position/local (ms): median %.1f  p95 %.1f  "
-              "max %.1f\n",
-              percentile(setpoint_ms, 0.5), percentile(setpoint_ms, 0.95), percentile(setpoint_ms, 1.0));
+  std::printf(
+      "position_set -> first setpoint on mavros/setpoint_position/local (ms): median %.1f  p95 %.1f  "
+      "max %.1f\n",
+      percentile(setpoint_ms, 0.5), percentile(setpoint_ms, 0.95), percentile(setpoint_ms, 1.0));
   std::printf("helmsman CPU while hovering: %.4f s per s (%.2f %% of one core) over %.1f s\n", (cpu1 - cpu0) / wall,
               100.0 * (cpu1 - cpu0) / wall, wall);
   status = answer_ms.size() == static_cast<size_t>(samples) ? 0 : 1;

@@ -52,7 +52,8 @@
 
 namespace vs = vehicle_sim;
 
-namespace {
+namespace
+{
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float NaNf = std::numeric_limits<float>::quiet_NaN();
@@ -73,7 +74,8 @@ double wall_for(double sim_s)
 // ---------------------------------------------------------------------------
 // What reaches goalrunner, on a callback queue of the test's own.
 
-class GoalTap {
+class GoalTap
+{
  public:
   explicit GoalTap(ros::NodeHandle& nh)
   {
@@ -116,8 +118,10 @@ class GoalTap {
     return vs::wait_until(
         [&] {
           std::lock_guard<std::mutex> lock(mutex_);
-          for (size_t i = from; i < pos_.size(); ++i) {
-            if (pos_[i].pose.header.frame_id == frame) {
+          for (size_t i = from; i < pos_.size(); ++i)
+          {
+            if (pos_[i].pose.header.frame_id == frame)
+            {
               goal = pos_[i];
               return true;
             }
@@ -131,7 +135,8 @@ class GoalTap {
     return vs::wait_until(
         [&] {
           std::lock_guard<std::mutex> lock(mutex_);
-          if (vel_.size() <= from) {
+          if (vel_.size() <= from)
+          {
             return false;
           }
           goal = vel_[from];
@@ -173,7 +178,8 @@ class GoalTap {
 };
 
 // goalrunner as its program runs it: two action instances and the 5 Hz loop.
-class Goalrunner {
+class Goalrunner
+{
  public:
   Goalrunner() : goalrunner_(&queue_), thread_([this] { goalrunner_.run(); }) {}
   ~Goalrunner()
@@ -206,7 +212,8 @@ template <class Srv>
 bool answered_while_paused(std::future<Srv>& pending, Srv& answer)
 {
   const bool in_time = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  if (!in_time) {
+  if (!in_time)
+  {
     sim_clock->resume();
   }
   answer = pending.get();
@@ -225,7 +232,8 @@ double yaw_of(const geometry_msgs::Quaternion& q)
 
 // ---------------------------------------------------------------------------
 
-class FlightTest : public ::testing::Test {
+class FlightTest : public ::testing::Test
+{
  protected:
   void SetUp() override
   {
@@ -253,7 +261,8 @@ class FlightTest : public ::testing::Test {
     telemix_.reset();
     {
       std::lock_guard<std::mutex> lock(vehicle_mutex_);
-      if (vehicle_) {
+      if (vehicle_)
+      {
         vehicle_->stop();
         vehicle_.reset();
       }
@@ -270,9 +279,12 @@ class FlightTest : public ::testing::Test {
   void start_world(const vs::Config& config, bool with_goalrunner = true)
   {
     const bool dji = config.flavour == vs::Flavour::Dji;
-    if (dji) {
+    if (dji)
+    {
       ros::param::set("~is_dji", true);
-    } else {
+    }
+    else
+    {
       ros::param::del("~is_dji");
     }
     {
@@ -280,16 +292,19 @@ class FlightTest : public ::testing::Test {
       vehicle_.reset(new vs::SimulatedVehicle(config));
       vehicle_->start();
     }
-    if (dji) {
+    if (dji)
+    {
       // goalrunner reads DJI's telemetry under the bridge's names, from
       // telemix (which asks the vehicle for its firmware first).
       telemix_.reset(new Telemix());
     }
-    if (with_goalrunner) {
+    if (with_goalrunner)
+    {
       goalrunner_.reset(new Goalrunner());
     }
     helmsman_.reset(new NavigationAPI());
-    if (with_goalrunner) {
+    if (with_goalrunner)
+    {
       ASSERT_TRUE(helmsman_->start());
     }
     ASSERT_TRUE(vs::wait_until(
@@ -308,7 +323,8 @@ class FlightTest : public ::testing::Test {
   // state; helmsman counts the vehicle as armed while it is in the air).
   bool helmsman_sees_airborne(bool dji)
   {
-    if (dji) {
+    if (dji)
+    {
       return helmsman_->is_armed();
     }
     const mavros_msgs::ExtendedStateConstPtr landed = helmsman_->extended_state();
@@ -336,7 +352,8 @@ class FlightTest : public ::testing::Test {
   {
     vs::Config config;
     config.flavour = vs::Flavour::Px4;
-    if (airborne) {
+    if (airborne)
+    {
       config.start_z_m = -3.0;
     }
     return config;
@@ -431,8 +448,7 @@ TEST_F(FlightTest, Px4FlightFromArmingToLanding)
   navigation_util::NavigationPosGoal goal;
   ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal));
   // The switch to the API mode puts a hold goal first; the move is the last one.
-  ASSERT_TRUE(vs::wait_until([&] { return tap_->pos_goals().back().pose.pose.position.x > before.north + 0.5; },
-                             10.0));
+  ASSERT_TRUE(vs::wait_until([&] { return tap_->pos_goals().back().pose.pose.position.x > before.north + 0.5; }, 10.0));
   goal = tap_->pos_goals().back();
   EXPECT_NEAR(before.north + 1.0, goal.pose.pose.position.x, 0.05);
   EXPECT_NEAR(before.east, goal.pose.pose.position.y, 0.05);
@@ -462,8 +478,8 @@ TEST_F(FlightTest, Px4FlightFromArmingToLanding)
 
   // Hold: a goal at the current pose, then the hold mode.
   const size_t holds_before = tap_->pos_count();
-  const core_api::PositionHold held = call<core_api::PositionHold>("navigation/position_hold",
-                                                                   core_api::PositionHold::Request());
+  const core_api::PositionHold held =
+      call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
   EXPECT_TRUE(held.response.success);
   EXPECT_EQ("[INFO] PositionHold service initiated successfully", held.response.message);
   ASSERT_TRUE(tap_->wait_for_pos_goal("world", holds_before, goal));
@@ -494,7 +510,8 @@ TEST_F(FlightTest, ArmWaitsUpToThreeSecondsForTheArmedState)
   // The vehicle arms at once but its state shows it only 2.5 s later.
   vehicle_->stop_stream(vs::Stream::State);
   std::thread late_report([this] {
-    if (vehicle_->wait_for_commands(400, 1, 10.0)) {
+    if (vehicle_->wait_for_commands(400, 1, 10.0))
+    {
       const ros::Time accepted = ros::Time::now();
       vs::wait_until([&] { return ros::Time::now() >= accepted + ros::Duration(2.5); }, 10.0);
       vehicle_->start_stream(vs::Stream::State);
@@ -516,8 +533,7 @@ TEST_F(FlightTest, ArmWithoutAnArmedReportFailsAfterThreeSeconds)
   const ros::Time asked = ros::Time::now();
   const core_api::Arm never = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
   EXPECT_FALSE(never.response.success);
-  EXPECT_EQ("[FATAL] Vehicle did not transition to ARMED state within 3s. Try arming with RC",
-            never.response.message);
+  EXPECT_EQ("[FATAL] Vehicle did not transition to ARMED state within 3s. Try arming with RC", never.response.message);
   EXPECT_GE((ros::Time::now() - asked).toSec(), 2.9);
   EXPECT_EQ(1u, vehicle_->commands(400).size());
 }
@@ -543,7 +559,8 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
   enable.enable_access = true;
   auto access = std::async(std::launch::async,
                            [&enable] { return call<core_api::AccessRequest>("navigation/access_request", enable); });
-  for (int step = 0; step < 100 && vehicle_->set_mode_requests().size() == mode_requests; ++step) {
+  for (int step = 0; step < 100 && vehicle_->set_mode_requests().size() == mode_requests; ++step)
+  {
     sim_clock->advance(0.1);
     vehicle_->wait_for([&] { return vehicle_->set_mode_requests().size() > mode_requests; }, 0.05);
   }
@@ -555,18 +572,22 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
 
   // Arm, then disarm: the vehicle's state report comes after the command,
   // 20 ms later.
-  for (const float param1 : {1.0f, 0.0f}) {
+  for (const float param1 : {1.0f, 0.0f})
+  {
     SCOPED_TRACE(param1 == 1.0f ? "arm" : "disarm");
     sim_clock->pause();
     vehicle_->stop_stream(vs::Stream::State);
     const size_t commands = vehicle_->commands(400).size();
     auto pending = std::async(std::launch::async, [param1] {
       core_api::Disarm answer;  // the same two answer fields for both
-      if (param1 == 1.0f) {
+      if (param1 == 1.0f)
+      {
         const core_api::Arm armed = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
         answer.response.success = armed.response.success;
         answer.response.message = armed.response.message;
-      } else {
+      }
+      else
+      {
         answer = call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request());
       }
       return answer;
@@ -613,7 +634,8 @@ TEST_F(FlightTest, DisarmAndModeSwitchGiveUpAfterTwoSeconds)
   grant_access();
   ASSERT_TRUE(call<core_api::Arm>("navigation/arm", core_api::Arm::Request()).response.success);
 
-  struct Case {
+  struct Case
+  {
     const char* name;
     std::function<void()> prepare;
     std::function<std::string()> ask;
@@ -622,8 +644,8 @@ TEST_F(FlightTest, DisarmAndModeSwitchGiveUpAfterTwoSeconds)
   };
   const Case cases[] = {
       {"disarm never reported", [this] { vehicle_->stop_stream(vs::Stream::State); },
-       [] { return call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request()).response.message; },
-       2.0, "[FATAL] Vehicle did not transition to DISARMED state within 2s. Try disarming with RC"},
+       [] { return call<core_api::Disarm>("navigation/disarm", core_api::Disarm::Request()).response.message; }, 2.0,
+       "[FATAL] Vehicle did not transition to DISARMED state within 2s. Try disarming with RC"},
       {"API mode never shown",
        [this] {
          vehicle_->start_stream(vs::Stream::State);
@@ -638,7 +660,8 @@ TEST_F(FlightTest, DisarmAndModeSwitchGiveUpAfterTwoSeconds)
        },
        0.5 + 2.0, "[FATAL] API access not granted by vehicle. Try again."},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     SCOPED_TRACE(c.name);
     c.prepare();
     const ros::Time asked = ros::Time::now();
@@ -694,17 +717,21 @@ TEST_F(FlightTest, DisarmPreemptsTheWaitingGoalAndIsRefusedInTheAirButNotOnTheGr
 
 // In-flight commands need a vehicle that is armed and in the air: a vehicle
 // reported in the air but disarmed, or armed but on the ground, gets no goal.
-class InFlightRefusal : public FlightTest {
+class InFlightRefusal : public FlightTest
+{
  protected:
   void expect_refused(bool airborne, const std::string& refusal)
   {
     start_world(px4(airborne));
     grant_access();
-    if (airborne) {
+    if (airborne)
+    {
       // The vehicle's last report stays "in the air".
       vehicle_->stop_stream(vs::Stream::ExtendedState);
       vehicle_->set_armed(false);
-    } else {
+    }
+    else
+    {
       vehicle_->set_armed(true);
     }
     ASSERT_TRUE(vs::wait_until([&] { return helmsman_->vehicle_state()->armed != airborne; }, 10.0));
@@ -745,9 +772,8 @@ TEST_F(FlightTest, PositionHoldDuringASynchronousLandOverridesIt)
   start_world(config);
   grant_access();
 
-  auto landing = std::async(std::launch::async, [] {
-    return call<core_api::Land>("navigation/land", core_api::Land::Request());
-  });
+  auto landing =
+      std::async(std::launch::async, [] { return call<core_api::Land>("navigation/land", core_api::Land::Request()); });
   ASSERT_TRUE(vehicle_->wait_for_commands(21, 1, 10.0));
   ASSERT_TRUE(vs::wait_until([this] { return vehicle_->mode() == "AUTO.LAND"; }, 10.0));
 
@@ -798,17 +824,21 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
   const auto calls = vehicle_->service_calls();
   size_t arm_at = calls.size();
   size_t takeoff_at = calls.size();
-  for (size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].service == "mavros/cmd/command" && calls[i].detail == "400") {
+  for (size_t i = 0; i < calls.size(); ++i)
+  {
+    if (calls[i].service == "mavros/cmd/command" && calls[i].detail == "400")
+    {
       arm_at = i;
     }
-    if (calls[i].service == "mavros/cmd/command" && calls[i].detail == "22") {
+    if (calls[i].service == "mavros/cmd/command" && calls[i].detail == "22")
+    {
       takeoff_at = i;
     }
   }
   ASSERT_LT(takeoff_at, calls.size());
   EXPECT_LT(arm_at, takeoff_at);
-  for (size_t i = takeoff_at; i < calls.size(); ++i) {
+  for (size_t i = takeoff_at; i < calls.size(); ++i)
+  {
     EXPECT_FALSE(calls[i].service == "mavros/set_mode" && calls[i].detail == "OFFBOARD")
         << "a sub-step of the take-off switched back to OFFBOARD";
   }
@@ -826,15 +856,19 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
   // until goalrunner took the take-off goal.
   const auto modes = vehicle_->mode_changes();
   size_t entered = modes.size();
-  for (size_t i = 0; i < modes.size(); ++i) {
-    if (modes[i].msg == "AUTO.TAKEOFF") {
+  for (size_t i = 0; i < modes.size(); ++i)
+  {
+    if (modes[i].msg == "AUTO.TAKEOFF")
+    {
       entered = i;
     }
   }
   ASSERT_LT(entered + 1, modes.size()) << "never left AUTO.TAKEOFF";
   EXPECT_EQ("AUTO.LOITER", modes[entered + 1].msg);
-  for (const auto& setpoint : vehicle_->position_setpoints()) {
-    if (setpoint.ros_time > modes[entered].ros_time && setpoint.ros_time < modes[entered + 1].ros_time) {
+  for (const auto& setpoint : vehicle_->position_setpoints())
+  {
+    if (setpoint.ros_time > modes[entered].ros_time && setpoint.ros_time < modes[entered + 1].ros_time)
+    {
       EXPECT_NEAR(ground_z, setpoint.msg.pose.position.z, 0.05) << "setpoint streamed during the climb";
     }
   }
@@ -852,7 +886,8 @@ TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
 
   core_api::TakeOff::Request takeoff;
   takeoff.takeoff_alt = 3.0f;
-  for (int round = 1; round <= 4; ++round) {
+  for (int round = 1; round <= 4; ++round)
+  {
     const ros::Time asked = ros::Time::now();
     const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
     EXPECT_TRUE(up.response.success) << "take-off " << round << ": " << up.response.message;
@@ -860,7 +895,8 @@ TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
     EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0) << round;
     EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05) << round;
     EXPECT_EQ(0u, vehicle_->offboard_losses()) << round;
-    if (round == 4) {
+    if (round == 4)
+    {
       break;
     }
     const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
@@ -892,8 +928,7 @@ TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
       call<core_api::PositionSet>("navigation/position_set", relative_move(0.0f, 2.0f, 0.0f, true));
   EXPECT_TRUE(starts_with(later.response.message, "[INFO] Position Set service initiated successfully. async=true"))
       << later.response.message;
-  EXPECT_TRUE(
-      vehicle_->wait_for_position_near(held_at.north, held_at.east + 2.0, held_at.down, 0.1, wall_for(10)));
+  EXPECT_TRUE(vehicle_->wait_for_position_near(held_at.north, held_at.east + 2.0, held_at.down, 0.1, wall_for(10)));
   EXPECT_EQ("OFFBOARD", vehicle_->mode());
   EXPECT_EQ(0u, vehicle_->offboard_losses());
 }
@@ -933,8 +968,7 @@ TEST_F(FlightTest, NewerCommandPreemptsTheWaitingOne)
     return call<core_api::PositionSet>("navigation/position_set", relative_move(30.0f, 0.0f, 0.0f, false));
   });
   ASSERT_TRUE(vs::wait_until(
-      [&] { return tap_->pos_count() > goals_before && tap_->pos_goals().back().pose.pose.position.x > 20.0; },
-      10.0));
+      [&] { return tap_->pos_count() > goals_before && tap_->pos_goals().back().pose.pose.position.x > 20.0; }, 10.0));
   const core_api::PositionSet second =
       call<core_api::PositionSet>("navigation/position_set", relative_move(0.0f, 1.0f, 0.0f, true));
   const core_api::PositionSet first_answer = first.get();
@@ -964,11 +998,13 @@ TEST_F(FlightTest, ArduPilotHeadingCommandAndAltitudeShift)
       [this] { return helmsman_->relative_altitude() && helmsman_->relative_altitude()->data == 5.0; }, 10.0));
   ASSERT_TRUE(vs::wait_until([this] { return std::fabs(vehicle_->position().down + 3.0) < 0.05; }, 10.0));
 
-  struct Case {
+  struct Case
+  {
     float yaw;
     float param1;
   } cases[] = {{0.0f, 360.0f}, {static_cast<float>(-M_PI / 2), 270.0f}, {static_cast<float>(M_PI / 2), 90.0f}};
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     core_api::PositionSet::Request request;
     request.z = -10.0f;
     request.yaw = c.yaw;
@@ -1061,9 +1097,8 @@ TEST_F(FlightTest, GlobalPositionSetThatNeverArrivesTimesOutAndHolds)
   const core_api::PositionSetGlobal answer =
       call<core_api::PositionSetGlobal>("navigation/position_set_global", request);
   EXPECT_FALSE(answer.response.success);
-  EXPECT_EQ(
-      "[FATAL] Position Set Global service not finished within timeout of 30s. Triggering position hold command",
-      answer.response.message);
+  EXPECT_EQ("[FATAL] Position Set Global service not finished within timeout of 30s. Triggering position hold command",
+            answer.response.message);
   EXPECT_GE((ros::Time::now() - asked).toSec(), 30.0);
   // Held: the hold mode was asked for, and the last goal is at the vehicle,
   // not at the far target.
@@ -1191,9 +1226,10 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
   takeoff.takeoff_alt = 3.0f;
   const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
   EXPECT_TRUE(up.response.success);
-  EXPECT_EQ("[INFO] Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even "
-            "though vehicle has not reached provided takeoff height",
-            up.response.message);
+  EXPECT_EQ(
+      "[INFO] Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even "
+      "though vehicle has not reached provided takeoff height",
+      up.response.message);
   navigation_util::NavigationPosGoal goal;
   ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff_rostful", 0, goal));
   // Its own success ends the take-off: PX4 climbs to the asked height and
@@ -1215,8 +1251,7 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
   global.lat_x = static_cast<float>(helmsman_->global_fix()->latitude);
   global.long_y = static_cast<float>(helmsman_->global_fix()->longitude);
   global.rel_alt_z = 3.0f;
-  const core_api::PositionSetGlobal flown =
-      call<core_api::PositionSetGlobal>("navigation/position_set_global", global);
+  const core_api::PositionSetGlobal flown = call<core_api::PositionSetGlobal>("navigation/position_set_global", global);
   EXPECT_TRUE(flown.response.success) << flown.response.message;
 
   core_api::VelocitySet::Request velocity;
@@ -1228,9 +1263,10 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
 
   const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
   EXPECT_TRUE(down.response.success);
-  EXPECT_EQ("[WARN] Asynchronous Land called, not waiting for land to complete. Returning success=true even though "
-            "vehicle land completion not verified",
-            down.response.message);
+  EXPECT_EQ(
+      "[WARN] Asynchronous Land called, not waiting for land to complete. Returning success=true even though "
+      "vehicle land completion not verified",
+      down.response.message);
 }
 
 // A REST take-off that never reaches its height still ends: after the
@@ -1301,7 +1337,8 @@ TEST_F(FlightTest, BadNumbersAreRefusedAndNothingIsSent)
   ASSERT_TRUE(vs::wait_until([this] { return tap_->count() > 0; }, 10.0));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-  struct Case {
+  struct Case
+  {
     const char* name;
     std::function<std::string()> call;
     const char* field;
@@ -1332,11 +1369,13 @@ TEST_F(FlightTest, BadNumbersAreRefusedAndNothingIsSent)
     };
   };
   const Case cases[] = {
-      {"take-off height", [] {
+      {"take-off height",
+       [] {
          core_api::TakeOff::Request request;
          request.takeoff_alt = NaNf;
          return call<core_api::TakeOff>("navigation/take_off", request).response.message;
-       }, "takeoff_alt"},
+       },
+       "takeoff_alt"},
       {"position x", position([](core_api::PositionSet::Request& r) { r.x = NaNf; }), "x"},
       {"position z infinite", position([](core_api::PositionSet::Request& r) { r.z = -INFf; }), "z"},
       {"position yaw", position([](core_api::PositionSet::Request& r) { r.yaw = NaNf; }), "yaw"},
@@ -1352,7 +1391,8 @@ TEST_F(FlightTest, BadNumbersAreRefusedAndNothingIsSent)
       {"yaw rate", velocity([](core_api::VelocitySet::Request& r) { r.yaw_rate = NaNf; }), "yaw_rate"},
       {"velocity tolerance", velocity([](core_api::VelocitySet::Request& r) { r.tolerance = NaNf; }), "tolerance"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     const size_t calls_before = vehicle_->service_calls().size();
     const size_t goals_before = tap_->count();
     const std::string message = c.call();
@@ -1385,7 +1425,8 @@ TEST_F(FlightTest, StreamedSetpointWithATakeoffFrameIsFlownAsWorld)
   ros::Publisher stream = test_nh_.advertise<geometry_msgs::TwistStamped>("navigation/position_set_topic", 1);
   ASSERT_TRUE(vs::wait_until([&] { return stream.getNumSubscribers() > 0; }, 10.0));
 
-  for (const char* frame : {"takeoff", "takeoff_rostful"}) {
+  for (const char* frame : {"takeoff", "takeoff_rostful"})
+  {
     const vs::Ned here = vehicle_->position();
     geometry_msgs::TwistStamped setpoint;
     setpoint.header.frame_id = frame;
@@ -1402,7 +1443,8 @@ TEST_F(FlightTest, StreamedSetpointWithATakeoffFrameIsFlownAsWorld)
         << "the set-point of a '" << frame << "' message must be streamed";
   }
   // Nothing took them for the end of a REST take-off (which would hold).
-  for (const auto& mode : vehicle_->set_mode_requests()) {
+  for (const auto& mode : vehicle_->set_mode_requests())
+  {
     EXPECT_NE("AUTO.LOITER", mode.msg.custom_mode);
   }
 }

@@ -28,7 +28,7 @@ constexpr const char* SIMULATOR_BOARD = "native-zarlsim";
 
 class MissionGraphTest : public testing::Test
 {
-protected:
+ protected:
   void SetUp() override
   {
     device_type = SIMULATOR_BOARD;

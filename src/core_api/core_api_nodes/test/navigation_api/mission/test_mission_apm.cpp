@@ -23,7 +23,7 @@ namespace
 
 class ApmMission : public mission_test::MissionGraphTest
 {
-protected:
+ protected:
   // On the ground at the local origin, which lies at (47, 8, 500).
   void start_apm(const ros::NodeHandle& vehicle_parent = ros::NodeHandle())
   {
@@ -34,7 +34,11 @@ protected:
     config.home_altitude_m = 500.0;
     start(config, vehicle_parent);
     ASSERT_TRUE(vehicle_sim::wait_until(
-        [&] { auto state = node->vehicle_state(); return state && state->mav_autopilot == 3; }, 5.0));
+        [&] {
+          auto state = node->vehicle_state();
+          return state && state->mav_autopilot == 3;
+        },
+        5.0));
   }
 
   core_api::GeofenceSet::Response set_fence(const std::vector<double>& lat, const std::vector<double>& lng)
@@ -80,7 +84,8 @@ TEST_F(ApmMission, SetHomeCountsOnlyAHomeReportThatMatchesTheRequest)
   std::atomic<double> report_lat{47.0};  // the old home
   std::atomic<bool> reporting{true};
   std::thread reporter([&] {
-    while (reporting) {
+    while (reporting)
+    {
       mavros_msgs::HomePosition report;
       report.latitude = report_lat;
       report.longitude = 8.0;
@@ -168,7 +173,11 @@ TEST_F(ApmMission, FrontDependsOnItemOneOnly)
   start_apm();
   const auto wp = waypoint(3, 16, 47.001, 8.001, 20.0);
   const auto takeoff = waypoint(3, 22, 47.0, 8.0, 5.0);
-  struct Case { std::vector<mavros_msgs::Waypoint> items; size_t pushed; };
+  struct Case
+  {
+    std::vector<mavros_msgs::Waypoint> items;
+    size_t pushed;
+  };
   const Case cases[] = {
       {{wp, takeoff, wp}, 3},  // has its take-off at index 1: unchanged
       {{takeoff, wp}, 4},      // take-off at index 0 does not count
@@ -224,14 +233,21 @@ TEST_F(ApmMission, ExecuteStopsWhenTheVehicleCannotBeArmed)
 TEST_F(ApmMission, FenceRulesBeforeThePush)
 {
   start_apm();
-  struct Case { std::vector<double> lat, lng; std::string message; };
+  struct Case
+  {
+    std::vector<double> lat, lng;
+    std::string message;
+  };
   const Case cases[] = {
-      {{47.0, 47.1, 47.2, 47.1}, {8.0, 8.1, 8.2, 8.1},
+      {{47.0, 47.1, 47.2, 47.1},
+       {8.0, 8.1, 8.2, 8.1},
        "[ERROR] Geofence could not be set. Insufficent number of fence points sent. Send atleast 5 (RTL, a triangle "
        "and last point equalling 1st point)"},
-      {{47.0, 47.1, 47.2, 47.3, 47.1 + 1e-6}, {8.0, 8.1, 8.2, 8.3, 8.1},
+      {{47.0, 47.1, 47.2, 47.3, 47.1 + 1e-6},
+       {8.0, 8.1, 8.2, 8.3, 8.1},
        "[ERROR] Geofence could not be set. Make sure 2nd point and last point in the array are same"},
-      {{47.0, 47.1, 47.2, 47.3, 47.1}, {8.0, 8.1, 8.2, 8.3},
+      {{47.0, 47.1, 47.2, 47.3, 47.1},
+       {8.0, 8.1, 8.2, 8.3},
        "[ERROR] Geofence could not be set. Array length of lat and lng are not same."},
   };
   for (const auto& c : cases)

@@ -24,7 +24,7 @@ namespace
 
 class DjiMission : public mission_test::MissionGraphTest
 {
-protected:
+ protected:
   void start_dji()
   {
     vehicle_sim::Config config;
@@ -41,9 +41,8 @@ protected:
   }
 
   const std::vector<mavros_msgs::Waypoint> mission = {
-      waypoint(3, 16, 47.3981, 8.5461, 10.0, 2.5f),  // hold 2.5 s
-      waypoint(3, 16, 47.3982, 8.5462, 12.5),
-      waypoint(3, 21, 47.3983, 8.5463, 0.0),  // land at the end
+      waypoint(3, 16, 47.3981, 8.5461, 10.0, 2.5f),                                   // hold 2.5 s
+      waypoint(3, 16, 47.3982, 8.5462, 12.5), waypoint(3, 21, 47.3983, 8.5463, 0.0),  // land at the end
   };
 };
 
@@ -87,7 +86,11 @@ TEST_F(DjiMission, UploadTranslatesTheMissionIntoADjiTaskAndBack)
 TEST_F(DjiMission, ItemsDjiCannotCarryAreRefusedBeforeAnythingIsSent)
 {
   start_dji();
-  struct Case { std::vector<mavros_msgs::Waypoint> items; std::string message; };
+  struct Case
+  {
+    std::vector<mavros_msgs::Waypoint> items;
+    std::string message;
+  };
   const Case cases[] = {
       {{mission[0], waypoint(1, 16, 10.0, 5.0, -7.0)},
        "[ERROR] Waypoint Set: item 1 is in a local frame. DJI missions take latitude and longitude only"},

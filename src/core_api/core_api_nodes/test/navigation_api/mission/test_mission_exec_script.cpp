@@ -74,7 +74,8 @@ std::string enter_private_root()
     }
     else if (S_ISDIR(info.st_mode))
     {
-      if (mkdir(target.c_str(), 0755) != 0 || mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      if (mkdir(target.c_str(), 0755) != 0 ||
+          mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         return error_text("bind " + source);
     }
     else if (S_ISREG(info.st_mode))
@@ -89,9 +90,9 @@ std::string enter_private_root()
 
   if (chroot(root) != 0 || chdir("/") != 0)
     return error_text("chroot");
-  for (const std::string& folder : {std::string("/zarl"), std::string("/zarl/zarlapps"),
-                                    std::string("/zarl/zarlapps/onboard"), SYSTEM_APPS, std::string("/zarl/userapps"),
-                                    std::string("/zarl/userapps/onboard_user"), USER_APPS, STUB_BIN, RUNS})
+  for (const std::string& folder :
+       {std::string("/zarl"), std::string("/zarl/zarlapps"), std::string("/zarl/zarlapps/onboard"), SYSTEM_APPS,
+        std::string("/zarl/userapps"), std::string("/zarl/userapps/onboard_user"), USER_APPS, STUB_BIN, RUNS})
   {
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
       return error_text("mkdir " + folder);
@@ -110,7 +111,9 @@ void write_file(const std::string& path, const std::string& text, mode_t mode)
 std::string recorder(const std::string& tag)
 {
   return "#!/bin/sh\n"
-         "out=\"" + RUNS + "/" + tag + ".$$\"\n"
+         "out=\"" +
+         RUNS + "/" + tag +
+         ".$$\"\n"
          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.tmp\"\n"
          "mv \"$out.tmp\" \"$out.args\"\n";
 }
@@ -139,7 +142,7 @@ std::map<std::string, std::vector<std::string>> recorded_runs()
 
 class ExecScript : public mission_test::MissionGraphTest
 {
-protected:
+ protected:
   void SetUp() override
   {
     MissionGraphTest::SetUp();

@@ -62,7 +62,7 @@ std::vector<std::string> lines(const std::string& text)
 // renames a marker into place.
 class Scratch : public testing::Test
 {
-protected:
+ protected:
   void SetUp() override
   {
     char name[] = "/tmp/mission_launcher_XXXXXX";
@@ -71,19 +71,18 @@ protected:
     stub_ = dir_ + "/stub";
     write_script(stub_,
                  "#!/bin/sh\n"
-                 "out=\"" + dir_ + "/out\"\n"
-                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.args\"\n"
-                 "ls /proc/$$/fd > \"$out.fds\"\n"
-                 "cat /proc/$$/stat > \"$out.stat\"\n"
-                 "sleep 0.2\n"  // still running when the launch returns
-                 "touch \"$out.tmp\" && mv \"$out.tmp\" \"$out.done\"\n",
+                 "out=\"" +
+                     dir_ +
+                     "/out\"\n"
+                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$out.args\"\n"
+                     "ls /proc/$$/fd > \"$out.fds\"\n"
+                     "cat /proc/$$/stat > \"$out.stat\"\n"
+                     "sleep 0.2\n"  // still running when the launch returns
+                     "touch \"$out.tmp\" && mv \"$out.tmp\" \"$out.done\"\n",
                  0755);
   }
 
-  void TearDown() override
-  {
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   static void write_script(const std::string& path, const std::string& text, mode_t mode)
   {
@@ -110,8 +109,8 @@ TEST_F(Scratch, AppGetsExactlyItsArgumentsAndNoShellRunsThem)
   const auto result = mission::launch_detached(mission::app_argv(stub_, arguments));
   ASSERT_TRUE(result.started) << result.error_number;
 
-  const std::vector<std::string> expected = {";",      "touch", marker, "$(touch", marker + ")",
-                                             "`touch", marker + "`", "&&", "x"};
+  const std::vector<std::string> expected = {";",      "touch",      marker, "$(touch", marker + ")",
+                                             "`touch", marker + "`", "&&",   "x"};
   EXPECT_EQ(recorded_args(), expected);
   EXPECT_FALSE(exists(marker));
 }
@@ -172,7 +171,11 @@ TEST_F(Scratch, FailureToStartIsReported)
 {
   const std::string not_runnable = dir_ + "/plain.txt";
   write_script(not_runnable, "#!/bin/sh\n", 0644);
-  struct Case { std::vector<std::string> argv; int error_number; };
+  struct Case
+  {
+    std::vector<std::string> argv;
+    int error_number;
+  };
   const Case cases[] = {
       {{not_runnable}, EACCES},
       {{dir_ + "/missing"}, ENOENT},

@@ -26,7 +26,7 @@ const char* const FENCE_FILE = "/fs/microsd/etc/geofence.txt";
 
 class Px4Mission : public mission_test::MissionGraphTest
 {
-protected:
+ protected:
   // On the ground at (1, 2, 0), or in the air at 10 m.
   void start_px4(bool in_air = false)
   {
@@ -96,8 +96,14 @@ TEST_F(Px4Mission, SetHomeRefusesCoordinatesTheAutopilotMustNotSee)
 {
   start_px4();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case { double lat, lon, alt; bool set_current; };
-  const Case cases[] = {{nan, 8.2, 500.0, false}, {47.1, 181.0, 500.0, false}, {-91.0, 8.2, 500.0, true},
+  struct Case
+  {
+    double lat, lon, alt;
+    bool set_current;
+  };
+  const Case cases[] = {{nan, 8.2, 500.0, false},
+                        {47.1, 181.0, 500.0, false},
+                        {-91.0, 8.2, 500.0, true},
                         {47.1, 8.2, std::numeric_limits<double>::infinity(), false},
                         {47.1, 8.2, 1e39, false}};  // beyond the command's float32
   for (const auto& c : cases)
@@ -173,7 +179,11 @@ TEST_F(Px4Mission, ItemsWithImpossibleCoordinatesAreNotPushed)
   infinite_param.param4 = std::numeric_limits<float>::infinity();
   auto unset_params = waypoint(3, 16, 47.0, 8.0, 10.0);
   unset_params.param4 = std::numeric_limits<float>::quiet_NaN();  // "unset" in MAVLink
-  struct Case { std::vector<mavros_msgs::Waypoint> items; std::string message; };
+  struct Case
+  {
+    std::vector<mavros_msgs::Waypoint> items;
+    std::string message;
+  };
   const Case cases[] = {
       {{waypoint(3, 16, 47.0, 8.0, 10.0), waypoint(3, 16, 147.0, 8.0, 10.0)},
        "[ERROR] Waypoint Set: item 1 has invalid coordinates"},
@@ -245,7 +255,11 @@ TEST_F(Px4Mission, ExecuteInTheAirResumesAtTheLastItemReached)
   ASSERT_TRUE(upload({waypoint(3, 16, 47.3981, 8.5461, 15.0), waypoint(3, 16, 47.3982, 8.5462, 15.0)}).success);
   vehicle->publish_waypoint_achieved(3);
   ASSERT_TRUE(vehicle_sim::wait_until(
-      [&] { auto reached = node->waypoint_achieved(); return reached && reached->data == 3; }, 5.0));
+      [&] {
+        auto reached = node->waypoint_achieved();
+        return reached && reached->data == 3;
+      },
+      5.0));
 
   const auto res = call<core_api::WaypointExecute>("navigation/waypoint_execute").response;
   EXPECT_TRUE(res.success) << res.message;
@@ -355,8 +369,9 @@ TEST_F(Px4Mission, GeofenceOnAnEmptyFileIsOpenWriteClose)
 TEST_F(Px4Mission, GeofenceOverAnOldFileEmptiesItFirst)
 {
   start_px4();
-  vehicle->set_file(FENCE_FILE, "0.00000000000 50.00000000000\n1.00000000000 2.00000000000\n"
-                                "3.00000000000 4.00000000000\n");
+  vehicle->set_file(FENCE_FILE,
+                    "0.00000000000 50.00000000000\n1.00000000000 2.00000000000\n"
+                    "3.00000000000 4.00000000000\n");
   const auto res = set_fence(-5.0, 20.0, {}, {});
   EXPECT_TRUE(res.success) << res.message;
   EXPECT_EQ(ftp_calls(), (std::vector<std::string>{"open", "close", "truncate", "open", "write", "close"}));
@@ -370,19 +385,25 @@ TEST_F(Px4Mission, GeofenceOverAnOldFileEmptiesItFirst)
 TEST_F(Px4Mission, GeofenceRefusalsBeforeAnyFileCall)
 {
   start_px4();
-  struct Case { double min_alt, max_alt; std::vector<double> lat, lng; std::string message; };
+  struct Case
+  {
+    double min_alt, max_alt;
+    std::vector<double> lat, lng;
+    std::string message;
+  };
   const std::string not_finite =
       "[ERROR] Geofence could not be set. min_alt and max_alt must be finite numbers the autopilot's 32-bit float "
       "can hold";
   const Case cases[] = {
-      {0.0, 100.0, {47.0, 47.1}, {8.0},
-       "[ERROR] Geofence could not be set. Array length of lat and lng are not same."},
-      {0.0, 100.0, {47.0}, {8.0, 8.1},
-       "[ERROR] Geofence could not be set. Array length of lat and lng are not same."},
+      {0.0, 100.0, {47.0, 47.1}, {8.0}, "[ERROR] Geofence could not be set. Array length of lat and lng are not same."},
+      {0.0, 100.0, {47.0}, {8.0, 8.1}, "[ERROR] Geofence could not be set. Array length of lat and lng are not same."},
       {std::numeric_limits<double>::quiet_NaN(), 100.0, {47.0}, {8.0}, not_finite},
       {0.0, 1e39, {47.0}, {8.0}, not_finite},
       {100.0, 50.0, {47.0}, {8.0}, "[ERROR] Geofence could not be set. min_alt must not be above max_alt"},
-      {0.0, 100.0, {95.0}, {8.0},
+      {0.0,
+       100.0,
+       {95.0},
+       {8.0},
        "[ERROR] Geofence could not be set. Fence point 0 is invalid: lat must be within [-90, 90] and lng within "
        "[-180, 180]"},
   };

@@ -23,7 +23,8 @@
 #include "../../knobkeeper_double.h"
 #include "node/navigation_api.h"
 
-namespace {
+namespace
+{
 
 constexpr double RUN_S = 10.0;  // wall time
 // Simulated time runs this much faster than wall time, so the commands' own
@@ -44,35 +45,62 @@ bool call(const std::string& name)
 // One call of service number i; true when it was answered.
 bool call_service_number(int i)
 {
-  switch (i % 20) {
-    case 0: return call<core_api::Arm>("navigation/arm");
-    case 1: return call<core_api::Disarm>("navigation/disarm");
-    case 2: return call<core_api::TakeOff>("navigation/take_off");
-    case 3: return call<core_api::Land>("navigation/land");
-    case 4: return call<core_api::PositionSet>("navigation/position_set");
-    case 5: return call<core_api::PositionSetGlobal>("navigation/position_set_global");
-    case 6: return call<core_api::VelocitySet>("navigation/velocity_set");
-    case 7: return call<core_api::PositionHold>("navigation/position_hold");
-    case 8: return call<core_api::WaypointClear>("navigation/waypoint_clear");
-    case 9: return call<core_api::WaypointGet>("navigation/waypoint_get");
-    case 10: return call<core_api::WaypointSet>("navigation/waypoint_set");
-    case 11: return call<core_api::WaypointSetCurrent>("navigation/waypoint_set_current");
-    case 12: return call<core_api::WaypointExecute>("navigation/waypoint_execute");
-    case 13: return call<core_api::WaypointPause>("navigation/waypoint_pause");
-    case 14: return call<core_api::ExecScript>("navigation/exec_script");
-    case 15: return call<core_api::SetHome>("navigation/set_home");
-    case 16: return call<core_api::GeofenceSet>("navigation/geofence_set");
-    case 17: return call<core_api::GeofenceGet>("navigation/geofence_get");
-    case 18: return call<core_api::RTL>("navigation/rtl");
-    default: return call<core_api::AccessRequest>("navigation/access_request");
+  switch (i % 20)
+  {
+    case 0:
+      return call<core_api::Arm>("navigation/arm");
+    case 1:
+      return call<core_api::Disarm>("navigation/disarm");
+    case 2:
+      return call<core_api::TakeOff>("navigation/take_off");
+    case 3:
+      return call<core_api::Land>("navigation/land");
+    case 4:
+      return call<core_api::PositionSet>("navigation/position_set");
+    case 5:
+      return call<core_api::PositionSetGlobal>("navigation/position_set_global");
+    case 6:
+      return call<core_api::VelocitySet>("navigation/velocity_set");
+    case 7:
+      return call<core_api::PositionHold>("navigation/position_hold");
+    case 8:
+      return call<core_api::WaypointClear>("navigation/waypoint_clear");
+    case 9:
+      return call<core_api::WaypointGet>("navigation/waypoint_get");
+    case 10:
+      return call<core_api::WaypointSet>("navigation/waypoint_set");
+    case 11:
+      return call<core_api::WaypointSetCurrent>("navigation/waypoint_set_current");
+    case 12:
+      return call<core_api::WaypointExecute>("navigation/waypoint_execute");
+    case 13:
+      return call<core_api::WaypointPause>("navigation/waypoint_pause");
+    case 14:
+      return call<core_api::ExecScript>("navigation/exec_script");
+    case 15:
+      return call<core_api::SetHome>("navigation/set_home");
+    case 16:
+      return call<core_api::GeofenceSet>("navigation/geofence_set");
+    case 17:
+      return call<core_api::GeofenceGet>("navigation/geofence_get");
+    case 18:
+      return call<core_api::RTL>("navigation/rtl");
+    default:
+      return call<core_api::AccessRequest>("navigation/access_request");
   }
 }
 
-const NavigationAPI::API_CALLER CALLERS[] = {
-    NavigationAPI::TAKEOFF,        NavigationAPI::LAND,           NavigationAPI::POSITION_SET,
-    NavigationAPI::VELOCITY_SET,   NavigationAPI::POSITION_HOLD,  NavigationAPI::RTL,
-    NavigationAPI::DISARM,         NavigationAPI::WAYPOINT_SET,   NavigationAPI::WAYPOINT_GET,
-    NavigationAPI::EXEC_SCRIPT,    NavigationAPI::GLOBAL_POSITION_SET};
+const NavigationAPI::API_CALLER CALLERS[] = {NavigationAPI::TAKEOFF,
+                                             NavigationAPI::LAND,
+                                             NavigationAPI::POSITION_SET,
+                                             NavigationAPI::VELOCITY_SET,
+                                             NavigationAPI::POSITION_HOLD,
+                                             NavigationAPI::RTL,
+                                             NavigationAPI::DISARM,
+                                             NavigationAPI::WAYPOINT_SET,
+                                             NavigationAPI::WAYPOINT_GET,
+                                             NavigationAPI::EXEC_SCRIPT,
+                                             NavigationAPI::GLOBAL_POSITION_SET};
 
 TEST(HelmsmanStress, EveryCallIsAnsweredWhileTheVehicleChurns)
 {
@@ -110,15 +138,18 @@ TEST(HelmsmanStress, EveryCallIsAnsweredWhileTheVehicleChurns)
   std::vector<long> per_client(CLIENTS, 0);
 
   std::vector<std::thread> clients;
-  for (int c = 0; c < CLIENTS; ++c) {
+  for (int c = 0; c < CLIENTS; ++c)
+  {
     clients.emplace_back([&, c] {
       std::mt19937 random(static_cast<unsigned>(c));
       long calls = 0;
-      for (int i = c; running; ++i) {
+      for (int i = c; running; ++i)
+      {
         ++attempted;
         bool ok = call_service_number(i);
         // Every fourth round also the in-process checks.
-        if (i % 4 == 0) {
+        if (i % 4 == 0)
+        {
           node.safety_check(CALLERS[random() % (sizeof(CALLERS) / sizeof(CALLERS[0]))]);
           node.check_api_switch_status();
           node.get_vehicle_mode();
@@ -126,7 +157,8 @@ TEST(HelmsmanStress, EveryCallIsAnsweredWhileTheVehicleChurns)
           NavigationAPI::TelemetrySnapshot snapshot;
           node.take_snapshot(snapshot, true);
         }
-        if (ok) {
+        if (ok)
+        {
           ++answered;
         }
         ++calls;
@@ -139,19 +171,24 @@ TEST(HelmsmanStress, EveryCallIsAnsweredWhileTheVehicleChurns)
   std::thread churn([&] {
     const char* modes[] = {"POSCTL", "OFFBOARD", "AUTO.LOITER", "OFFBOARD", "ALTCTL"};
     const char* names[] = {"RC3_TRIM", "COM_FLTMODE2", "RC_MAP_OFFB_SW", "MPC_XY_VEL_MAX"};
-    for (int i = 0; running; ++i) {
+    for (int i = 0; running; ++i)
+    {
       vehicle.set_mode(modes[i % 5]);
       vehicle.set_rc_channels(std::vector<uint16_t>(8 + i % 11, static_cast<uint16_t>(1000 + (i * 37) % 1100)));
       std_msgs::String name;
       name.data = names[i % 4];
       updates.publish(name);
-      if (i % 10 == 0) {
+      if (i % 10 == 0)
+      {
         vehicle.set_home(47.397742 + 0.001 * (i % 7), 8.545594, 488.0);
         vehicle.publish_home_position();
       }
-      if (i % 20 == 0) {
+      if (i % 20 == 0)
+      {
         vehicle.stop_stream(vehicle_sim::Stream::LocalPosition);
-      } else if (i % 20 == 10) {
+      }
+      else if (i % 20 == 10)
+      {
         vehicle.start_stream(vehicle_sim::Stream::LocalPosition);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -160,14 +197,16 @@ TEST(HelmsmanStress, EveryCallIsAnsweredWhileTheVehicleChurns)
 
   std::this_thread::sleep_for(std::chrono::duration<double>(RUN_S));
   running = false;
-  for (std::thread& client : clients) {
+  for (std::thread& client : clients)
+  {
     client.join();
   }
   churn.join();
 
   EXPECT_GT(attempted.load(), 0);
   EXPECT_EQ(attempted.load(), answered.load());
-  for (int c = 0; c < CLIENTS; ++c) {
+  for (int c = 0; c < CLIENTS; ++c)
+  {
     EXPECT_GT(per_client[c], 0) << "client " << c << " never got through";
   }
   // Still answering.

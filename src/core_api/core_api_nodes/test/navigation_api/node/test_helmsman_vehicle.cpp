@@ -26,7 +26,8 @@
 #include "rules/api_switch.h"
 #include "node/navigation_api.h"
 
-namespace {
+namespace
+{
 
 using vehicle_sim::TopicLog;
 using vehicle_sim::wait_until;
@@ -37,7 +38,8 @@ constexpr double WAIT_S = 10.0;  // wall seconds; events normally come far soone
 // channel 5 with OFFBOARD (7) on its fourth position.
 void load_px4_defaults(KnobkeeperDouble& params)
 {
-  for (int i = 1; i <= 8; ++i) {
+  for (int i = 1; i <= 8; ++i)
+  {
     const std::string rc = "RC" + std::to_string(i);
     params.set_value(rc + "_MIN", "1000.000000");
     params.set_value(rc + "_TRIM", "1500.000000");
@@ -49,7 +51,8 @@ void load_px4_defaults(KnobkeeperDouble& params)
   params.set_value("RC_MAP_OFFB_SW", "0.000000");
   params.set_value("RC_MAP_FLTMODE", "5.000000");
   const char* modes[] = {"2.000000", "1.000000", "0.000000", "7.000000", "4.000000", "5.000000"};
-  for (int j = 0; j < 6; ++j) {
+  for (int j = 0; j < 6; ++j)
+  {
     params.set_value("COM_FLTMODE" + std::to_string(j + 1), modes[j]);
   }
 }
@@ -58,12 +61,14 @@ void load_px4_defaults(KnobkeeperDouble& params)
 void load_ardupilot_defaults(KnobkeeperDouble& params)
 {
   const char* modes[] = {"0.000000", "2.000000", "5.000000", "4.000000", "6.000000", "9.000000"};
-  for (int j = 0; j < 6; ++j) {
+  for (int j = 0; j < 6; ++j)
+  {
     params.set_value("FLTMODE" + std::to_string(j + 1), modes[j]);
   }
 }
 
-class HelmsmanVehicle : public ::testing::Test {
+class HelmsmanVehicle : public ::testing::Test
+{
  protected:
   void SetUp() override
   {
@@ -91,7 +96,8 @@ class HelmsmanVehicle : public ::testing::Test {
 
   void start_node(bool dji = false)
   {
-    if (dji) {
+    if (dji)
+    {
       ros::param::set("~is_dji", true);
     }
     node_.reset(new NavigationAPI);
@@ -191,8 +197,10 @@ TEST_F(HelmsmanVehicle, PilotModeKeepsAHoldGoalAtTheCurrentPositionAndApiModeGra
   // goalrunner took the hold goal: it streams it to the vehicle.
   EXPECT_TRUE(vehicle_->wait_for(
       [&] {
-        for (const auto& setpoint : vehicle_->position_setpoints()) {
-          if (setpoint.msg.header.stamp == hold.goal.pose.header.stamp) {
+        for (const auto& setpoint : vehicle_->position_setpoints())
+        {
+          if (setpoint.msg.header.stamp == hold.goal.pose.header.stamp)
+          {
             return true;
           }
         }
@@ -221,9 +229,8 @@ TEST_F(HelmsmanVehicle, LeavingTheApiModeStopsTheVelocityGoal)
   core_api::VelocitySet velocity;
   velocity.request.vx = 1.0f;
   velocity.request.tolerance = 0.0f;
-  std::future<bool> answered = std::async(std::launch::async, [&velocity] {
-    return ros::service::call("navigation/velocity_set", velocity);
-  });
+  std::future<bool> answered =
+      std::async(std::launch::async, [&velocity] { return ros::service::call("navigation/velocity_set", velocity); });
   ASSERT_TRUE(vehicle_->wait_for_velocity_setpoints(1, WAIT_S));
 
   vehicle_->set_mode("POSCTL");
@@ -267,8 +274,8 @@ TEST_F(HelmsmanVehicle, Px4RcChannelsAreMappedWithTheCalibrationRead)
 
   // 18 received channels: one value each, the uncalibrated ones 0.
   vehicle_->set_rc_channels(std::vector<uint16_t>(18, 2000));
-  ASSERT_TRUE(wait_until([&] { return !mapped.messages().empty() && mapped.messages().back().channels.size() == 18; },
-                         WAIT_S));
+  ASSERT_TRUE(
+      wait_until([&] { return !mapped.messages().empty() && mapped.messages().back().channels.size() == 18; }, WAIT_S));
   const mavros_msgs::RCInMap eighteen = mapped.messages().back();
   EXPECT_EQ(1.0f, eighteen.channels[7]);
   EXPECT_EQ(0.0f, eighteen.channels[8]);
@@ -310,7 +317,8 @@ TEST_F(HelmsmanVehicle, RcParametersWaitForTheAutopilotKind)
 TEST_F(HelmsmanVehicle, AFailedParameterReadIsRetriedBeforeTheRcCountsAsLoaded)
 {
   load_px4_defaults(*params_);
-  for (const char* field : {"_MIN", "_TRIM", "_MAX", "_REV", "_DZ"}) {
+  for (const char* field : {"_MIN", "_TRIM", "_MAX", "_REV", "_DZ"})
+  {
     params_->erase(std::string("RC3") + field);  // five reads fail in every round
   }
   vehicle_sim::LogRecorder log(false);
@@ -324,7 +332,8 @@ TEST_F(HelmsmanVehicle, AFailedParameterReadIsRetriedBeforeTheRcCountsAsLoaded)
   EXPECT_LE(warnings, rounds);
   EXPECT_TRUE(log.contains(ros::console::levels::Warn, "could not read RC3_MIN, RC3_TRIM, RC3_MAX, RC3_REV, RC3_DZ "));
 
-  for (const char* field : {"_MIN", "_TRIM", "_MAX", "_REV", "_DZ"}) {
+  for (const char* field : {"_MIN", "_TRIM", "_MAX", "_REV", "_DZ"})
+  {
     params_->set_value(std::string("RC3") + field, "1500.000000");
   }
   EXPECT_TRUE(log.wait_for_line(ros::console::levels::Info, "Nav: RC configuration loaded", WAIT_S));
@@ -333,8 +342,8 @@ TEST_F(HelmsmanVehicle, AFailedParameterReadIsRetriedBeforeTheRcCountsAsLoaded)
 
 TEST_F(HelmsmanVehicle, RcConfigurationWaitsForKnobkeeperAndSaysOnceWhenLoaded)
 {
-  params_.reset();  // knobkeeper is not up yet
-  vehicle_sim::LogRecorder log;  // with the DEBUG lines
+  params_.reset();                       // knobkeeper is not up yet
+  vehicle_sim::LogRecorder log;          // with the DEBUG lines
   start_vehicle(vehicle_sim::Config());  // PX4 on the ground; boot complete latched
   start_node();
   ASSERT_TRUE(log.wait_for_line(ros::console::levels::Debug, "before reading the RC configuration", WAIT_S));
@@ -395,8 +404,7 @@ TEST_F(HelmsmanVehicle, SilentLocalPositionRefusesPositionCommands)
 
   const ros::Time silent_since = ros::Time::now();
   vehicle_->stop_stream(vehicle_sim::Stream::LocalPosition);
-  ASSERT_TRUE(
-      wait_until([&] { return node_->safety_check(NavigationAPI::POSITION_SET).message == refusal; }, WAIT_S));
+  ASSERT_TRUE(wait_until([&] { return node_->safety_check(NavigationAPI::POSITION_SET).message == refusal; }, WAIT_S));
   // Dropped after more than 2 s of silence, not before.
   EXPECT_GE((ros::Time::now() - silent_since).toSec(), 2.0);
 }

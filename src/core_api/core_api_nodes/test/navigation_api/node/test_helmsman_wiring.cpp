@@ -16,13 +16,16 @@
 
 #include "node/navigation_api.h"
 
-namespace {
+namespace
+{
 
 bool wait_until(const std::function<bool()>& condition, double timeout_s)
 {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) {
+  while (std::chrono::steady_clock::now() < deadline)
+  {
+    if (condition())
+    {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -36,14 +39,18 @@ std::set<std::string> subscribed_topics()
   XmlRpc::XmlRpcValue args, result, payload;
   args[0] = ros::this_node::getName();
   std::set<std::string> topics;
-  if (!ros::master::execute("getSystemState", args, result, payload, true)) {
+  if (!ros::master::execute("getSystemState", args, result, payload, true))
+  {
     return topics;
   }
   XmlRpc::XmlRpcValue& subscribers = payload[1];
-  for (int i = 0; i < subscribers.size(); ++i) {
+  for (int i = 0; i < subscribers.size(); ++i)
+  {
     const std::string topic = subscribers[i][0];
-    for (int j = 0; j < subscribers[i][1].size(); ++j) {
-      if (static_cast<std::string>(subscribers[i][1][j]) == ros::this_node::getName()) {
+    for (int j = 0; j < subscribers[i][1].size(); ++j)
+    {
+      if (static_cast<std::string>(subscribers[i][1][j]) == ros::this_node::getName())
+      {
         topics.insert(topic);
       }
     }
@@ -54,7 +61,8 @@ std::set<std::string> subscribed_topics()
 std::set<std::string> resolved(const std::set<std::string>& names)
 {
   std::set<std::string> out;
-  for (const std::string& name : names) {
+  for (const std::string& name : names)
+  {
     out.insert(ros::names::resolve(name));
   }
   return out;
@@ -63,8 +71,8 @@ std::set<std::string> resolved(const std::set<std::string>& names)
 const std::set<std::string> COMMON_TOPICS = {"parameter_updated", "goalrunner_pos/result", "goalrunner_vel/goal",
                                              "navigation/position_set_topic"};
 // The goal layers' action clients listen here too.
-const std::set<std::string> ACTION_CLIENT_TOPICS = {"goalrunner_pos/status", "goalrunner_pos/feedback",
-                                                    "goalrunner_pos/result", "goalrunner_vel/status",
+const std::set<std::string> ACTION_CLIENT_TOPICS = {"goalrunner_pos/status",   "goalrunner_pos/feedback",
+                                                    "goalrunner_pos/result",   "goalrunner_vel/status",
                                                     "goalrunner_vel/feedback", "goalrunner_vel/result"};
 
 std::set<std::string> expected_topics(const std::set<std::string>& own)
@@ -75,7 +83,8 @@ std::set<std::string> expected_topics(const std::set<std::string>& own)
   return resolved(all);
 }
 
-class HelmsmanWiring : public ::testing::Test {
+class HelmsmanWiring : public ::testing::Test
+{
  protected:
   void SetUp() override
   {
@@ -88,13 +97,13 @@ class HelmsmanWiring : public ::testing::Test {
 TEST_F(HelmsmanWiring, MavrosVehicleSubscribesTheBridgeTopicsOnly)
 {
   NavigationAPI node;
-  const std::set<std::string> expected =
-      expected_topics({"mavros/local_position/local", "mavros/imu/data_euler", "mavros/mission/waypoint_achieved",
-                       "mavros/mission/waypoints", "mavros/home_position", "mavros/state",
-                       "mavros/param/boot_complete", "mavros/rc/in", "mavros/extended_state",
-                       "mavros/global_position/global", "mavros/global_position/rel_alt"});
+  const std::set<std::string> expected = expected_topics(
+      {"mavros/local_position/local", "mavros/imu/data_euler", "mavros/mission/waypoint_achieved",
+       "mavros/mission/waypoints", "mavros/home_position", "mavros/state", "mavros/param/boot_complete", "mavros/rc/in",
+       "mavros/extended_state", "mavros/global_position/global", "mavros/global_position/rel_alt"});
   EXPECT_TRUE(wait_until([&] { return subscribed_topics() == expected; }, 10.0));
-  for (const std::string& topic : subscribed_topics()) {
+  for (const std::string& topic : subscribed_topics())
+  {
     EXPECT_EQ(std::string::npos, topic.find("dji_sdk/")) << topic;
   }
 }
@@ -107,7 +116,8 @@ TEST_F(HelmsmanWiring, DjiVehicleSubscribesTheFiveDjiTopicsAndTheCommonOnes)
       expected_topics({"dji_sdk/local_position_ned", "dji_sdk/attitude_euler_ned", "dji_sdk/flight_status",
                        "dji_sdk/sdk_info", "dji_sdk/gps_position"});
   EXPECT_TRUE(wait_until([&] { return subscribed_topics() == expected; }, 10.0));
-  for (const std::string& topic : subscribed_topics()) {
+  for (const std::string& topic : subscribed_topics())
+  {
     EXPECT_EQ(std::string::npos, topic.find("mavros/")) << topic;
   }
   ros::param::del("~is_dji");
@@ -120,7 +130,8 @@ void expect_answered(const std::string& service)
 {
   Srv srv;
   ASSERT_TRUE(ros::service::call(service, srv)) << service;
-  EXPECT_EQ('[', srv.response.message.empty() ? ' ' : srv.response.message.front()) << service << ": " << srv.response.message;
+  EXPECT_EQ('[', srv.response.message.empty() ? ' ' : srv.response.message.front())
+      << service << ": " << srv.response.message;
 }
 
 TEST_F(HelmsmanWiring, AllTwentyServicesAnswerWithTheirTypesWhileGoalrunnerIsAwaited)
@@ -169,10 +180,11 @@ TEST_F(HelmsmanWiring, NoVehicleAtAllRefusesTakeoffWithTheLinkHint)
   NavigationAPI node;
   const NavigationAPI::safety_response_s response = node.safety_check(NavigationAPI::TAKEOFF);
   EXPECT_FALSE(response.success);
-  EXPECT_EQ("[FATAL] Takeoff Failed. Could not communicate with autopilot, make sure these parameters are set "
-            "correctly: SYS_COMPANION=921600 and SYS_AUTOSTART is not set to 0 OR for (APM):SERIAL2_BAUD=921, "
-            "SYSID_THISMAV=1 and SERIAL2_PROTOCOL=1",
-            response.message);
+  EXPECT_EQ(
+      "[FATAL] Takeoff Failed. Could not communicate with autopilot, make sure these parameters are set "
+      "correctly: SYS_COMPANION=921600 and SYS_AUTOSTART is not set to 0 OR for (APM):SERIAL2_BAUD=921, "
+      "SYSID_THISMAV=1 and SERIAL2_PROTOCOL=1",
+      response.message);
   EXPECT_EQ(navigation_api::MODE_UNKNOWN, node.get_vehicle_mode());
   EXPECT_FALSE(node.is_armed());  // on the ground until told otherwise
 }

@@ -227,9 +227,10 @@ TEST(LandingWait, SuccessTextNamesTheAutopilotsDisarmParameter)
             fr::land_success_text(false, fr::AUTOPILOT_ARDUPILOT));
   EXPECT_EQ("Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND parameter",
             fr::land_success_text(false, fr::AUTOPILOT_PX4));
-  EXPECT_EQ("Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND or in APM set "
-            "DISARM_DELAY parameter",
-            fr::land_success_text(false, 0));
+  EXPECT_EQ(
+      "Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND or in APM set "
+      "DISARM_DELAY parameter",
+      fr::land_success_text(false, 0));
   EXPECT_EQ("Vehicle Landed successfully.", fr::land_success_text(true, 0));
 }
 
@@ -303,7 +304,7 @@ TEST(PositionGoal, ToleranceDefaultsAndOnlySucceededIsSuccess)
     float requested;
     bool is_dji;
     float expected;
-  } cases[] = {{0.0f, false, 2.0f}, {-1.0f, false, 2.0f}, {0.0f, true, 0.5f}, {-1.0f, true, 0.5f},
+  } cases[] = {{0.0f, false, 2.0f}, {-1.0f, false, 2.0f}, {0.0f, true, 0.5f},  {-1.0f, true, 0.5f},
                {0.3f, false, 0.3f}, {0.3f, true, 0.3f},   {1e-8f, false, 2.0f}};
   for (const Case& c : cases)
     EXPECT_EQ(c.expected, fr::position_tolerance(c.requested, c.is_dji)) << c.requested << " dji " << c.is_dji;
@@ -324,18 +325,22 @@ TEST(StreamedSetpoint, TakeoffFrameIdsBecomeWorld)
 
 TEST(AnswerTexts, NumbersAreFixedWithSixDecimalsInAnswersAndDefaultInLogs)
 {
-  EXPECT_EQ("Position Set service initiated successfully. async=true: Not waiting for the vehicle to reach position "
-            "setpoints in NED Frame as x: 1.000000m, y: -0.500000m, z: -10.000000m, yaw: 1.570796rad",
-            fr::position_started_text(true, {1.0, -0.5, -10.0}, PI / 2, fr::NumberStyle::Fixed6));
-  EXPECT_EQ("Position Set service initiated successfully. async=false: Waiting for the vehicle to reach position "
-            "setpoints in NED Frame as x: 1m, y: -0.5m, z: -10m, yaw: 1.5708rad",
-            fr::position_started_text(false, {1.0, -0.5, -10.0}, PI / 2, fr::NumberStyle::Stream));
-  EXPECT_EQ("Set Position Setpoint received x:1 m, y:0 m, z:-2.5 m, yaw:0 rad, yaw_valid:1 ,tolerance:0 ,async:0 "
-            ",relative:1 ,body_frame:0",
-            fr::position_request_text(1.0f, 0.0f, -2.5f, 0.0f, true, 0.0f, false, true, false));
-  EXPECT_EQ("Set Global Position Setpoint received lat:47.5 , lon:8 , rel alt:10 yaw:0rad yaw_valid:0 ,tolerance:1 "
-            ",async:1",
-            fr::global_request_text(47.5f, 8.0f, 10.0f, 0.0f, false, 1.0f, true));
+  EXPECT_EQ(
+      "Position Set service initiated successfully. async=true: Not waiting for the vehicle to reach position "
+      "setpoints in NED Frame as x: 1.000000m, y: -0.500000m, z: -10.000000m, yaw: 1.570796rad",
+      fr::position_started_text(true, {1.0, -0.5, -10.0}, PI / 2, fr::NumberStyle::Fixed6));
+  EXPECT_EQ(
+      "Position Set service initiated successfully. async=false: Waiting for the vehicle to reach position "
+      "setpoints in NED Frame as x: 1m, y: -0.5m, z: -10m, yaw: 1.5708rad",
+      fr::position_started_text(false, {1.0, -0.5, -10.0}, PI / 2, fr::NumberStyle::Stream));
+  EXPECT_EQ(
+      "Set Position Setpoint received x:1 m, y:0 m, z:-2.5 m, yaw:0 rad, yaw_valid:1 ,tolerance:0 ,async:0 "
+      ",relative:1 ,body_frame:0",
+      fr::position_request_text(1.0f, 0.0f, -2.5f, 0.0f, true, 0.0f, false, true, false));
+  EXPECT_EQ(
+      "Set Global Position Setpoint received lat:47.5 , lon:8 , rel alt:10 yaw:0rad yaw_valid:0 ,tolerance:1 "
+      ",async:1",
+      fr::global_request_text(47.5f, 8.0f, 10.0f, 0.0f, false, 1.0f, true));
   EXPECT_EQ("Position Set command set to autopilot with setpoints in NED Frame as x: 1m, y: 2m, z: -3m, yaw: 0.5rad",
             fr::streamed_setpoint_text({1, 2, -3}, 0.5));
   EXPECT_EQ("2.500000", fr::fixed6(2.5));
@@ -411,28 +416,116 @@ TEST(VelocityGoal, FramesYawRateAltitudeHoldAndTolerance)
   };
 
   const Case cases[] = {
-      {"PX4 vz 0 holds the current altitude", req(1, 0, 0, 0, 0, false, false, false), px4, {1, 0, -7}, 0.0, true,
-       "world_alt_rate_invalid", 1.0f, false, false},
-      {"PX4 vz 0 keeps the previous held altitude", req(1, 0, 0, 0, 0, false, false, false), px4_held,
-       {1, 0, -9.5}, 0.0, true, "world_alt_rate_invalid", 1.0f, false, false},
-      {"PX4 vz 1 is a climb rate", req(1, 0, 1, 0.3, 0.5f, false, true, false), px4, {1, 0, 1}, 0.3, false, "world",
-       0.5f, false, false},
-      {"ArduPilot vz 0 is a zero climb rate", req(1, 0, 0, 0, 0, false, false, false), apm, {1, 0, 0}, 0.0, false,
-       "world", 1.0f, false, false},
-      {"ArduPilot drops the yaw rate", req(1, 0, 1, 0.3, 0, false, true, false), apm, {1, 0, 1}, 0.0, false,
-       "world", 1.0f, false, true},
-      {"relative: small vertical speed is dropped (PX4 holds)", req(1, 0, 0, 0.1, 0, true, true, false), px4,
-       {1.5, -0.5, -7}, 0.30000000000000004, true, "world_alt_rate_invalid", 1.0f, false, false},
-      {"relative: 0.3 m/s vertical speed is kept", req(1, 0, 0, 0, 0, true, false, false), px4_climbing,
-       {1, 0, 0.3}, 0.0, false, "world", 1.0f, false, false},
-      {"body frame uses the turned vector", req(1, 0, 0, 0.2, 0, false, true, true), apm, {0, 1, 0}, 0.0, false,
-       "world", 1.0f, false, true},
-      {"yaw rate not valid is 0", req(0, 1, 1, 0.7, 0, false, false, false), px4, {0, 1, 1}, 0.0, false, "world",
-       1.0f, false, false},
-      {"negative tolerance defaults to 1", req(0, 1, 1, 0, -2.0f, false, false, false), px4, {0, 1, 1}, 0.0, false,
-       "world", 1.0f, false, false},
-      {"DJI: never reached, always asynchronous", req(1, 0, 1, 0, 0.5f, false, false, false), dji, {1, 0, 1}, 0.0,
-       false, "world", -1.0f, true, false},
+      {"PX4 vz 0 holds the current altitude",
+       req(1, 0, 0, 0, 0, false, false, false),
+       px4,
+       {1, 0, -7},
+       0.0,
+       true,
+       "world_alt_rate_invalid",
+       1.0f,
+       false,
+       false},
+      {"PX4 vz 0 keeps the previous held altitude",
+       req(1, 0, 0, 0, 0, false, false, false),
+       px4_held,
+       {1, 0, -9.5},
+       0.0,
+       true,
+       "world_alt_rate_invalid",
+       1.0f,
+       false,
+       false},
+      {"PX4 vz 1 is a climb rate",
+       req(1, 0, 1, 0.3, 0.5f, false, true, false),
+       px4,
+       {1, 0, 1},
+       0.3,
+       false,
+       "world",
+       0.5f,
+       false,
+       false},
+      {"ArduPilot vz 0 is a zero climb rate",
+       req(1, 0, 0, 0, 0, false, false, false),
+       apm,
+       {1, 0, 0},
+       0.0,
+       false,
+       "world",
+       1.0f,
+       false,
+       false},
+      {"ArduPilot drops the yaw rate",
+       req(1, 0, 1, 0.3, 0, false, true, false),
+       apm,
+       {1, 0, 1},
+       0.0,
+       false,
+       "world",
+       1.0f,
+       false,
+       true},
+      {"relative: small vertical speed is dropped (PX4 holds)",
+       req(1, 0, 0, 0.1, 0, true, true, false),
+       px4,
+       {1.5, -0.5, -7},
+       0.30000000000000004,
+       true,
+       "world_alt_rate_invalid",
+       1.0f,
+       false,
+       false},
+      {"relative: 0.3 m/s vertical speed is kept",
+       req(1, 0, 0, 0, 0, true, false, false),
+       px4_climbing,
+       {1, 0, 0.3},
+       0.0,
+       false,
+       "world",
+       1.0f,
+       false,
+       false},
+      {"body frame uses the turned vector",
+       req(1, 0, 0, 0.2, 0, false, true, true),
+       apm,
+       {0, 1, 0},
+       0.0,
+       false,
+       "world",
+       1.0f,
+       false,
+       true},
+      {"yaw rate not valid is 0",
+       req(0, 1, 1, 0.7, 0, false, false, false),
+       px4,
+       {0, 1, 1},
+       0.0,
+       false,
+       "world",
+       1.0f,
+       false,
+       false},
+      {"negative tolerance defaults to 1",
+       req(0, 1, 1, 0, -2.0f, false, false, false),
+       px4,
+       {0, 1, 1},
+       0.0,
+       false,
+       "world",
+       1.0f,
+       false,
+       false},
+      {"DJI: never reached, always asynchronous",
+       req(1, 0, 1, 0, 0.5f, false, false, false),
+       dji,
+       {1, 0, 1},
+       0.0,
+       false,
+       "world",
+       -1.0f,
+       true,
+       false},
   };
   for (const Case& c : cases)
   {
@@ -454,20 +547,22 @@ TEST(VelocityGoal, StartedTextNamesAltitudeOrClimbRate)
   fr::VelocityGoalPlan hold;
   hold.linear = {1.0, 0.0, -7.0};
   hold.alt_hold = true;
-  EXPECT_EQ("Velocity Set service initiated successfully. async=true: Not waiting for the vehicle to reach velocity "
-            "setpoints in NED Frame as vx: 1.000000m/s, vy: 0.000000m/s, z: -7.000000m, yaw_rate: 0.000000rad/s",
-            fr::velocity_started_text(true, hold, fr::NumberStyle::Fixed6));
+  EXPECT_EQ(
+      "Velocity Set service initiated successfully. async=true: Not waiting for the vehicle to reach velocity "
+      "setpoints in NED Frame as vx: 1.000000m/s, vy: 0.000000m/s, z: -7.000000m, yaw_rate: 0.000000rad/s",
+      fr::velocity_started_text(true, hold, fr::NumberStyle::Fixed6));
 
   fr::VelocityGoalPlan climb;
   climb.linear = {0.0, 2.0, -1.0};
   climb.yaw_rate = 0.25;
-  EXPECT_EQ("Velocity Set service initiated successfully. async=false: Waiting for the vehicle to reach velocity "
-            "setpoints in NED Frame as vx: 0m/s, vy: 2m/s, vz: -1m/s, yaw_rate: 0.25rad/s",
-            fr::velocity_started_text(false, climb, fr::NumberStyle::Stream));
-  EXPECT_EQ("Set Velocity Setpoint received vx:1 m/s, vy:0 m/s, vz:0 m/s, yaw_rate:0 rad/s, yaw_rate_valid:0 "
-            ",tolerance:0 ,async:1 ,relative:0 ,body_frame:1",
-            fr::velocity_request_text(1.0f, 0.0f, 0.0f, 0.0f, false, 0.0f, true, false, true));
+  EXPECT_EQ(
+      "Velocity Set service initiated successfully. async=false: Waiting for the vehicle to reach velocity "
+      "setpoints in NED Frame as vx: 0m/s, vy: 2m/s, vz: -1m/s, yaw_rate: 0.25rad/s",
+      fr::velocity_started_text(false, climb, fr::NumberStyle::Stream));
+  EXPECT_EQ(
+      "Set Velocity Setpoint received vx:1 m/s, vy:0 m/s, vz:0 m/s, yaw_rate:0 rad/s, yaw_rate_valid:0 "
+      ",tolerance:0 ,async:1 ,relative:0 ,body_frame:1",
+      fr::velocity_request_text(1.0f, 0.0f, 0.0f, 0.0f, false, 0.0f, true, false, true));
 }
 
 }  // namespace
-

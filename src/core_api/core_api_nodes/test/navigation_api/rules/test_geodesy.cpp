@@ -9,11 +9,13 @@
 
 using namespace navigation_api;
 
-namespace {
+namespace
+{
 
 constexpr double EXACT = 1e-12;
 
-struct ReprojectCase {
+struct ReprojectCase
+{
   float x_m, y_m;
   double lat_deg, lon_deg;  // NAN: not checked
 };
@@ -28,11 +30,13 @@ TEST(Geodesy, ReprojectionAroundReferenceMatchesAutopilotNumbers)
       {100.0f, 0.0f, 47.00089932160679, 7.999999999998489},
       {0.0f, 100.0f, NAN, 8.001318656564619},
   };
-  for (const ReprojectCase& c : cases) {
+  for (const ReprojectCase& c : cases)
+  {
     double lat = 0.0;
     double lon = 0.0;
     ASSERT_EQ(0, map_projection_reproject(ref, c.x_m, c.y_m, lat, lon));
-    if (!std::isnan(c.lat_deg)) {
+    if (!std::isnan(c.lat_deg))
+    {
       EXPECT_NEAR(c.lat_deg, lat, EXACT) << "x " << c.x_m << " y " << c.y_m;
     }
     EXPECT_NEAR(c.lon_deg, lon, EXACT) << "x " << c.x_m << " y " << c.y_m;
@@ -49,7 +53,8 @@ TEST(Geodesy, ReprojectionWithoutReferenceFailsAndLeavesOutputs)
   EXPECT_EQ(2.5, lon);
 }
 
-struct DeltaCase {
+struct DeltaCase
+{
   double lat0, lon0, alt0, lat1, lon1, alt1;
   float north, east, down;
   bool down_negative_zero;
@@ -63,7 +68,8 @@ TEST(Geodesy, DeltaNedBetweenTwoPoints)
       // Identical points take the k = 1 branch.
       {47.0, 8.0, 400.0, 47.0, 8.0, 400.0, 0.0f, 0.0f, 0.0f, true},
   };
-  for (const DeltaCase& c : cases) {
+  for (const DeltaCase& c : cases)
+  {
     float north = NAN;
     float east = NAN;
     float down = NAN;
@@ -71,7 +77,8 @@ TEST(Geodesy, DeltaNedBetweenTwoPoints)
     EXPECT_NEAR(c.north, north, EXACT) << c.lat1 << "," << c.lon1;
     EXPECT_NEAR(c.east, east, EXACT) << c.lat1 << "," << c.lon1;
     EXPECT_EQ(c.down, down);
-    if (c.down_negative_zero) {
+    if (c.down_negative_zero)
+    {
       EXPECT_TRUE(std::signbit(down)) << "down is -0";
     }
   }
@@ -79,7 +86,8 @@ TEST(Geodesy, DeltaNedBetweenTwoPoints)
 
 TEST(Geodesy, BodyToNedTurnsByHeadingOnly)
 {
-  struct Case {
+  struct Case
+  {
     float yaw;
     std::array<double, 3> body, ned;
   };
@@ -89,9 +97,11 @@ TEST(Geodesy, BodyToNedTurnsByHeadingOnly)
       {static_cast<float>(M_PI), {1.0, 1.0, -2.0}, {-1.0, -1.0, -2.0}},
       {static_cast<float>(-M_PI / 2), {0.0, 1.0, 0.0}, {1.0, 0.0, 0.0}},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     const std::array<double, 3> ned = body_to_ned(c.yaw, c.body);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i)
+    {
       // float32 sine and cosine on purpose
       EXPECT_NEAR(c.ned[i], ned[i], 1e-6) << "yaw " << c.yaw << " axis " << i;
     }
@@ -101,15 +111,17 @@ TEST(Geodesy, BodyToNedTurnsByHeadingOnly)
 
 TEST(Geodesy, PositionValidity)
 {
-  struct Case {
+  struct Case
+  {
     double x, y, z;
     bool valid;
   };
   const Case cases[] = {
-      {0.0, 0.0, -5.0, false},  {1e-6, 0.0, -5.0, true},  {0.0, -1e-6, 0.0, true}, {1e-8, 1e-8, -5.0, false},
-      {NAN, 0.0, -5.0, false},  {3.0, 4.0, NAN, false},   {INFINITY, 1.0, 0.0, false},
+      {0.0, 0.0, -5.0, false}, {1e-6, 0.0, -5.0, true}, {0.0, -1e-6, 0.0, true},     {1e-8, 1e-8, -5.0, false},
+      {NAN, 0.0, -5.0, false}, {3.0, 4.0, NAN, false},  {INFINITY, 1.0, 0.0, false},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     EXPECT_EQ(c.valid, local_position_valid(c.x, c.y, c.z)) << c.x << "," << c.y << "," << c.z;
   }
   EXPECT_TRUE(global_fix_valid(0, 47.0, 8.0, 400.0));

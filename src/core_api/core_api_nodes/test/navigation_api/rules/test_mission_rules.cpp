@@ -44,11 +44,14 @@ mavros_msgs::Waypoint with_params(mavros_msgs::Waypoint item, float p1, float p2
 
 TEST(Coordinates, LatitudeAndLongitudeMustBeFiniteAndInRange)
 {
-  struct Case { double lat, lon; bool valid; };
+  struct Case
+  {
+    double lat, lon;
+    bool valid;
+  };
   const Case cases[] = {
-      {47.1, 8.2, true},     {90.0, 180.0, true},  {-90.0, -180.0, true}, {0.0, 0.0, true},
-      {90.000001, 0.0, false}, {0.0, -180.5, false}, {NaN, 8.0, false},   {47.0, NaN, false},
-      {Inf, 8.0, false},     {47.0, -Inf, false},
+      {47.1, 8.2, true},    {90.0, 180.0, true}, {-90.0, -180.0, true}, {0.0, 0.0, true},  {90.000001, 0.0, false},
+      {0.0, -180.5, false}, {NaN, 8.0, false},   {47.0, NaN, false},    {Inf, 8.0, false}, {47.0, -Inf, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(valid_lat_lon_deg(c.lat, c.lon), c.valid) << c.lat << ", " << c.lon;
@@ -62,11 +65,14 @@ TEST(Home, SetCurrentTrueTakesTheCurrentPosition)
 
 TEST(Home, RequestsThatMustNotReachTheAutopilot)
 {
-  struct Case { double lat, lon, alt; bool sent; };
+  struct Case
+  {
+    double lat, lon, alt;
+    bool sent;
+  };
   const Case cases[] = {
-      {47.1, 8.2, 500.0, true}, {-33.9, 151.2, -20.0, true}, {0.0, 0.0, 0.0, true},
-      {91.0, 8.2, 500.0, false}, {47.1, 181.0, 500.0, false}, {NaN, 8.2, 500.0, false},
-      {47.1, 8.2, NaN, false},  {47.1, 8.2, Inf, false},
+      {47.1, 8.2, 500.0, true},    {-33.9, 151.2, -20.0, true}, {0.0, 0.0, 0.0, true},   {91.0, 8.2, 500.0, false},
+      {47.1, 181.0, 500.0, false}, {NaN, 8.2, 500.0, false},    {47.1, 8.2, NaN, false}, {47.1, 8.2, Inf, false},
       {47.1, 8.2, 1e39, false},  // beyond float32: would go out as infinity
   };
   for (const auto& c : cases)
@@ -82,7 +88,12 @@ TEST(Home, RequestsThatMustNotReachTheAutopilot)
 
 TEST(Home, OnlyAMatchingReportConfirmsGivenCoordinates)
 {
-  struct Case { bool set_current; double reported_lat, reported_lon; bool confirms; };
+  struct Case
+  {
+    bool set_current;
+    double reported_lat, reported_lon;
+    bool confirms;
+  };
   // Requested 47.1, 8.2; the autopilot reports what it got as float32.
   const Case cases[] = {
       {false, static_cast<float>(47.1), static_cast<float>(8.2), true},
@@ -140,7 +151,11 @@ TEST(Missions, ArduPilotFrontIsAddedUnlessItemOneIsATakeOff)
 {
   const auto takeoff = waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_TAKEOFF, 47.0, 8.0, 5.0);
   const auto wp = plain(47.1, 8.1);
-  struct Case { Waypoints items; bool front; };
+  struct Case
+  {
+    Waypoints items;
+    bool front;
+  };
   const Case cases[] = {
       {{}, true},
       {{wp}, true},
@@ -184,7 +199,11 @@ TEST(Missions, ArduPilotFrontIsHomeThenTakeOffAtTheFix)
 
 TEST(Missions, ItemsWithBadCoordinatesAreNamed)
 {
-  struct Case { Waypoints items; std::string bad_item; };
+  struct Case
+  {
+    Waypoints items;
+    std::string bad_item;
+  };
   const Case cases[] = {
       {{plain(47.0, 8.0), plain(-47.0, -8.0, -3.0)}, ""},
       {{plain(47.0, 8.0), plain(91.0, 8.0)}, "item 1 "},
@@ -205,8 +224,7 @@ TEST(Missions, ItemsWithBadCoordinatesAreNamed)
       // parameters: NaN is "unset", an infinity is refused
       {{with_params(plain(47.0, 8.0), NaNf, NaNf, NaNf, NaNf)}, ""},
       {{with_params(plain(47.0, 8.0), 0.0f, 0.0f, 0.0f, Inff)}, "item 0 has an invalid parameter"},
-      {{plain(47.0, 8.0), with_params(plain(47.0, 8.0), -Inff, 0.0f, 0.0f, 0.0f)},
-       "item 1 has an invalid parameter"},
+      {{plain(47.0, 8.0), with_params(plain(47.0, 8.0), -Inff, 0.0f, 0.0f, 0.0f)}, "item 1 has an invalid parameter"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
   {
@@ -224,7 +242,13 @@ TEST(Missions, ItemsWithBadCoordinatesAreNamed)
 
 TEST(Missions, Px4InTheAirResumesAtTheLastItemReached)
 {
-  struct Case { bool on_ground; std::optional<uint8_t> reached; uint8_t autopilot; float item; };
+  struct Case
+  {
+    bool on_ground;
+    std::optional<uint8_t> reached;
+    uint8_t autopilot;
+    float item;
+  };
   const Case cases[] = {
       {false, 3, AUTOPILOT_PX4, 3.0f},
       {false, 0, AUTOPILOT_PX4, 0.0f},
@@ -242,8 +266,8 @@ TEST(Missions, Px4InTheAirResumesAtTheLastItemReached)
 
 TEST(DjiMissions, TaskCarriesSpeedsFinishActionAndHolds)
 {
-  const Waypoints items = {waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, 47.1, 8.1, 10.0, 2.5f), plain(47.2, 8.2, 12.5),
-                           waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_LAND, 47.3, 8.3, 0.0)};
+  const Waypoints items = {waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, 47.1, 8.1, 10.0, 2.5f),
+                           plain(47.2, 8.2, 12.5), waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_LAND, 47.3, 8.3, 0.0)};
   ASSERT_EQ(check_dji_items(items), "");
   const auto task = dji_task_from_items(items);
 
@@ -277,7 +301,11 @@ TEST(DjiMissions, TaskCarriesSpeedsFinishActionAndHolds)
 
 TEST(DjiMissions, FinishActionFollowsTheLastItem)
 {
-  struct Case { Waypoints items; uint8_t finish; };
+  struct Case
+  {
+    Waypoints items;
+    uint8_t finish;
+  };
   const Case cases[] = {
       {{}, 0},
       {{plain(47.0, 8.0)}, 0},
@@ -291,21 +319,22 @@ TEST(DjiMissions, FinishActionFollowsTheLastItem)
 
 TEST(DjiMissions, HoldTimesWithinTheSixteenBitFieldOnly)
 {
-  struct Case { uint16_t command; float param1; bool accepted; uint8_t has_action; uint16_t ms; };
+  struct Case
+  {
+    uint16_t command;
+    float param1;
+    bool accepted;
+    uint8_t has_action;
+    uint16_t ms;
+  };
   const float nan32 = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {CMD_NAV_WAYPOINT, 0.0f, true, 0, 0},
-      {CMD_NAV_WAYPOINT, 0.05f, true, 0, 0},  // x 10 cuts to 0: no hold
-      {CMD_NAV_WAYPOINT, -0.05f, true, 0, 0},
-      {CMD_NAV_WAYPOINT, 0.1f, true, 1, 100},
-      {CMD_NAV_WAYPOINT, 0.7f, true, 1, 700},
-      {CMD_NAV_WAYPOINT, 2.5f, true, 1, 2500},
-      {CMD_NAV_WAYPOINT, 65.535f, true, 1, 65535},
-      {CMD_NAV_WAYPOINT, 65.536f, false, 0, 0},  // would wrap to 0 ms
-      {CMD_NAV_WAYPOINT, 100.0f, false, 0, 0},
-      {CMD_NAV_WAYPOINT, -1.0f, false, 0, 0},
-      {CMD_NAV_WAYPOINT, nan32, false, 0, 0},
-      {CMD_NAV_LAND, 100.0f, true, 0, 0},  // param1 is not a hold there
+      {CMD_NAV_WAYPOINT, 0.0f, true, 0, 0},        {CMD_NAV_WAYPOINT, 0.05f, true, 0, 0},  // x 10 cuts to 0: no hold
+      {CMD_NAV_WAYPOINT, -0.05f, true, 0, 0},      {CMD_NAV_WAYPOINT, 0.1f, true, 1, 100},
+      {CMD_NAV_WAYPOINT, 0.7f, true, 1, 700},      {CMD_NAV_WAYPOINT, 2.5f, true, 1, 2500},
+      {CMD_NAV_WAYPOINT, 65.535f, true, 1, 65535}, {CMD_NAV_WAYPOINT, 65.536f, false, 0, 0},  // would wrap to 0 ms
+      {CMD_NAV_WAYPOINT, 100.0f, false, 0, 0},     {CMD_NAV_WAYPOINT, -1.0f, false, 0, 0},
+      {CMD_NAV_WAYPOINT, nan32, false, 0, 0},      {CMD_NAV_LAND, 100.0f, true, 0, 0},  // param1 is not a hold there
   };
   for (const auto& c : cases)
   {
@@ -326,7 +355,11 @@ TEST(DjiMissions, HoldTimesWithinTheSixteenBitFieldOnly)
 
 TEST(DjiMissions, LocalFramesAndBadPositionsAreRefused)
 {
-  struct Case { Waypoints items; std::string text; };
+  struct Case
+  {
+    Waypoints items;
+    std::string text;
+  };
   const Case cases[] = {
       {{plain(47.0, 8.0), waypoint(FRAME_LOCAL_NED, CMD_NAV_WAYPOINT, 10.0, 5.0, -7.0)},
        "Waypoint Set: item 1 is in a local frame. DJI missions take latitude and longitude only"},
@@ -367,11 +400,19 @@ TEST(DjiMissions, ReadBackGivesGlobalWaypointsWithHoldInSeconds)
 
 TEST(Geofence, FileTextHasElevenDecimalsOneBlankAndLineFeeds)
 {
-  struct Case { double min_alt, max_alt; std::vector<double> lat, lng; std::string text; };
+  struct Case
+  {
+    double min_alt, max_alt;
+    std::vector<double> lat, lng;
+    std::string text;
+  };
   const Case cases[] = {
       {0.0, 100.0, {47.397742}, {8.545594}, "0.00000000000 100.00000000000\n47.39774200000 8.54559400000\n"},
       {-5.5, 20.0, {}, {}, "-5.50000000000 20.00000000000\n"},
-      {0.0, 50.0, {-33.123456789012, 47.0}, {-151.5, 8.0},
+      {0.0,
+       50.0,
+       {-33.123456789012, 47.0},
+       {-151.5, 8.0},
        "0.00000000000 50.00000000000\n-33.12345678901 -151.50000000000\n47.00000000000 8.00000000000\n"},
   };
   for (const auto& c : cases)
@@ -398,14 +439,18 @@ TEST(Geofence, RequestChecksBeforeAnythingIsSent)
 {
   const std::string not_finite =
       "Geofence could not be set. min_alt and max_alt must be finite numbers the autopilot's 32-bit float can hold";
-  struct Case { double min_alt, max_alt; std::vector<double> lat, lng; bool altitudes_sent; std::string text; };
+  struct Case
+  {
+    double min_alt, max_alt;
+    std::vector<double> lat, lng;
+    bool altitudes_sent;
+    std::string text;
+  };
   const Case cases[] = {
       {0, 100, {47.0}, {8.0}, true, ""},
       {0, 100, {}, {}, true, ""},
-      {0, 100, {47.0, 47.1}, {8.0}, true,
-       "Geofence could not be set. Array length of lat and lng are not same."},
-      {0, 100, {47.0}, {8.0, 8.1}, false,
-       "Geofence could not be set. Array length of lat and lng are not same."},
+      {0, 100, {47.0, 47.1}, {8.0}, true, "Geofence could not be set. Array length of lat and lng are not same."},
+      {0, 100, {47.0}, {8.0, 8.1}, false, "Geofence could not be set. Array length of lat and lng are not same."},
       {NaN, 100, {47.0}, {8.0}, true, not_finite},
       {0, Inf, {47.0}, {8.0}, true, not_finite},
       {0, 1e39, {47.0}, {8.0}, true, not_finite},  // beyond float32
@@ -414,10 +459,18 @@ TEST(Geofence, RequestChecksBeforeAnythingIsSent)
       {50, 50, {47.0}, {8.0}, true, ""},
       {NaN, Inf, {47.0}, {8.0}, false, ""},  // ArduPilot sends no altitudes
       {100, 50, {47.0}, {8.0}, false, ""},
-      {0, 100, {47.0, NaN}, {8.0, 8.0}, true,
+      {0,
+       100,
+       {47.0, NaN},
+       {8.0, 8.0},
+       true,
        "Geofence could not be set. Fence point 1 is invalid: lat must be within [-90, 90] and lng within "
        "[-180, 180]"},
-      {0, 100, {47.0}, {181.0}, false,
+      {0,
+       100,
+       {47.0},
+       {181.0},
+       false,
        "Geofence could not be set. Fence point 0 is invalid: lat must be within [-90, 90] and lng within "
        "[-180, 180]"},
   };
@@ -433,10 +486,13 @@ TEST(Geofence, ArduPilotNeedsAClosedPolygonOfFivePoints)
   const std::string too_few =
       "Geofence could not be set. Insufficent number of fence points sent. Send atleast 5 (RTL, a triangle "
       "and last point equalling 1st point)";
-  const std::string not_closed =
-      "Geofence could not be set. Make sure 2nd point and last point in the array are same";
+  const std::string not_closed = "Geofence could not be set. Make sure 2nd point and last point in the array are same";
   const std::vector<double> lng5 = {8.0, 8.1, 8.2, 8.3, 8.1};
-  struct Case { std::vector<double> lat, lng; std::string text; };
+  struct Case
+  {
+    std::vector<double> lat, lng;
+    std::string text;
+  };
   const Case cases[] = {
       {{}, {}, ""},  // clears the fence
       {{47.0}, {8.0}, too_few},
@@ -456,11 +512,20 @@ TEST(Geofence, ArduPilotNeedsAClosedPolygonOfFivePoints)
 TEST(OnboardApps, OnlyPlainFileNamesAreLookedUp)
 {
   const std::map<std::string, bool> cases = {
-      {"mission.py", true},       {"app", true},          {"tool.pyc", true},
-      {"my-app_2", true},         {".hidden", true},      {"", false},
-      {".", false},               {"..", false},          {"../../bin/sh", false},
-      {"sub/app", false},         {"/bin/sh", false},     {"app/", false},
-      {"a..b", false},            {std::string("app\0x", 5), false},
+      {"mission.py", true},
+      {"app", true},
+      {"tool.pyc", true},
+      {"my-app_2", true},
+      {".hidden", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"../../bin/sh", false},
+      {"sub/app", false},
+      {"/bin/sh", false},
+      {"app/", false},
+      {"a..b", false},
+      {std::string("app\0x", 5), false},
   };
   for (const auto& [name, plain] : cases)
     EXPECT_EQ(plain_app_name(name), plain) << name;
@@ -472,13 +537,18 @@ TEST(OnboardApps, FirstFolderHoldingTheFileDecides)
   EXPECT_EQ(folders[0], "/zarl/zarlapps/onboard/install/");
   EXPECT_EQ(folders[1], "/zarl/userapps/onboard_user/install/");
 
-  struct Case { std::set<std::string> files, runnable; AppLookup::Result result; std::string path; };
+  struct Case
+  {
+    std::set<std::string> files, runnable;
+    AppLookup::Result result;
+    std::string path;
+  };
   const std::string sys = std::string(SYSTEM_APPS_FOLDER) + "app";
   const std::string user = std::string(USER_APPS_FOLDER) + "app";
   const Case cases[] = {
       {{sys, user}, {sys, user}, AppLookup::Found, sys},
       {{user}, {user}, AppLookup::Found, user},
-      {{}, {}, AppLookup::NotFound, user},  // reported with the path in the second folder
+      {{}, {}, AppLookup::NotFound, user},                   // reported with the path in the second folder
       {{sys, user}, {user}, AppLookup::NotExecutable, sys},  // second folder not tried
       {{user}, {}, AppLookup::NotExecutable, user},
   };
@@ -511,7 +581,11 @@ TEST(OnboardApps, ArgumentsAreSplitOnBlanksAndNothingElse)
 
 TEST(OnboardApps, PythonScriptsStartThroughPython)
 {
-  struct Case { std::string path, arguments; std::vector<std::string> argv; };
+  struct Case
+  {
+    std::string path, arguments;
+    std::vector<std::string> argv;
+  };
   const std::string sys = SYSTEM_APPS_FOLDER;
   const Case cases[] = {
       {sys + "mission.py", "-v 3", {"python", sys + "mission.py", "-v", "3"}},
@@ -522,4 +596,3 @@ TEST(OnboardApps, PythonScriptsStartThroughPython)
   for (const auto& c : cases)
     EXPECT_EQ(app_argv(c.path, c.arguments), c.argv) << c.path;
 }
-

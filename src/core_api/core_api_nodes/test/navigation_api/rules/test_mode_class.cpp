@@ -6,14 +6,16 @@
 
 using namespace navigation_api;
 
-namespace {
+namespace
+{
 
 constexpr uint8_t MULTICOPTER = 2;
 constexpr uint8_t FIXED_WING = 1;
 
 TEST(ModeClass, ModeNamesMapToTheirClass)
 {
-  struct Case {
+  struct Case
+  {
     bool has_state;
     const char* mode;
     uint8_t mav_type;
@@ -46,7 +48,8 @@ TEST(ModeClass, ModeNamesMapToTheirClass)
       {true, "", MULTICOPTER, MODE_UNKNOWN},
       {true, "AUT", MULTICOPTER, MODE_UNKNOWN},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     EXPECT_EQ(c.expected, vehicle_mode_class(c.has_state, c.mode, c.mav_type))
         << "mode '" << c.mode << "' mav_type " << int(c.mav_type) << " state " << c.has_state;
   }
@@ -69,7 +72,8 @@ TEST(ModeClass, RequestedModeNamesFollowTheAutopilot)
 
 TEST(ModeClass, SwitchCountsAsReached)
 {
-  struct Case {
+  struct Case
+  {
     int requested, current;
     bool reached;
   };
@@ -78,7 +82,8 @@ TEST(ModeClass, SwitchCountsAsReached)
       {MODE_MISSION, MODE_HOLD, false},   {MODE_HOLD, MODE_HOLD, true},       {MODE_HOLD, MODE_RC, false},
       {MODE_API, MODE_API, true},         {MODE_API, MODE_HOLD, false},       {MODE_AUTO, MODE_AUTO, false},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     EXPECT_EQ(c.reached, mode_switch_reached(c.requested, c.current)) << c.requested << " in " << c.current;
   }
 }

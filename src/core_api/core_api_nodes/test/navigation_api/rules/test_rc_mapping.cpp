@@ -8,11 +8,13 @@
 
 using namespace navigation_api;
 
-namespace {
+namespace
+{
 
 TEST(RcMapping, PulseMapsThroughCalibration)
 {
-  struct Case {
+  struct Case
+  {
     uint16_t pulse;
     double rev;
     float expected;
@@ -20,11 +22,12 @@ TEST(RcMapping, PulseMapsThroughCalibration)
   };
   // min 1000, trim 1500, max 2000, dead zone 10
   const Case cases[] = {
-      {2000, 1.0, 1.0f, false},  {1755, 1.0, 0.5f, false},  {1505, 1.0, 0.0f, false}, {1000, 1.0, -1.0f, false},
-      {2100, 1.0, 1.0f, false},  {900, 1.0, -1.0f, false},  {1245, 1.0, -0.5f, false},
-      {2000, -1.0, -1.0f, false}, {1755, -1.0, -0.5f, false}, {1505, -1.0, 0.0f, true}, {1000, -1.0, 1.0f, false},
+      {2000, 1.0, 1.0f, false},   {1755, 1.0, 0.5f, false}, {1505, 1.0, 0.0f, false},  {1000, 1.0, -1.0f, false},
+      {2100, 1.0, 1.0f, false},   {900, 1.0, -1.0f, false}, {1245, 1.0, -0.5f, false}, {2000, -1.0, -1.0f, false},
+      {1755, -1.0, -0.5f, false}, {1505, -1.0, 0.0f, true}, {1000, -1.0, 1.0f, false},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : cases)
+  {
     const float m = map_rc_pulse(c.pulse, 1000.0, 1500.0, 2000.0, c.rev, 10.0);
     EXPECT_FLOAT_EQ(c.expected, m) << "pulse " << c.pulse << " rev " << c.rev;
     EXPECT_EQ(c.negative_zero, std::signbit(m) && m == 0.0f) << "pulse " << c.pulse << " rev " << c.rev;
@@ -46,7 +49,8 @@ TEST(RcMapping, DegenerateCalibrationMapsToZero)
 TEST(RcMapping, EveryReceivedChannelGetsAValueAndUncalibratedOnesAreZero)
 {
   RcConfig config;
-  for (std::size_t i = 0; i < RC_CALIBRATED_CHANNELS; ++i) {
+  for (std::size_t i = 0; i < RC_CALIBRATED_CHANNELS; ++i)
+  {
     config.rc_min[i] = 1000;
     config.rc_trim[i] = 1500;
     config.rc_max[i] = 2000;
@@ -56,7 +60,8 @@ TEST(RcMapping, EveryReceivedChannelGetsAValueAndUncalibratedOnesAreZero)
   const std::vector<uint16_t> pulses(18, 2000);
   const std::vector<float> mapped = map_rc_channels(pulses, config);
   ASSERT_EQ(18u, mapped.size());
-  for (std::size_t i = 0; i < mapped.size(); ++i) {
+  for (std::size_t i = 0; i < mapped.size(); ++i)
+  {
     EXPECT_EQ(i < RC_CALIBRATED_CHANNELS ? 1.0f : 0.0f, mapped[i]) << "channel " << i + 1;
   }
   // Clamping works on a copy: the input keeps its raw pulse.

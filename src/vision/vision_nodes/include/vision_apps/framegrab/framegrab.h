@@ -10,14 +10,17 @@
 #include <ros/ros.h>
 #include <sensor_msgs/Image.h>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
-class Framegrab {
+class Framegrab
+{
  public:
   // queue: where the frame callback goes (default: ROS's global queue).
   explicit Framegrab(ros::CallbackQueue* queue = nullptr);
 
-  struct param {
+  struct param
+  {
     std::string global_namespace;  // "/global_namespace", empty when absent
   };
 

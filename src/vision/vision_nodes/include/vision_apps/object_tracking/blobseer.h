@@ -36,14 +36,16 @@
 #include "vision_apps/object_tracking/object_tracker.h"
 #include "vision_apps/object_tracking/tracker_tunables.h"
 
-namespace vision_apps {
+namespace vision_apps
+{
 
 // A box counts for this long after it arrived.
 constexpr double kBoxFresh_s = 0.5;
 // The interrupt's position hold waits at most this long for helmsman.
 constexpr double kInterruptHoldLimit_s = 1.5;
 
-class Blobseer {
+class Blobseer
+{
  public:
   // queue: where the node's callbacks go (default: ROS's global queue).
   explicit Blobseer(ros::CallbackQueue* queue = nullptr);
@@ -55,13 +57,15 @@ class Blobseer {
   // position hold (waiting at most limit_s for helmsman), shut ROS down.
   void holdAndShutdown(double limit_s = kInterruptHoldLimit_s);
 
-  struct param {
+  struct param
+  {
     std::string global_namespace;  // "/global_namespace", empty when absent
   };
 
  private:
   // The two helmsman services, each call through a client made for it.
-  class HelmsmanLink : public CommandLink {
+  class HelmsmanLink : public CommandLink
+  {
    public:
     explicit HelmsmanLink(ros::NodeHandle& node_handle) : node_handle_(node_handle) {}
     CallResult send(const VehicleCommand& command) override;
@@ -110,8 +114,8 @@ class Blobseer {
   ros::Publisher centroid_pub_;
 
   // ---- state (the callback thread only) --------------------------------------
-  geometry_msgs::TwistStamped::ConstPtr imu_msg_;   // roll, pitch, yaw in linear; finite values only
-  geometry_msgs::TwistStamped::ConstPtr lpos_msg_;  // NED position in linear; finite values only
+  geometry_msgs::TwistStamped::ConstPtr imu_msg_;       // roll, pitch, yaw in linear; finite values only
+  geometry_msgs::TwistStamped::ConstPtr lpos_msg_;      // NED position in linear; finite values only
   mavros_msgs::PositionTarget::ConstPtr setpoint_msg_;  // kept, read by nothing
   sensor_msgs::Range::ConstPtr lidar_msg_;
   geometry_msgs::PolygonStamped::ConstPtr box_msg_;

@@ -23,30 +23,44 @@
 
 #include "vision_apps/object_tracking/follow_controller.h"
 
-namespace vision_apps {
+namespace vision_apps
+{
 
-enum class CommandKind { Hold = 0, Set = 1 };
+enum class CommandKind
+{
+  Hold = 0,
+  Set = 1
+};
 
-struct VehicleCommand {
+struct VehicleCommand
+{
   CommandKind kind = CommandKind::Hold;
   PositionTarget target;  // sets only
 };
 
-enum class CallOutcome { Accepted, Refused, NoAnswer };
+enum class CallOutcome
+{
+  Accepted,
+  Refused,
+  NoAnswer
+};
 
-struct CallResult {
+struct CallResult
+{
   CallOutcome outcome = CallOutcome::NoAnswer;
   std::string message;  // helmsman's text when refused
 };
 
 // Sends one command and waits for helmsman's answer.
-class CommandLink {
+class CommandLink
+{
  public:
   virtual ~CommandLink() = default;
   virtual CallResult send(const VehicleCommand& command) = 0;
 };
 
-class CommandWorker : public VehicleCommands {
+class CommandWorker : public VehicleCommands
+{
  public:
   using Clock = std::chrono::steady_clock;
   explicit CommandWorker(CommandLink& link, Clock::duration retry_period = std::chrono::seconds(1));
@@ -72,14 +86,14 @@ class CommandWorker : public VehicleCommands {
   CommandLink& link_;
   const Clock::duration retry_period_;
 
-  std::mutex mutex_;                 // guards every member below
-  std::condition_variable wake_;     // a post, a stop, or a call ended
+  std::mutex mutex_;                       // guards every member below
+  std::condition_variable wake_;           // a post, a stop, or a call ended
   std::optional<VehicleCommand> pending_;  // the newest command not yet sent
   std::optional<VehicleCommand> retry_;    // a refused hold, asked again after the pause
-  Clock::time_point resume_at_[2];   // per kind: no send before this (after a refusal)
-  std::string last_problem_[2];      // per kind: the refusal last logged; empty after a success
-  bool moved_ = false;               // a set taken since the last hold taken
-  std::optional<CommandKind> in_flight_;  // the command being sent
+  Clock::time_point resume_at_[2];         // per kind: no send before this (after a refusal)
+  std::string last_problem_[2];            // per kind: the refusal last logged; empty after a success
+  bool moved_ = false;                     // a set taken since the last hold taken
+  std::optional<CommandKind> in_flight_;   // the command being sent
   bool stopping_ = false;
 
   std::thread thread_;  // last: starts once the members above exist

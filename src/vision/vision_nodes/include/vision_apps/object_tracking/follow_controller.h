@@ -11,10 +11,12 @@
 
 #include <cmath>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
 // A position target in the local NED frame, with the heading to keep.
-struct PositionTarget {
+struct PositionTarget
+{
   double north_m = 0.0;
   double east_m = 0.0;
   double down_m = 0.0;
@@ -22,7 +24,8 @@ struct PositionTarget {
 };
 
 // What moves the vehicle. Both return at once: the command is handed on.
-class VehicleCommands {
+class VehicleCommands
+{
  public:
   virtual ~VehicleCommands() = default;
   virtual void positionHold() = 0;
@@ -39,7 +42,8 @@ double wrappedAngle(double angle_rad);
 // be wrapped.
 bool saneTarget(const PositionTarget& target);
 
-struct FollowSettings {
+struct FollowSettings
+{
   float kp = 0.5f;
   float kd = 0.05f;
   float output_max_m = 10.02f;
@@ -50,7 +54,8 @@ struct FollowSettings {
 };
 
 // The vehicle as the last telemetry gave it.
-struct VehiclePose {
+struct VehiclePose
+{
   bool has_position = false;
   double north_m = 0.0;
   double east_m = 0.0;
@@ -60,7 +65,13 @@ struct VehiclePose {
 };
 
 // What the follow step could not do (for the node's log).
-enum class FollowProblem { None, NoLocalPosition, NoAttitude, UnusableTarget };
+enum class FollowProblem
+{
+  None,
+  NoLocalPosition,
+  NoAttitude,
+  UnusableTarget
+};
 
 // Fixed controller step: the camera's nominal frame interval, 1/30 s.
 constexpr float kControllerStep_s = 1.0f / 30.0f;
@@ -68,7 +79,8 @@ constexpr float kControllerStep_s = 1.0f / 30.0f;
 // u = kp * offset + kd * (offset - previous) / step, clamped to [min, max].
 float pdOutput(float offset_m, float previous_m, const FollowSettings& settings);
 
-class FollowController {
+class FollowController
+{
  public:
   // A frame while nothing is selected: the hold owed since tracking ended (at
   // the start too; the worker sends it only when the vehicle was moved).

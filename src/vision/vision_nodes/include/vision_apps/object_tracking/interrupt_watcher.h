@@ -7,9 +7,11 @@
 #include <functional>
 #include <thread>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
-class InterruptWatcher {
+class InterruptWatcher
+{
  public:
   // Installs the SIGINT handler and starts watching.
   explicit InterruptWatcher(std::function<void()> on_interrupt);

@@ -14,12 +14,19 @@
 #include "vision_apps/object_tracking/tracker_math.h"
 #include "vision_apps/object_tracking/tracker_tunables.h"
 
-namespace vision_apps {
+namespace vision_apps
+{
 
-enum class TrackState { Idle = -1, Selected = 1, Tracking = 2 };
+enum class TrackState
+{
+  Idle = -1,
+  Selected = 1,
+  Tracking = 2
+};
 
 // What one frame gave.
-enum class FrameOutcome {
+enum class FrameOutcome
+{
   Idle,      // no object selected: nothing ran
   Lost,      // no detection, or no usable box
   Rejected,  // a detection the jump gate (or its small area) turned down
@@ -27,16 +34,18 @@ enum class FrameOutcome {
 };
 
 // Everything about the frame's moment that the pipeline needs besides pixels.
-struct FrameContext {
-  float roll_rad = 0.0f;   // 0 without attitude
-  float pitch_rad = 0.0f;  // 0 without attitude
+struct FrameContext
+{
+  float roll_rad = 0.0f;          // 0 without attitude
+  float pitch_rad = 0.0f;         // 0 without attitude
   std::optional<float> yaw_rad;   // none before the first attitude
   std::optional<float> height_m;  // none when no usable height
   // Box mode: the two corners of the current (fresh) box, if any.
   std::optional<cv::Vec4d> box_corners;
 };
 
-struct FrameResult {
+struct FrameResult
+{
   FrameOutcome outcome = FrameOutcome::Idle;
   bool filter_started = false;  // the Kalman filter was (re)started on this frame
   // Accepted frames with a usable height: the ground offset.
@@ -46,7 +55,8 @@ struct FrameResult {
   std::string problem;  // why the object was lost, when worth a log line
 };
 
-class ObjectTracker {
+class ObjectTracker
+{
  public:
   ObjectTracker();
 
@@ -117,7 +127,8 @@ class ObjectTracker {
 // The contour that best continues the track: the largest area plus closeness
 // (L1, against 560 px) to the last accepted point. Contours without area
 // moment have no centroid and are passed over; none left gives no choice.
-struct ContourChoice {
+struct ContourChoice
+{
   size_t index = 0;
   cv::Point2f centroid;
   double area_px2 = 0.0;

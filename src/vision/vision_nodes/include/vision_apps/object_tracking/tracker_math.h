@@ -14,7 +14,8 @@
 
 #include <opencv2/core.hpp>
 
-namespace vision_apps {
+namespace vision_apps
+{
 
 // ---- camera -----------------------------------------------------------------
 constexpr float kFocalLength_m = 0.0023f;
@@ -24,7 +25,8 @@ constexpr float kBinning = 2.0f;
 float focalLengthPx();
 
 // ---- colour range -----------------------------------------------------------
-struct HsvBounds {
+struct HsvBounds
+{
   cv::Scalar lower;
   cv::Scalar upper;
 };
@@ -45,11 +47,12 @@ double nextJumpGate(int lost_count, double gate);
 bool gateRejects(float jump, double gate, float area_px2);
 
 // ---- ground offsets ---------------------------------------------------------
-struct ImageOffset {
-  float ex_px = 0.0f;  // object right of the image centre
-  float ey_px = 0.0f;  // object below the image centre
-  float cx_px = 0.0f;  // attitude compensation along x (-roll x f)
-  float cy_px = 0.0f;  // attitude compensation along y (-pitch x f)
+struct ImageOffset
+{
+  float ex_px = 0.0f;       // object right of the image centre
+  float ey_px = 0.0f;       // object below the image centre
+  float cx_px = 0.0f;       // attitude compensation along x (-roll x f)
+  float cy_px = 0.0f;       // attitude compensation along y (-pitch x f)
   float offset_x_m = 0.0f;  // on the ground, along image x (right)
   float offset_y_m = 0.0f;  // on the ground, along image y (down)
 };
@@ -59,7 +62,8 @@ ImageOffset groundOffset(const cv::Point& object, const cv::Size& frame, float r
 // Z-Y-X rotation (body to local) of roll, pitch, yaw.
 cv::Matx33f fromEuler(float roll_rad, float pitch_rad, float yaw_rad);
 
-struct NavOffset {
+struct NavOffset
+{
   float north_m = 0.0f;
   float east_m = 0.0f;
 };
@@ -72,7 +76,8 @@ NavOffset navigationOffset(const ImageOffset& offset, std::optional<float> yaw_r
 std::vector<float> centroidData(const ImageOffset& offset, const NavOffset& nav);
 
 // ---- height above ground ----------------------------------------------------
-struct RangeReading {
+struct RangeReading
+{
   float range_m;
   float min_range_m;
   float max_range_m;
@@ -91,11 +96,17 @@ std::optional<float> heightAboveGround(const std::optional<RangeReading>& lidar,
                                        const std::optional<double>& local_down_m);
 
 // ---- selections and boxes ---------------------------------------------------
-enum class SelectionKind { Refused, Empty, Valid };
-struct SelectionCheck {
+enum class SelectionKind
+{
+  Refused,
+  Empty,
+  Valid
+};
+struct SelectionCheck
+{
   SelectionKind kind = SelectionKind::Refused;
-  cv::Rect rect;     // inside the frame (Valid)
-  cv::Point centre;  // x + width / 2, y + height / 2 of rect (Valid)
+  cv::Rect rect;        // inside the frame (Valid)
+  cv::Point centre;     // x + width / 2, y + height / 2 of rect (Valid)
   std::string problem;  // why it was refused
 };
 // The rectangle (x, y, width, height) of a selection message, cut to the
@@ -104,7 +115,8 @@ struct SelectionCheck {
 // selection that ends tracking.
 SelectionCheck checkSelection(const std::vector<int32_t>& data, const std::optional<cv::Size>& frame);
 
-struct BoxCheck {
+struct BoxCheck
+{
   bool valid = false;
   cv::Point centre;
   cv::Rect rect;  // the box, cut to the frame

@@ -12,25 +12,27 @@
 
 #include "zarl_common/tunable_table.h"
 
-namespace vision_apps {
+namespace vision_apps
+{
 
-struct TrackerTunables {
-  float kp = 0.5f;             // ob_track_kp: proportional gain
-  float kd = 0.05f;            // ob_track_kd: derivative gain
-  float vel_xy_max = 10.02f;   // ob_track_vel_xy_max: upper clamp of the output, metres
-  float vel_xy_min = -10.02f;  // ob_track_vel_xy_min: lower clamp of the output, metres
-  int ct = 150;                // ob_track_ct: edge threshold of the circle transform
-  int at = 35;                 // ob_track_at: accumulator threshold of the circle transform
-  int ir = 2;                  // ob_track_ir: inverse accumulator resolution
-  int mr = 8;                  // ob_track_mr: minimum circle radius, pixels
-  int mode = 0;                // ob_track_mode: 0 colour contour, 1 colour circle, 2 outside box
-  bool follow = false;         // ob_track_follow: move the vehicle after the object
+struct TrackerTunables
+{
+  float kp = 0.5f;               // ob_track_kp: proportional gain
+  float kd = 0.05f;              // ob_track_kd: derivative gain
+  float vel_xy_max = 10.02f;     // ob_track_vel_xy_max: upper clamp of the output, metres
+  float vel_xy_min = -10.02f;    // ob_track_vel_xy_min: lower clamp of the output, metres
+  int ct = 150;                  // ob_track_ct: edge threshold of the circle transform
+  int at = 35;                   // ob_track_at: accumulator threshold of the circle transform
+  int ir = 2;                    // ob_track_ir: inverse accumulator resolution
+  int mr = 8;                    // ob_track_mr: minimum circle radius, pixels
+  int mode = 0;                  // ob_track_mode: 0 colour contour, 1 colour circle, 2 outside box
+  bool follow = false;           // ob_track_follow: move the vehicle after the object
   float tolerance_inner = 0.5f;  // ob_track_tolerance_inner: hold-zone radius, metres
   float tolerance_outer = 1.5f;  // ob_track_tolerance_outer: radius that ends a hold, metres
-  int hrange = 10;             // ob_track_hrange: hue half-width
-  int srange = 70;             // ob_track_srange: saturation half-width
-  int vrange = 70;             // ob_track_vrange: value half-width
-  bool compensate = true;      // ob_track_compensate: roll and pitch compensation
+  int hrange = 10;               // ob_track_hrange: hue half-width
+  int srange = 70;               // ob_track_srange: saturation half-width
+  int vrange = 70;               // ob_track_vrange: value half-width
+  bool compensate = true;        // ob_track_compensate: roll and pitch compensation
 };
 
 constexpr int kModeContour = 0;
