@@ -254,8 +254,9 @@ TEST_F(RangecastNode, TheVirtualWallFollowsPositionAndHeadingAndNeverGoesNegativ
 {
   startVehicle(2.0, 0.0);
   startNode(5.0, false);
-  advance(0.3);
-  ASSERT_TRUE(sonar[0]->wait_for(rangeOf(5.0f), kWait_s));
+  // Simulated time moves on until the node has the vehicle's pose (its
+  // subscriptions may connect after the first ticks on a busy machine).
+  ASSERT_TRUE(advanceUntil([&] { return sonar[0]->any(rangeOf(5.0f)); }));
   EXPECT_TRUE(sonar_scans.wait_for([](const sensor_msgs::LaserScan& s) { return isWallScan(s) && s.ranges[0] == 5.0f; },
                                    kWait_s));
 
@@ -287,8 +288,9 @@ TEST_F(RangecastNode, Sonar1SendsOneValuePerTickTheNearerOfWallAndSector)
 {
   startVehicle(2.0, 0.0);
   startNode(5.0, false);
-  advance(0.3);
-  ASSERT_TRUE(sonar[0]->wait_for(rangeOf(5.0f), kWait_s));
+  // Simulated time moves on until the node has the vehicle's pose (its
+  // subscriptions may connect after the first ticks on a busy machine).
+  ASSERT_TRUE(advanceUntil([&] { return sonar[0]->any(rangeOf(5.0f)); }));
 
   guidance_pub.publish(scan({0.5f, 1.0f, 2.0f, 3.0f, 4.0f}));  // sector 1: 1.0 m, nearer than the wall
   flush();
