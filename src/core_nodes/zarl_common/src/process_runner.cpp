@@ -214,6 +214,17 @@ struct ChildSetup
 
 // ---- back in the parent ----------------------------------------------------------
 
+// The limit counted from `start`. A limit beyond the clock's range (a limit
+// near the maximum) ends at the clock's last instant: no practical limit,
+// never a deadline that wrapped round into the past.
+Clock::time_point deadline_after(Clock::time_point start, std::chrono::milliseconds limit)
+{
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start);
+  if (limit >= room)
+    return Clock::time_point::max();
+  return start + std::chrono::duration_cast<Clock::duration>(limit);
+}
+
 int milliseconds_until(Clock::time_point deadline)
 {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -343,39 +354,43 @@ bool drain_output(int fd, std::string* captured)
   }
 }
 
-// Waits for the program's end and the end of its output, reading the output
-// meanwhile, until the deadline. True when the program outlived the deadline.
+// Waits for the program's end, reading its output meanwhile, until the
+// deadline. True when the program outlived the deadline.
+//
+// The run ends when the program does: whatever it left running in its group
+// is killed then, and what the output pipe holds at that moment is the
+// output. The end of the output is not awaited: a process that left the
+// group (setsid) is out of the runner's reach and may hold the pipe open for
+// as long as it runs. It is not hunted down either: nothing but a cgroup or
+// a subreaper (which would take every orphan of this whole process, the apps
+// launch_detached hands to init among them) could find it reliably.
 bool watch_until_end(pid_t pid, int output_fd, std::string* captured, Clock::time_point deadline)
 {
   int process_fd = open_process_descriptor(pid);
-  bool ended = false;
   bool output_done = output_fd < 0;
   bool timed_out = false;
   while (true)
   {
-    if (!ended && has_ended(pid))
+    if (has_ended(pid))
     {
-      ended = true;
-      // Whatever it left running in its group goes with it.
       kill(-pid, SIGKILL);
-    }
-    if (ended && output_done)
+      if (!output_done)
+        drain_output(output_fd, captured);
       break;
+    }
     if (Clock::now() >= deadline)
     {
-      // A program that ended but left its output open in another group
-      // counts as ended; its output is read up to here.
-      timed_out = !ended;
+      timed_out = true;
       break;
     }
     pollfd waits[2];
     nfds_t count = 0;
     if (!output_done)
       waits[count++] = {output_fd, POLLIN, 0};
-    if (!ended && process_fd >= 0)
+    if (process_fd >= 0)
       waits[count++] = {process_fd, POLLIN, 0};
     int wait_ms = milliseconds_until(deadline);
-    if (!ended && process_fd < 0)
+    if (process_fd < 0)
       wait_ms = std::min<int>(wait_ms, static_cast<int>(FALLBACK_POLL.count()));
     poll(waits, count, wait_ms);
     if (!output_done)
@@ -431,7 +446,7 @@ ProcessResult run_process(const ProcessRun& run)
   }
 
   // Counted from here: the spawn itself is part of the run.
-  const Clock::time_point deadline = Clock::now() + run.time_limit;
+  const Clock::time_point deadline = deadline_after(Clock::now(), run.time_limit);
   pid_t pid = 0;
   const int spawn_error = spawn_in_own_group(run, argv, envp, output[1], &pid);
   close_if_open(output[1]);

@@ -232,6 +232,56 @@ TEST(ProcessRunner, WhatAProgramLeavesRunningEndsWithIt)
   EXPECT_TRUE(wait_until_gone(background));
 }
 
+TEST(ProcessRunner, AProcessThatLeftTheGroupDoesNotKeepTheRunGoing)
+{
+  char dir_template[] = "/tmp/process_runner_XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const std::string pid_file = dir + "/escaped.pid";
+  // A grandchild in a session of its own holds the output pipe open; the
+  // program says so once the grandchild is there, and ends.
+  std::string output;
+  ProcessRun run = with_limit({"sh", "-c",
+                               "setsid sh -c 'echo $$ > \"$1\"; exec sleep 1000' sh \"$1\" &"
+                               " while [ ! -s \"$1\" ]; do sleep 0.01; done; echo started",
+                               "sh", pid_file},
+                              20s);
+  run.captured_stdout = &output;
+
+  const auto start = Clock::now();
+  const ProcessResult result = run_process(run);
+  const double took_s = seconds_since(start);
+  pid_t escaped = 0;
+  std::ifstream(pid_file) >> escaped;
+  if (escaped > 0)
+    kill(escaped, SIGKILL);
+  std::system(("rm -rf '" + dir + "'").c_str());
+
+  EXPECT_TRUE(result.succeeded()) << describe(result, run.time_limit);
+  EXPECT_LT(took_s, 10.0) << "the run waited for the escaped process's end of output";
+  EXPECT_EQ("started\n", output);
+  EXPECT_GT(escaped, 0);
+}
+
+TEST(ProcessRunner, ALimitBeyondTheClocksRangeMeansNoPracticalLimit)
+{
+  using std::chrono::milliseconds;
+  const milliseconds limits[] = {
+      milliseconds::max(),
+      milliseconds::max() / 1000,                                 // still beyond the clock in nanoseconds
+      std::chrono::duration_cast<milliseconds>(24h * 365 * 200),  // within the clock's range
+  };
+  for (const milliseconds limit : limits)
+  {
+    std::string output;
+    ProcessRun run = with_limit({"sh", "-c", "sleep 0.2; echo done; exit 3"}, limit);
+    run.captured_stdout = &output;
+    const ProcessResult result = run_process(run);
+    EXPECT_EQ(Outcome::Exited, result.outcome) << limit.count() << " ms: " << describe(result, limit);
+    EXPECT_EQ(3, result.exit_status) << limit.count() << " ms";
+    EXPECT_EQ("done\n", output) << limit.count() << " ms";
+  }
+}
+
 TEST(ProcessRunner, ConcurrentRunsFromSeveralThreadsEachGetTheirOwnOutcome)
 {
   // Descriptors made by one run must not leak into another's child, or a

@@ -135,14 +135,23 @@ void CameraLink::readLoop()
     }
     if (line.empty())
       continue;  // read timeout: nothing came
+    // Noted before anything else happens: a command written while this line
+    // is being handled came after it.
+    const uint64_t sent_before = lastCommandSent();
     // The line is handled as any other first, so that a writer that wakes on
     // its answer finds every earlier line already handled.
     on_line_(line);
-    takeAnswer(line);
+    takeAnswer(line, sent_before);
   }
 }
 
-void CameraLink::takeAnswer(const std::string& line)
+uint64_t CameraLink::lastCommandSent()
+{
+  std::lock_guard<std::mutex> lock(state_lock_);
+  return last_command_;
+}
+
+void CameraLink::takeAnswer(const std::string& line, uint64_t sent_before)
 {
   const CameraAnswer answer = answerOf(line);
   if (answer == CameraAnswer::None)
@@ -152,6 +161,8 @@ void CameraLink::takeAnswer(const std::string& line)
     forgetLostAnswers(Clock::now());
     if (owed_.empty())
       return;  // nothing was asked
+    if (owed_.front().command > sent_before)
+      return;  // read before the command went out: a stray line, not its answer
     const uint64_t command = owed_.front().command;
     owed_.pop_front();
     const auto waiter = waiting_.find(command);

@@ -182,11 +182,15 @@ EulerAngles toEuler(double w, double x, double y, double z)
 
 CameraAnswer answerOf(const std::string& line)
 {
-  if (isTagStyle(firstToken(line)))
+  const std::string_view text = withoutLineEnd(line);
+  const std::string_view first = firstToken(text);
+  if (isTagStyle(first))
     return CameraAnswer::None;
-  if (line.find("Unsupported command") != std::string::npos)
+  if (text.find("Unsupported command") != std::string_view::npos)
     return CameraAnswer::Unsupported;
-  if (line.find("OK") != std::string::npos)
+  // The camera's other lines may hold the letters ("INF: LOOKING for tags"):
+  // only the token itself accepts.
+  if (first == "OK")
     return CameraAnswer::Accepted;
   return CameraAnswer::None;
 }

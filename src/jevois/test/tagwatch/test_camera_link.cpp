@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -133,6 +134,8 @@ struct LinkFixture : testing::Test
   std::vector<std::string> lines;
   std::vector<std::string> faults;
   std::chrono::milliseconds answer_timeout{5000};
+  // Runs on the reader thread as each line is handed on, after it is recorded.
+  std::function<void(const std::string& line)> on_handled = [](const std::string&) {};
   std::unique_ptr<CameraLink> link;
 
   void start()
@@ -140,8 +143,11 @@ struct LinkFixture : testing::Test
     link = std::make_unique<CameraLink>(
         std::unique_ptr<CameraPort>(port),
         [this](const std::string& line) {
-          std::lock_guard<std::mutex> lock(mutex);
-          lines.push_back(line);
+          {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+          }
+          on_handled(line);
         },
         [this](const std::string& what) {
           std::lock_guard<std::mutex> lock(mutex);
@@ -241,6 +247,31 @@ TEST_F(LinkFixture, ALateAnswerGoesToItsOwnCommandNeverToTheNext)
   ASSERT_TRUE(waitForLines(4));
   port->reply = [](const std::string&) { return std::vector<std::string>{"ERR Unsupported command [x]\n"}; };
   EXPECT_EQ(Outcome::Unsupported, link->write("fourth", true));
+}
+
+// A stray "OK" that the reader is still handling when a command goes out was
+// read before it: the command must get its own answer, not the stray one.
+TEST_F(LinkFixture, ALineReadBeforeACommandWentOutIsNeverItsAnswer)
+{
+  port->reply = [](const std::string&) { return std::vector<std::string>{"ERR Unsupported command [cmd]\n"}; };
+  std::promise<void> stray_in_hand;
+  bool stray_seen = false;  // the reader thread's
+  on_handled = [&](const std::string& line) {
+    if (line != "OK\n" || stray_seen)
+      return;
+    stray_seen = true;
+    stray_in_hand.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (port->written().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+  };
+  start();
+  port->send("OK\n");
+  ASSERT_EQ(std::future_status::ready, stray_in_hand.get_future().wait_for(10s));
+  EXPECT_EQ(Outcome::Unsupported, link->write("cmd", true)) << "the stray line was taken for the command's answer";
+  // ... and the answer after it is still its own command's.
+  port->reply = [](const std::string&) { return std::vector<std::string>{"OK\n"}; };
+  EXPECT_EQ(Outcome::Accepted, link->write("next", true));
 }
 
 TEST_F(LinkFixture, AnOutOfTurnWriteNeverWaitsForAnotherWritesAnswer)

@@ -187,16 +187,25 @@ TEST(Euler, AnglesStayFiniteAtTheGimbalPoles)
   }
 }
 
-TEST(CameraAnswers, OkAndUnsupportedCommandAreAnswersTagLinesNever)
+TEST(CameraAnswers, OnlyAnOkTokenOrUnsupportedCommandIsAnAnswer)
 {
   const std::pair<const char*, CameraAnswer> cases[] = {
       {"OK\n", CameraAnswer::Accepted},
       {"OK", CameraAnswer::Accepted},
+      {"OK\r\n", CameraAnswer::Accepted},
+      {"OK markerlen set\n", CameraAnswer::Accepted},
       {"ERR Unsupported command [foo]\n", CameraAnswer::Unsupported},
       {"OK Unsupported command", CameraAnswer::Unsupported},
       {"INF Ready\n", CameraAnswer::None},
       {"", CameraAnswer::None},
       {"D3 U42 1 2 3 150 150 10 1 0 0 0 OK\n", CameraAnswer::None},
+      // The letters alone, inside or around a word or after the first token.
+      {"INF: LOOKING for tags\n", CameraAnswer::None},
+      {"INF Camera OK\n", CameraAnswer::None},
+      {"OKAY\n", CameraAnswer::None},
+      {"BOOK\n", CameraAnswer::None},
+      {" OK\n", CameraAnswer::None},
+      {"ok\n", CameraAnswer::None},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.second, answerOf(c.first)) << c.first;

@@ -323,6 +323,54 @@ TEST_F(TagwatchNode, ALateAnswerIsNeverTakenForTheNextOne)
   EXPECT_TRUE(write("jevois/write", "ping", true).response.success);
 }
 
+// The camera's own messages may hold the letters "OK", and an answer-looking
+// line may come while no command waits: neither answers a command, and every
+// later write still gets its own answer.
+TEST_F(TagwatchNode, StrayCameraLinesNeverAnswerACommand)
+{
+  SimulatedTagCamera& camera = newCamera();
+  std::atomic<int> width{150};
+  camera.answerBy([&width](const std::string& command) { return tagcam_sim::demoAnswer(command, width); });
+  startNode(camera.device(), kNoSecondCamera);
+  const std::string looking = "INF: LOOKING for tags";
+
+  // A camera message while a refused command waits for its answer.
+  camera.holdAnswers();
+  auto refused = std::async(std::launch::async, [] { return write("jevois/write", "bogus", true); });
+  ASSERT_TRUE(camera.waitForCommands(1, kWait_s));
+  camera.send(looking);
+  ASSERT_TRUE(from.wait_for(rawLine(looking), kWait_s));
+  camera.releaseAnswers();
+  EXPECT_FALSE(refused.get().response.success) << "'" << looking << "' was taken for an answer";
+
+  // A lone "OK" while nothing waits is kept for no later command.
+  camera.send("OK");
+  ASSERT_TRUE(from.wait_for(rawLine("OK"), kWait_s));
+  EXPECT_FALSE(write("jevois/write", "bogus", true).response.success) << "the stray OK answered a later command";
+
+  // Commands back to back while the camera keeps talking.
+  std::atomic<bool> talking{true};
+  std::thread chatter([&] {
+    while (talking)
+    {
+      camera.send(looking);
+      camera.send(tagLine(3));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  int wrong = 0;
+  const int kCommands = 60;
+  for (int i = 0; i < kCommands; ++i)
+  {
+    const bool accepted = i % 2 == 0;
+    if (write("jevois/write", accepted ? "ping" : "bogus", true).response.success != accepted)
+      ++wrong;
+  }
+  talking = false;
+  chatter.join();
+  EXPECT_EQ(0, wrong) << "of " << kCommands << " answers";
+}
+
 TEST_F(TagwatchNode, AWriteIsJudgedByTheCameraAnswer)
 {
   SimulatedTagCamera& camera = newCamera();

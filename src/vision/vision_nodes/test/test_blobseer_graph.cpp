@@ -600,6 +600,7 @@ TEST_F(BlobseerGraph, BoxModeTakesFreshBoxesOnlyAndStopsWithinHalfASecond)
   ASSERT_TRUE(vs::wait_until([&] { return box.getNumSubscribers() > 0; }, 10.0));
   const cv::Mat frame = frameWith({});
   ASSERT_TRUE(tap_->step(frame));
+  const size_t errors_before = log_->count(ros::console::levels::Error, "");
 
   sim_clock->pause();
   box.publish(outsideTrackerBox());
@@ -632,6 +633,11 @@ TEST_F(BlobseerGraph, BoxModeTakesFreshBoxesOnlyAndStopsWithinHalfASecond)
   EXPECT_EQ(Kinds({"set", "set", "set", "set", "hold"}), settledKinds(mark, {"set", "set", "set", "set", "hold"}));
   EXPECT_EQ(centroids + 4, tap_->centroidCount());
   sim_clock->resume();
+
+  // Good boxes are no error: one line when they start steering, one when they stop.
+  EXPECT_EQ(errors_before, log_->count(ros::console::levels::Error, "")) << "an ERROR line for good boxes";
+  EXPECT_EQ(1u, log_->count(ros::console::levels::Info, "Box mode: following the outside tracker's box"));
+  EXPECT_EQ(1u, log_->count(ros::console::levels::Info, "Box mode: no usable box"));
 }
 
 TEST_F(BlobseerGraph, ReselectionTakesItsColourFromTheUndrawnFrame)

@@ -101,21 +101,26 @@ TEST_F(ParamFileTest, AFailedSaveLeavesThePreviousPairIntact)
 // A tool that breaks half-way: a dump that writes part of the file and
 // fails or hangs, or a checksum tool that fails or hangs after a good dump.
 // Stand-ins take the tool's place for the one save; a hung one is killed at
-// its time limit.
+// its own time limit (the two tools' limits differ, so that neither runs
+// with the other's).
 TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact)
 {
   using namespace std::chrono_literals;
+  const std::chrono::seconds rosparam_limit = 1s;
+  const std::chrono::seconds md5sum_limit = 2s;
   const struct
   {
     const char* tool;
     const char* script;
     const char* error_part;
+    double at_least_s;  // a hung tool runs to its limit
   } cases[] = {
-      {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexit 1\n", "rosparam dump of /pf/parameters failed: "},
-      {"md5sum", "#!/bin/sh\nexit 1\n", "md5sum failed for "},
+      {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexit 1\n",
+       "rosparam dump of /pf/parameters failed: ", 0.0},
+      {"md5sum", "#!/bin/sh\nexit 1\n", "md5sum failed for ", 0.0},
       {"rosparam", "#!/bin/sh\necho 'zarl: {foo: half' > \"$2\"\nexec sleep 1000\n",
-       "did not end within its time limit of 1 s and was killed"},
-      {"md5sum", "#!/bin/sh\nexec sleep 1000\n", "did not end within its time limit of 1 s and was killed"},
+       "did not end within its time limit of 1 s and was killed", 1.0},
+      {"md5sum", "#!/bin/sh\nexec sleep 1000\n", "did not end within its time limit of 2 s and was killed", 2.0},
   };
   std::string error;
   ASSERT_TRUE(file().save("/pf/parameters", &error)) << error;
@@ -132,8 +137,8 @@ TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact)
     chmod(tool.c_str(), 0755);
     ParamFileTools tools;
     (std::string(c.tool) == "rosparam" ? tools.rosparam : tools.md5sum) = tool;
-    tools.rosparam_time_limit = 1s;
-    tools.md5sum_time_limit = 1s;
+    tools.rosparam_time_limit = rosparam_limit;
+    tools.md5sum_time_limit = md5sum_limit;
 
     const auto start = std::chrono::steady_clock::now();
     error.clear();
@@ -144,6 +149,7 @@ TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact)
 
     EXPECT_FALSE(saved);
     EXPECT_NE(std::string::npos, error.find(c.error_part)) << error;
+    EXPECT_GE(took_s, c.at_least_s);
     EXPECT_LT(took_s, 15.0);  // the real rosparam's run plus one limit, on a loaded machine
     EXPECT_EQ(yaml, readText(file().yamlPath()));
     EXPECT_EQ(checksum, readText(file().checksumPath()));
@@ -170,7 +176,7 @@ TEST_F(ParamFileTest, ALoadWhoseToolHangsFailsAtTheLimitAndChangesNothing)
   EXPECT_FALSE(ParamFile(folder_, ros::master::getURI(), tools).load("/pf/parameters", &error));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
   EXPECT_NE(std::string::npos, error.find("rosparam load of " + file().yamlPath() + " failed: " + tools.rosparam +
-                                          " did not end within its time limit"))
+                                          " did not end within its time limit of 1 s"))
       << error;
   EXPECT_EQ("changed", getText("/pf/parameters/zarl/foo"));
   unlink(tools.rosparam.c_str());

@@ -4,8 +4,11 @@
 // A program runs in a process group of its own. When it does not end within
 // its time limit the whole group is killed and reaped, and the outcome says
 // so; whatever the program left running in its group when it ended is killed
-// as well, so nothing outlives its run. The child inherits no descriptor of
-// the caller but standard input, output and error, and starts with default
+// as well, so nothing in its group outlives its run. The run ends when the
+// program does: a process that left the group (setsid) is beyond the
+// runner's reach, and the run neither waits for it nor captures what it
+// writes after the program's end. The child inherits no descriptor of the
+// caller but standard input, output and error, and starts with default
 // signal handling.
 #pragma once
 
@@ -31,7 +34,8 @@ struct ProcessRun
   // same text, interleaved as the program writes (a test reads a program's
   // whole output this way). Otherwise standard error is always shared.
   bool capture_stderr_too = false;
-  // Must be positive; a run without one is refused.
+  // Must be positive; a run without one is refused. A limit beyond the
+  // steady clock's range (milliseconds::max(), say) never runs out.
   std::chrono::milliseconds time_limit{0};
 };
 

@@ -3,7 +3,9 @@
 // reader recognises among the lines it reads. The camera answers every
 // command, in order, without naming it; so each answer is matched with the
 // oldest command still owed one, and an answer to a command nobody waits for
-// any more is dropped, never taken for the answer to a later command.
+// any more is dropped, never taken for the answer to a later command. An
+// answer read before the oldest owed command went out cannot be its answer:
+// it is dropped too, so a stray one never shifts the answers that follow.
 #pragma once
 
 #include <atomic>
@@ -69,7 +71,9 @@ class CameraLink
 
   WriteOutcome send(const std::string& command, bool wait_for_answer);
   void readLoop();
-  void takeAnswer(const std::string& line);
+  uint64_t lastCommandSent();  // the newest command whose write has begun
+  // sent_before: the newest command that had gone out when `line` was read.
+  void takeAnswer(const std::string& line, uint64_t sent_before);
   void forgetLostAnswers(Clock::time_point now);  // needs state_lock_
   void pauseAfterReadFault();
 
@@ -84,7 +88,7 @@ class CameraLink
 
   std::mutex state_lock_;  // guards everything down to state_changed_
   bool running_ = false;
-  uint64_t last_command_ = 0;
+  uint64_t last_command_ = 0;                                // commands are numbered in the order they are written
   std::deque<OwedAnswer> owed_;                              // commands written and not answered yet, oldest first
   std::map<uint64_t, std::optional<WriteOutcome>> waiting_;  // by command: writes waiting, and their answer once in
   std::condition_variable state_changed_;

@@ -53,11 +53,13 @@ EulerAngles toEuler(double w, double x, double y, double z);
 enum class CameraAnswer
 {
   None,         // not an answer to a command
-  Accepted,     // holds "OK"
+  Accepted,     // first token "OK"
   Unsupported,  // holds "Unsupported command"
 };
 
-// What a line says about the last command; tag lines are never answers.
+// What a line says about a command: "OK" as its first token accepts, a line
+// holding "Unsupported command" refuses, anything else (tag lines, the
+// camera's own messages, a word that merely contains "OK") is no answer.
 CameraAnswer answerOf(const std::string& line);
 
 // Longest command line the node writes to a camera.

@@ -329,24 +329,58 @@ FrameContext Blobseer::frameContext()
   }
   context.height_m = heightAboveGround(lidar, local_down_m);
 
-  if (tunables_.mode == kModeBox && box_msg_ && (ros::Time::now() - box_received_).toSec() <= kBoxFresh_s)
+  if (tunables_.mode == kModeBox)
   {
-    const auto& points = box_msg_->polygon.points;
-    if (points.size() < 2)
-    {
-      if (throttle_.allow("box short", kLogPeriod_s))
-      {
-        ROS_ERROR("Box ignored: it has %zu points, two corners are needed", points.size());
-      }
-    }
-    else
-    {
-      const double x1 = points[0].x, y1 = points[0].y, x2 = points[1].x, y2 = points[1].y;
-      ROS_ERROR("x1 y1, x2 y2 = %f %f, %f %f", x1, y1, x2, y2);
-      context.box_corners = cv::Vec4d(x1, y1, x2, y2);
-    }
+    context.box_corners = freshBoxCorners();
+    noteBoxUse(context.box_corners.has_value());
+  }
+  else
+  {
+    box_in_use_ = false;  // another detector: the next box mode starts afresh
   }
   return context;
+}
+
+// The corners of the outside tracker's box while it is fresh and has two.
+std::optional<cv::Vec4d> Blobseer::freshBoxCorners()
+{
+  if (!box_msg_ || (ros::Time::now() - box_received_).toSec() > kBoxFresh_s)
+  {
+    return std::nullopt;
+  }
+  const auto& points = box_msg_->polygon.points;
+  if (points.size() < 2)
+  {
+    if (throttle_.allow("box short", kLogPeriod_s))
+    {
+      ROS_ERROR("Box ignored: it has %zu points, two corners are needed", points.size());
+    }
+    return std::nullopt;
+  }
+  const double x1 = points[0].x, y1 = points[0].y, x2 = points[1].x, y2 = points[1].y;
+  if (throttle_.allow("box corners", kLogPeriod_s))
+  {
+    ROS_DEBUG("Box corners (%g, %g), (%g, %g)", x1, y1, x2, y2);
+  }
+  return cv::Vec4d(x1, y1, x2, y2);
+}
+
+// Once when the boxes start steering the tracker, once when they stop.
+void Blobseer::noteBoxUse(bool box_in_use)
+{
+  if (box_in_use == box_in_use_)
+  {
+    return;
+  }
+  box_in_use_ = box_in_use;
+  if (box_in_use)
+  {
+    ROS_INFO("Box mode: following the outside tracker's box");
+  }
+  else
+  {
+    ROS_INFO("Box mode: no usable box from the outside tracker within %.1f s, the object is lost", kBoxFresh_s);
+  }
 }
 
 VehiclePose Blobseer::vehiclePose() const

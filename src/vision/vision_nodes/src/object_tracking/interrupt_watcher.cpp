@@ -1,5 +1,6 @@
 #include "vision_apps/object_tracking/interrupt_watcher.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 
@@ -8,11 +9,14 @@ namespace vision_apps
 namespace
 {
 
-volatile std::sig_atomic_t interrupted = 0;  // written only by the handler
+// Written by the handler, read by the watcher's thread: an atomic, and a
+// lock-free one, the only kind a signal handler may touch.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT handler needs a lock-free flag");
 
 extern "C" void mySigintHandler(int)
 {
-  interrupted = 1;
+  interrupted.store(true);
 }
 
 constexpr std::chrono::milliseconds kPollPeriod(20);
@@ -38,7 +42,7 @@ void InterruptWatcher::watch()
 {
   while (!finished_)
   {
-    if (interrupted)
+    if (interrupted.load())
     {
       on_interrupt_();
       return;

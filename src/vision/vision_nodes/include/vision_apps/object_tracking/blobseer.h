@@ -89,6 +89,8 @@ class Blobseer
   void readTunable(const TunableInfo& info, bool create_when_missing);
   std::string tunableKey(const std::string& name) const;
   FrameContext frameContext();
+  std::optional<cv::Vec4d> freshBoxCorners();
+  void noteBoxUse(bool box_in_use);
   VehiclePose vehiclePose() const;
   FollowSettings followSettings() const;
   void trackFrame(const cv::Mat& frame, cv::Mat* drawing, bool& publish_mask);
@@ -120,6 +122,7 @@ class Blobseer
   sensor_msgs::Range::ConstPtr lidar_msg_;
   geometry_msgs::PolygonStamped::ConstPtr box_msg_;
   ros::Time box_received_;
+  bool box_in_use_ = false;  // box mode: a usable box steered the last tracked frame
   TrackerTunables tunables_;
   ObjectTracker tracker_;
   FollowController follow_;
