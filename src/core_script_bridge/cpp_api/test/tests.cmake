@@ -8,6 +8,12 @@ if(TARGET cpp_api_namespace_line_test)
   target_link_libraries(cpp_api_namespace_line_test onboard_common)
 endif()
 
+# The gate between ROS's handlers and a library object.
+catkin_add_gtest(cpp_api_delivery_gate_test test/delivery_gate_test.cpp)
+if(TARGET cpp_api_delivery_gate_test)
+  target_link_libraries(cpp_api_delivery_gate_test onboard_common)
+endif()
+
 # Apps on the graph against a recording double of the services. Each test
 # program is one app (ROS starts once per process); the launch file runs them
 # one after the other beside a second app that publishes user data. They see
