@@ -8,6 +8,12 @@ if(TARGET cpp_api_namespace_line_test)
   target_link_libraries(cpp_api_namespace_line_test onboard_common)
 endif()
 
+# The gate between ROS's handlers and a library object.
+catkin_add_gtest(cpp_api_delivery_gate_test test/delivery_gate_test.cpp)
+if(TARGET cpp_api_delivery_gate_test)
+  target_link_libraries(cpp_api_delivery_gate_test onboard_common)
+endif()
+
 # Apps on the graph against a recording double of the services. Each test
 # program is one app (ROS starts once per process); the launch file runs them
 # one after the other beside a second app that publishes user data. They see
@@ -40,8 +46,13 @@ add_rostest(test/onboard_apps.test
 catkin_add_executable_with_gtest(cpp_api_lifecycle_test test/lifecycle_test.cpp EXCLUDE_FROM_ALL)
 target_include_directories(cpp_api_lifecycle_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
 target_link_libraries(cpp_api_lifecycle_test helmlink knoblink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
-add_rostest(test/onboard_lifecycle.test DEPENDENCIES cpp_api_lifecycle_test)
+# ... and destroyed by the functions delivering to them while their topics
+# are flooded, the app at once making the next ones.
+catkin_add_executable_with_gtest(cpp_api_delivery_churn_test test/delivery_churn_test.cpp EXCLUDE_FROM_ALL)
+target_include_directories(cpp_api_delivery_churn_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
+target_link_libraries(cpp_api_delivery_churn_test helmlink knoblink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+add_rostest(test/onboard_lifecycle.test DEPENDENCIES cpp_api_lifecycle_test cpp_api_delivery_churn_test)
 # Built with the other test programs: scripts/test.sh builds `tests`, then runs
 # the launch tests, which do not build what they start.
 add_dependencies(tests user_data_talker cpp_api_library_started_test cpp_api_app_started_test
-  cpp_api_namespace_fallback_test cpp_api_lifecycle_test)
+  cpp_api_namespace_fallback_test cpp_api_lifecycle_test cpp_api_delivery_churn_test)

@@ -59,8 +59,9 @@ namespace cpp_api
 {
 namespace detail
 {
+class DeliveryGate;
 class QueueSpinner;
-}
+}  // namespace detail
 }  // namespace cpp_api
 
 class Navigation
@@ -163,6 +164,9 @@ class Navigation
               bool nav_logger = false);
 
   // --- state ---
+  // Every handler given to ROS holds it and reaches this object through it;
+  // the destructor closes it first.
+  std::shared_ptr<cpp_api::detail::DeliveryGate> delivery_gate;
   mavros_msgs::WaypointList::ConstPtr waypoint_list;  // guarded by members_mutex
   boost::shared_ptr<ros::NodeHandle> node_handle;
   std::unique_ptr<cpp_api::detail::QueueSpinner> spinner;

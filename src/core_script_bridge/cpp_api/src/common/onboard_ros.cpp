@@ -8,6 +8,7 @@
 #include <ros/callback_queue.h>
 #include <ros/package.h>
 
+#include "delivery_gate.h"
 #include "namespace_line.h"
 
 namespace cpp_api
@@ -103,14 +104,18 @@ QueueSpinner::~QueueSpinner()
 void QueueSpinner::stop()
 {
   running_->store(false);
+  // Inside a handler (an app function destroying an object), waiting for a
+  // thread of the queue could wait in a circle: that thread may be running
+  // another app function that destroys an object and waits for this handler.
+  const bool may_wait = !DeliveryGate::delivering_on_this_thread();
   for (std::thread& thread : threads_)
   {
     if (!thread.joinable())
       continue;
-    if (thread.get_id() == std::this_thread::get_id())
-      thread.detach();  // ends once the callback it runs (the caller) returns
-    else
+    if (may_wait && thread.get_id() != std::this_thread::get_id())
       thread.join();
+    else
+      thread.detach();  // ends once the callbacks it runs have returned
   }
 }
 

@@ -30,7 +30,9 @@ std::string start_ros_if_needed(const std::string* given);
 // Threads that serve ROS's global callback queue, started by the constructor.
 // Unlike ros::AsyncSpinner it may be stopped from one of its own threads (an
 // app function destroying its library object): that thread is left to finish
-// the callback it runs and then ends by itself; the others are joined.
+// the callback it runs and then ends by itself; the others are joined, unless
+// the stopping thread runs a handler of a library object (then every thread
+// ends by itself once the callbacks it runs have returned).
 class QueueSpinner
 {
  public:

@@ -22,6 +22,7 @@
 #include <core_api/WaypointSet.h>
 #include <core_api/WaypointSetCurrent.h>
 
+#include "../common/delivery_gate.h"
 #include "../common/onboard_ros.h"
 
 namespace
@@ -47,20 +48,25 @@ Navigation::Navigation(std::string name_space)
 void Navigation::start(const std::string* name_space)
 {
   sys_callbacks.fill(nullptr);
+  delivery_gate = std::make_shared<cpp_api::detail::DeliveryGate>();
   global_namespace = cpp_api::detail::start_ros_if_needed(name_space);
   node_handle = boost::make_shared<ros::NodeHandle>();
   spinner.reset(new cpp_api::detail::QueueSpinner(2));
-  waypoint_list_sub = node_handle->subscribe("mavros/mission/waypoints", 1, &Navigation::waypointsListCb, this);
+  waypoint_list_sub = node_handle->subscribe(
+      "mavros/mission/waypoints", 1, cpp_api::detail::through_gate(delivery_gate, this, &Navigation::waypointsListCb));
 }
 
 Navigation::~Navigation()
 {
-  // Other threads may serve the global queue too: end every subscription
-  // first (each waits for a handler of its own still running on another
-  // thread, not for one on this thread), so that none of the handlers, which
-  // use the members, runs once they are gone. Then the spinner: when this
-  // runs inside an app function on one of its threads, that thread ends
-  // after the function returns (the handler touches no member after it).
+  // First the gate: no handler reaches this object from here on, and those
+  // running on other threads (with the app functions they call) have
+  // returned. Ending the subscriptions alone would not do: a delivery that
+  // another thread has already taken off the queue still runs after they
+  // have ended. A handler on this thread (an app function destroying its own
+  // object) touches no member once that function returns. Then the
+  // subscriptions, and the spinner (inside an app function its threads are
+  // left to end by themselves, see QueueSpinner).
+  delivery_gate->close();
   std::array<ros::Subscriber, kTelemetryKinds> sys;
   std::vector<ros::Subscriber> user;
   {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+#include "../common/delivery_gate.h"
+
 namespace
 {
 
@@ -52,38 +54,40 @@ void Navigation::sysSubscribe(int kind, callback_t function)
     std::lock_guard<std::mutex> lock(members_mutex);
     sys_callbacks[kind] = function;
   }
+  auto guarded = [this](auto handler) { return cpp_api::detail::through_gate(delivery_gate, this, handler); };
   ros::Subscriber subscriber;
   switch (kind)
   {
     case local_position:
-      subscriber = node_handle->subscribe("mavros/local_position/local", 1, &Navigation::lposCb, this);
+      subscriber = node_handle->subscribe("mavros/local_position/local", 1, guarded(&Navigation::lposCb));
       break;
     case global_position:
-      subscriber = node_handle->subscribe("mavros/global_position/global", 1, &Navigation::gposCb, this);
+      subscriber = node_handle->subscribe("mavros/global_position/global", 1, guarded(&Navigation::gposCb));
       break;
     case vehicle_attitude_quat:
-      subscriber = node_handle->subscribe("mavros/imu/data", 1, &Navigation::attitudeQuatCb, this);
+      subscriber = node_handle->subscribe("mavros/imu/data", 1, guarded(&Navigation::attitudeQuatCb));
       break;
     case vehicle_attitude_euler:
-      subscriber = node_handle->subscribe("mavros/imu/data_euler", 1, &Navigation::attitudeEulerCb, this);
+      subscriber = node_handle->subscribe("mavros/imu/data_euler", 1, guarded(&Navigation::attitudeEulerCb));
       break;
     case position_set_result:
-      subscriber = node_handle->subscribe("goalrunner_pos/result", 1, &Navigation::posSetResultCb, this);
+      subscriber = node_handle->subscribe("goalrunner_pos/result", 1, guarded(&Navigation::posSetResultCb));
       break;
     case velocity_set_result:
-      subscriber = node_handle->subscribe("goalrunner_vel/result", 1, &Navigation::velSetResultCb, this);
+      subscriber = node_handle->subscribe("goalrunner_vel/result", 1, guarded(&Navigation::velSetResultCb));
       break;
     case waypoint_success:
-      subscriber = node_handle->subscribe("mavros/mission/waypoint_achieved", 1, &Navigation::waypointAchievedCb, this);
+      subscriber =
+          node_handle->subscribe("mavros/mission/waypoint_achieved", 1, guarded(&Navigation::waypointAchievedCb));
       break;
     case vehicle_state:
-      subscriber = node_handle->subscribe("mavros/state", 1, &Navigation::vehicleModeCb, this);
+      subscriber = node_handle->subscribe("mavros/state", 1, guarded(&Navigation::vehicleModeCb));
       break;
     case rc_channels:
-      subscriber = node_handle->subscribe("mavros/rc/in", 1, &Navigation::rcChannelCb, this);
+      subscriber = node_handle->subscribe("mavros/rc/in", 1, guarded(&Navigation::rcChannelCb));
       break;
     default:  // param_updated: latched, so the last announcement comes at once
-      subscriber = node_handle->subscribe("parameter_updated", 10, &Navigation::paramUpdatedCb, this);
+      subscriber = node_handle->subscribe("parameter_updated", 10, guarded(&Navigation::paramUpdatedCb));
       break;
   }
   {
@@ -135,7 +139,9 @@ void Navigation::userSubscribe(std::string topic, callback_t function)
       }
     }
     boost::function<void(const ros::MessageEvent<cpp_api::UserData const>&)> handler =
-        [this, topic_key](const ros::MessageEvent<cpp_api::UserData const>& event) { userDataCb(topic_key, event); };
+        [gate = delivery_gate, this, topic_key](const ros::MessageEvent<cpp_api::UserData const>& event) {
+          gate->pass([&] { userDataCb(topic_key, event); });
+        };
     subscriber = node_handle->subscribe<cpp_api::UserData>(topic_key, 10, handler);
   }
   catch (const ros::Exception& e)
