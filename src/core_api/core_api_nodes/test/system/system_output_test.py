@@ -2,12 +2,13 @@
 """The system launch file's output written to a file, as a drone keeps it
 (`roslaunch core_api_nodes zarl_system.launch simulated_vehicle:=true > file`):
 helmsman's lines reach the file while the system runs, not at its end, and
-every node line is whole and free of colour codes."""
+every node line is whole and free of colour codes. The system runs on this
+test's master (a master of its own would need a free port, which another
+test could take first)."""
 
 import os
 import re
 import signal
-import socket
 import subprocess
 import tempfile
 import time
@@ -30,23 +31,15 @@ WHOLE_NODE_LINE = re.compile(NODE_LINE_HEADER.pattern + r"[^\x1b]*")
 OUTPUT_SETTINGS = ("ROSCONSOLE_STDOUT_LINE_BUFFERED", "NO_COLOR", "PYTHONUNBUFFERED")
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 class SystemOutputTest(unittest.TestCase):
 
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory(prefix="system_output_")
         self.output_path = os.path.join(self.folder.name, "system.log")
-        port = free_port()
         environment = {name: value for name, value in os.environ.items() if name not in OUTPUT_SETTINGS}
-        environment.update(ROS_MASTER_URI="http://127.0.0.1:%d" % port, ROS_IP="127.0.0.1")
         with open(self.output_path, "wb") as output:
             self.launch = subprocess.Popen(
-                ["roslaunch", "-p", str(port), "core_api_nodes", "zarl_system.launch", "simulated_vehicle:=true"],
+                ["roslaunch", "core_api_nodes", "zarl_system.launch", "simulated_vehicle:=true"],
                 env=environment, stdout=output, stderr=output, stdin=subprocess.DEVNULL, start_new_session=True)
 
     def tearDown(self):
