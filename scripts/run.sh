@@ -39,16 +39,13 @@ namespace=$(head -n 1 "$WORKSPACE/src/core_api/core_api/param_files/global_names
 export ROS_IP="${ROS_IP:-127.0.0.1}"
 export ROS_MASTER_URI="${ROS_MASTER_URI:-http://127.0.0.1:11311}"
 
-# Output line by line and each line whole, also into a file or a pipe. The
-# nodes inherit this output. rosconsole writes INFO and DEBUG to stdout, which
-# C buffers in 4 KB blocks when it is not a terminal: lines came minutes late
-# and six processes' blocks were cut mid-line into each other. With this it
-# flushes after every line (WARN and above go to unbuffered stderr, one write
-# per line). roslaunch itself is Python, buffered the same way. No colour
-# codes when the output is not a terminal.
-export ROSCONSOLE_STDOUT_LINE_BUFFERED=1
+# Output line by line and each line whole, also into a file or a pipe: the
+# launch file sets that up for the nodes (which inherit this output), and
+# roslaunch itself is Python, which buffers its output the same way unless
+# told not to. Colour codes only when the output is a terminal.
 export PYTHONUNBUFFERED=1
-[ -t 1 ] || export NO_COLOR=1
+colour=false
+if [ -t 1 ]; then colour=true; fi
 
 simulated_camera=false
 if [ "$vision" = true ] && [ "$simulated_vehicle" = true ]; then simulated_camera=true; fi
@@ -56,4 +53,4 @@ if [ "$vision" = true ] && [ "$simulated_vehicle" = true ]; then simulated_camer
 exec roslaunch core_api_nodes zarl_system.launch namespace:="$namespace" \
   simulated_vehicle:="$simulated_vehicle" flavour:="$flavour" \
   vision:="$vision" simulated_camera:="$simulated_camera" \
-  simulated_tag_camera:="$tags"
+  simulated_tag_camera:="$tags" colour:="$colour"

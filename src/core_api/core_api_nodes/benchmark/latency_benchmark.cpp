@@ -2,8 +2,9 @@
 // call, measured side by side in one run on the running system (the simulated
 // vehicle as bridge, goalrunner, helmsman, knobkeeper) and the ideal
 // forwarder (benchmark/ideal_forwarder.cpp). Started by scripts/benchmark.sh
-// through launch/latency_benchmark.launch; prints its report and writes it to
-// the file given.
+// through launch/latency_benchmark.launch; once measured it stops the system's
+// nodes one by one, prints its report, writes it to the file given and ends
+// the roslaunch run.
 //
 // For every path it takes the same number of samples of the system, of the
 // ideal forwarder and of the direct reference, interleaved one by one in a
@@ -63,6 +64,7 @@
 #include <ros/network.h>
 #include <ros/ros.h>
 #include <xmlrpcpp/XmlRpcClient.h>
+#include <zarl_common/benchmark_run.h>
 #include <zarl_common/command_long.h>
 #include <zarl_common/mavlink.h>
 
@@ -174,33 +176,6 @@ int master_pid()
     return -1;
   }
   return static_cast<int>(payload);
-}
-
-// The process id of a ROS node, asked from the node itself over its XML-RPC API.
-int node_pid(const std::string& resolved_name)
-{
-  XmlRpc::XmlRpcValue args, result, payload;
-  args[0] = ros::this_node::getName();
-  args[1] = resolved_name;
-  if (!ros::master::execute("lookupNode", args, result, payload, false))
-  {
-    return -1;
-  }
-  std::string host;
-  uint32_t port = 0;
-  if (!ros::network::splitURI(static_cast<std::string>(payload), host, port))
-  {
-    return -1;
-  }
-  XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
-  XmlRpc::XmlRpcValue pid_args, pid_result;
-  pid_args[0] = ros::this_node::getName();
-  if (!client.execute("getPid", pid_args, pid_result) || pid_result.getType() != XmlRpc::XmlRpcValue::TypeArray ||
-      pid_result.size() != 3 || static_cast<int>(pid_result[0]) != 1)
-  {
-    return -1;
-  }
-  return static_cast<int>(pid_result[2]);
 }
 
 // User plus system CPU time of a process (all its threads), seconds.
@@ -368,10 +343,10 @@ class Benchmark
     {
       return 1;
     }
-    pids_ = {{"knobkeeper", node_pid(ros::names::resolve("knobkeeper"))},
-             {"helmsman", node_pid(ros::names::resolve("helmsman"))},
-             {"bridge", node_pid(ros::names::resolve("vehicle_sim"))},
-             {"forwarder", node_pid(ros::names::resolve("ideal_forwarder"))},
+    pids_ = {{"knobkeeper", zarl_common::node_pid(ros::names::resolve("knobkeeper"))},
+             {"helmsman", zarl_common::node_pid(ros::names::resolve("helmsman"))},
+             {"bridge", zarl_common::node_pid(ros::names::resolve("vehicle_sim"))},
+             {"forwarder", zarl_common::node_pid(ros::names::resolve("ideal_forwarder"))},
              {"rosmaster", master_pid()}};
     bridge_port_ = connection_count::service_port(ros::names::resolve("mavros/param/get"));
     if (!upload_mission())
@@ -389,9 +364,12 @@ class Benchmark
     rows.push_back(measure_param_get());
     rows.push_back(measure_waypoint_get());
     const std::vector<CpuRow> cpu = measure_cpu();
-    report(rows, cpu);
+    report_ = report(rows, cpu);
     return 0;
   }
+
+  // The report of a finished run; empty before.
+  const std::string& report_text() const { return report_; }
 
  private:
   struct CpuRow
@@ -743,7 +721,7 @@ class Benchmark
 
   // ---- report -----------------------------------------------------------------
 
-  void report(const std::vector<Row>& rows, const std::vector<CpuRow>& cpu)
+  std::string report(const std::vector<Row>& rows, const std::vector<CpuRow>& cpu) const
   {
     std::ostringstream out;
     char line[512];
@@ -820,18 +798,13 @@ class Benchmark
     put("CPU: relay + rosmaster is the relaying process of the row (knobkeeper, or the forwarder) with the\n"
         "master; x forwarder compares it with the forwarder row's, x direct the knobkeeper + rosmaster sum\n"
         "with the direct row's, where neither takes part.\n");
-    const std::string text = out.str();
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    if (!options_.report.empty())
-    {
-      std::ofstream(options_.report) << text;
-    }
+    return out.str();
   }
 
   // ---- state ------------------------------------------------------------------
 
   const Options options_;
+  std::string report_;
   ros::NodeHandle nh_;
   Listener listener_;
   std::mt19937 random_;
@@ -851,6 +824,23 @@ class Benchmark
   PersistentServiceClient<mavros_msgs::WaypointPull> bridge_mission_pull_;
 };
 
+// The system's nodes in the order they stop once measured: the relays
+// before what they call, the simulated vehicle (the bridge) last. Others in
+// the namespace follow them.
+const std::vector<std::string> kStopOrder = {"ideal_forwarder", "helmsman",  "goalrunner", "knobkeeper",
+                                             "rigwright",       "cargohand", "vehicle_sim"};
+
+// Prints the report and writes it to `file` (none: no file).
+void publish_report(const std::string& text, const std::string& file)
+{
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  if (!file.empty())
+  {
+    std::ofstream(file) << text;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -865,7 +855,19 @@ int main(int argc, char** argv)
   ros::NodeHandle nh;
   ros::AsyncSpinner spinner(4);
   spinner.start();
-  const int result = Benchmark(options).run();
+  std::string report;
+  int result = 0;
+  {
+    Benchmark benchmark(options);
+    result = benchmark.run();
+    report = benchmark.report_text();
+  }
+  for (const std::string& node : zarl_common::stop_namespace_nodes(kStopOrder))
+  {
+    std::fprintf(stderr, "latency_benchmark: %s did not stop\n", node.c_str());
+  }
+  publish_report(report, options.report);
+  zarl_common::end_launch_run();
   ros::shutdown();
   return result;
 }

@@ -5,12 +5,14 @@
 // steady local position and attitude at a bridge-like rate, so that every
 // local-position message is evaluated against the active goal.
 //
-//   goalrunner_benchmark [--seconds S] [--telemetry-hz H] [--node NAME]
+//   goalrunner_benchmark [--seconds S] [--telemetry-hz H] [--node NAME] [--end-run]
 //
 // S: length of each phase (default 10), H: rate of the telemetry it publishes
 // (default 50, 0 for none), NAME: goalrunner's node name (default "goalrunner",
 // resolved in this node's namespace). Needs a ROS master and goalrunner running
-// (see launch/benchmark.launch).
+// (see launch/benchmark.launch). The report comes at the end, once measured.
+// --end-run: then stop goalrunner and end the roslaunch run that started this
+// program (the launch file's way to end cleanly).
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,10 +30,9 @@
 #include <actionlib/client/simple_action_client.h>
 #include <geometry_msgs/PoseStamped.h>
 #include <geometry_msgs/TwistStamped.h>
-#include <ros/network.h>
 #include <ros/ros.h>
 #include <sensor_msgs/Imu.h>
-#include <xmlrpcpp/XmlRpcClient.h>
+#include <zarl_common/benchmark_run.h>
 
 #include "navigation_util/NavigationPosAction.h"
 
@@ -46,6 +47,7 @@ struct Options
   double seconds = 10.0;
   double telemetry_hz = 50.0;
   std::string node = "goalrunner";
+  bool end_run = false;
 };
 
 bool parse_options(int argc, char** argv, Options& options)
@@ -53,6 +55,11 @@ bool parse_options(int argc, char** argv, Options& options)
   for (int i = 1; i < argc; ++i)
   {
     const std::string arg = argv[i];
+    if (arg == "--end-run")
+    {
+      options.end_run = true;
+      continue;
+    }
     if (i + 1 >= argc)
       return false;
     const std::string value = argv[++i];
@@ -73,27 +80,6 @@ bool parse_options(int argc, char** argv, Options& options)
       return false;
   }
   return true;
-}
-
-// The process id of a ROS node, asked from the node itself over its XML-RPC API.
-int node_pid(const std::string& node_name)
-{
-  XmlRpc::XmlRpcValue args, result, payload;
-  args[0] = ros::this_node::getName();
-  args[1] = node_name;
-  if (!ros::master::execute("lookupNode", args, result, payload, false))
-    return -1;
-  std::string host;
-  uint32_t port = 0;
-  if (!ros::network::splitURI(static_cast<std::string>(payload), host, port))
-    return -1;
-  XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
-  XmlRpc::XmlRpcValue pid_args, pid_result;
-  pid_args[0] = ros::this_node::getName();
-  if (!client.execute("getPid", pid_args, pid_result) || pid_result.getType() != XmlRpc::XmlRpcValue::TypeArray ||
-      pid_result.size() != 3 || static_cast<int>(pid_result[0]) != 1)
-    return -1;
-  return static_cast<int>(pid_result[2]);
 }
 
 // User plus system CPU time of a process, seconds; negative when unreadable.
@@ -252,49 +238,25 @@ void print_phase(const char* name, const PhaseFigures& f)
               f.cpu_ms_per_s);
 }
 
-}  // namespace
+using PosClient = actionlib::SimpleActionClient<navigation_util::NavigationPosAction>;
 
-int main(int argc, char** argv)
+// The measured node's process id, once it answers (10 s at most); -1 if not.
+int wait_for_node_pid(const std::string& node_name)
 {
-  ros::init(argc, argv, "goalrunner_benchmark");
-  Options options;
-  if (!parse_options(argc, argv, options))
-  {
-    std::fprintf(stderr, "usage: goalrunner_benchmark [--seconds S] [--telemetry-hz H] [--node NAME]\n");
-    return 2;
-  }
-  ros::NodeHandle nh;
-  ros::AsyncSpinner spinner(2);
-  spinner.start();
-
-  const std::string node_name = ros::names::resolve(options.node);
   int pid = -1;
   for (int attempt = 0; attempt < 100 && pid < 0 && ros::ok(); ++attempt)
   {
-    pid = node_pid(node_name);
+    pid = zarl_common::node_pid(node_name);
     if (pid < 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (pid < 0)
-  {
-    std::fprintf(stderr, "goalrunner_benchmark: node %s not found\n", node_name.c_str());
-    return 1;
-  }
+  return pid;
+}
 
-  actionlib::SimpleActionClient<navigation_util::NavigationPosAction> client(nh, "goalrunner_pos", false);
-  if (!client.waitForServer(ros::Duration(10.0)))
-  {
-    std::fprintf(stderr, "goalrunner_benchmark: action goalrunner_pos not available\n");
-    return 1;
-  }
-  SetpointRecorder recorder(nh);
-  TelemetryFeed telemetry(nh, options.telemetry_hz);
-  std::printf("goalrunner %s (pid %d), %.1f s per phase, telemetry %.1f Hz\n", node_name.c_str(), pid, options.seconds,
-              options.telemetry_hz);
-
-  print_phase("idle, no goal", measure_phase(pid, options.seconds, recorder));
-
-  // Far from the vehicle, so the goal stays active for the whole phase.
+// A position goal far from the vehicle, so that it stays active for the
+// whole phase; false when goalrunner does not take it within 5 s.
+bool send_far_goal(PosClient& client)
+{
   navigation_util::NavigationPosGoal goal;
   goal.pose.header.frame_id = "world";
   goal.pose.pose.position.x = 100.0;
@@ -306,15 +268,87 @@ int main(int argc, char** argv)
   const ros::WallTime deadline = ros::WallTime::now() + ros::WallDuration(5.0);
   while (client.getState() != actionlib::SimpleClientGoalState::ACTIVE && ros::WallTime::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (client.getState() != actionlib::SimpleClientGoalState::ACTIVE)
-  {
-    std::fprintf(stderr, "goalrunner_benchmark: goal not active (%s)\n", client.getState().toString().c_str());
-    return 1;
-  }
-  print_phase("one active goal", measure_phase(pid, options.seconds, recorder));
+  return client.getState() == actionlib::SimpleClientGoalState::ACTIVE;
+}
 
+struct Report
+{
+  std::string heading;
+  PhaseFigures idle, active, after_goal;
+};
+
+// The three phases; the failure, if any, in `problem`.
+bool measure(const Options& options, const std::string& node_name, ros::NodeHandle& nh, Report& report,
+             std::string& problem)
+{
+  const int pid = wait_for_node_pid(node_name);
+  if (pid < 0)
+  {
+    problem = "node " + node_name + " not found";
+    return false;
+  }
+  PosClient client(nh, "goalrunner_pos", false);
+  if (!client.waitForServer(ros::Duration(10.0)))
+  {
+    problem = "action goalrunner_pos not available";
+    return false;
+  }
+  SetpointRecorder recorder(nh);
+  TelemetryFeed telemetry(nh, options.telemetry_hz);
+  char heading[256];
+  std::snprintf(heading, sizeof(heading), "goalrunner %s (pid %d), %.1f s per phase, telemetry %.1f Hz",
+                node_name.c_str(), pid, options.seconds, options.telemetry_hz);
+  report.heading = heading;
+
+  report.idle = measure_phase(pid, options.seconds, recorder);
+  if (!send_far_goal(client))
+  {
+    problem = "goal not active (" + client.getState().toString() + ")";
+    return false;
+  }
+  report.active = measure_phase(pid, options.seconds, recorder);
   client.cancelGoal();
   client.waitForResult(ros::Duration(5.0));
-  print_phase("after the goal ended", measure_phase(pid, options.seconds, recorder));
-  return 0;
+  report.after_goal = measure_phase(pid, options.seconds, recorder);
+  return true;
+}
+
+void print_report(const Report& report)
+{
+  std::printf("%s\n", report.heading.c_str());
+  print_phase("idle, no goal", report.idle);
+  print_phase("one active goal", report.active);
+  print_phase("after the goal ended", report.after_goal);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ros::init(argc, argv, "goalrunner_benchmark");
+  Options options;
+  if (!parse_options(argc, argv, options))
+  {
+    std::fprintf(stderr, "usage: goalrunner_benchmark [--seconds S] [--telemetry-hz H] [--node NAME] [--end-run]\n");
+    return 2;
+  }
+  ros::NodeHandle nh;
+  ros::AsyncSpinner spinner(2);
+  spinner.start();
+  const std::string node_name = ros::names::resolve(options.node);
+  Report report;
+  std::string problem;
+  const bool measured = measure(options, node_name, nh, report, problem);
+  // With --end-run: goalrunner stops first (nothing is left waiting on it),
+  // the report follows, and the run ends last.
+  if (options.end_run && !zarl_common::stop_node(node_name))
+    std::fprintf(stderr, "goalrunner_benchmark: %s did not stop\n", node_name.c_str());
+  if (measured)
+    print_report(report);
+  else
+    std::fprintf(stderr, "goalrunner_benchmark: %s\n", problem.c_str());
+  if (options.end_run && !zarl_common::end_launch_run())
+    std::fprintf(stderr, "goalrunner_benchmark: not started by roslaunch, no run to end\n");
+  return measured ? 0 : 1;
 }

@@ -4,10 +4,13 @@
 // (real helmsman, goalrunner, knobkeeper, framegrab, blobseer; the simulated
 // PX4 vehicle and camera). It takes off to 4 m, selects the target once in
 // view, turns following on, waits until the vehicle is within 1.5 m of the
-// target (30 s at most) plus 10 s to settle, then measures for the given seconds: horizontal distance
-// vehicle-target (sampled at 20 Hz: median, p95, max), centroids per second
-// against the camera's frames per second, and gaps between centroids (the
-// longest, and how many exceed 0.3 s and 0.5 s).
+// target (30 s at most) plus 10 s to settle, then measures for the given
+// seconds: horizontal distance vehicle-target (sampled at 20 Hz: median, p95,
+// max), centroids per second against the camera's frames per second, and gaps
+// between centroids (the longest, and how many exceed 0.3 s and 0.5 s).
+// Then it stops the system's nodes one by one (blobseer first, which holds
+// the vehicle on its way out; the simulated vehicle last), prints its report
+// and ends the roslaunch run.
 //
 //   follow_benchmark <path> <speed m/s> <seconds>
 #include <algorithm>
@@ -15,19 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <core_api/AccessRequest.h>
 #include <core_api/ParamSet.h>
 #include <core_api/TakeOff.h>
-#include <geometry_msgs/PointStamped.h>
-#include <geometry_msgs/TwistStamped.h>
 #include <ros/ros.h>
-#include <sensor_msgs/Image.h>
-#include <std_msgs/Float32MultiArray.h>
 #include <std_msgs/Int32MultiArray.h>
+#include <zarl_common/benchmark_run.h>
 
 #include "camera_sim/camera_model.h"
 #include "../test/follow_world.h"
@@ -36,6 +35,36 @@ namespace
 {
 
 using vision_test::World;
+
+constexpr double kServiceWait_s = 60.0;
+constexpr double kTakeOffHeight_m = 4.0;
+constexpr double kCloseEnough_m = 1.5;
+constexpr double kApproachLimit_s = 30.0;
+constexpr double kSettle_s = 10.0;
+constexpr double kSamplePeriod_s = 0.05;
+constexpr double kMinimumSeconds = 5.0;
+constexpr int kSelectionAttempts = 20;
+constexpr int kSelectionBox_px = 4;
+// The system's nodes in the order they stop: those that command others
+// first (blobseer holds the vehicle on its way out), the simulated vehicle
+// (the bridge) last. Others in the namespace follow them.
+const std::vector<std::string> kStopOrder = {"blobseer",   "chaser",     "framegrab", "camera_sim", "helmsman",
+                                             "goalrunner", "knobkeeper", "rigwright", "cargohand",  "vehicle_sim"};
+
+struct Settings
+{
+  std::string path = "circle";
+  double speed_m_s = 1.0;
+  double seconds = 45.0;
+};
+
+struct Figures
+{
+  double elapsed_s = 0.0;
+  std::vector<double> distances_m;
+  std::vector<double> centroid_times_s;
+  size_t frames = 0;
+};
 
 bool waitUntil(const std::function<bool()>& done, double timeout_s)
 {
@@ -46,16 +75,9 @@ bool waitUntil(const std::function<bool()>& done, double timeout_s)
     {
       return true;
     }
-    ros::WallDuration(0.05).sleep();
+    ros::WallDuration(kSamplePeriod_s).sleep();
   }
   return false;
-}
-
-int fail(const char* what)
-{
-  std::fprintf(stderr, "follow_benchmark: %s\n", what);
-  ros::shutdown();
-  return 1;
 }
 
 double percentile(std::vector<double> v, double p)
@@ -64,99 +86,143 @@ double percentile(std::vector<double> v, double p)
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+Settings parseSettings(int argc, char** argv)
 {
-  ros::init(argc, argv, "follow_benchmark");
-  const std::string path = argc > 1 ? argv[1] : "circle";
-  const double speed = argc > 2 ? std::atof(argv[2]) : 1.0;
-  const double seconds = argc > 3 ? std::max(5.0, std::atof(argv[3])) : 45.0;
-  ros::NodeHandle nh;
-  ros::AsyncSpinner spinner(2);
-  spinner.start();
-  World world;
+  Settings settings;
+  if (argc > 1)
+    settings.path = argv[1];
+  if (argc > 2)
+    settings.speed_m_s = std::atof(argv[2]);
+  if (argc > 3)
+    settings.seconds = std::max(kMinimumSeconds, std::atof(argv[3]));
+  return settings;
+}
 
+// ---- the steps of a run; each says what went wrong in `problem` -------------------
+
+bool waitForSystem(const World& world, std::string& problem)
+{
   for (const char* service : {"navigation/take_off", "navigation/access_request", "param/param_set"})
   {
-    if (!ros::service::waitForService(service, ros::Duration(60.0)))
+    if (!ros::service::waitForService(service, ros::Duration(kServiceWait_s)))
     {
-      return fail("helmsman or knobkeeper never came up");
+      problem = "helmsman or knobkeeper never came up";
+      return false;
     }
   }
-  if (!waitUntil([&] { return world.ready(); }, 60.0))
+  if (!waitUntil([&] { return world.ready(); }, kServiceWait_s))
   {
-    return fail("no telemetry or camera target");
+    problem = "no telemetry or camera target";
+    return false;
   }
+  return true;
+}
+
+bool takeOff(std::string& problem)
+{
   core_api::AccessRequest access;
   access.request.enable_access = true;
   if (!waitUntil([&] { return ros::service::call("navigation/access_request", access) && access.response.success; },
                  30.0))
   {
-    return fail("no API access");
+    problem = "no API access";
+    return false;
   }
   core_api::TakeOff take_off;
-  take_off.request.takeoff_alt = 4.0f;
+  take_off.request.takeoff_alt = kTakeOffHeight_m;
   if (!ros::service::call("navigation/take_off", take_off) || !take_off.response.success)
   {
-    return fail("take-off failed");
+    problem = "take-off failed";
+    return false;
   }
+  return true;
+}
+
+// Selects the target where the camera shows it, again until blobseer's
+// centroid is the target (a fast target may leave a small box before the
+// selection arrives).
+bool selectTarget(ros::NodeHandle& nh, World& world, std::string& problem)
+{
   ros::Publisher select = nh.advertise<std_msgs::Int32MultiArray>("/zarl/object/obj_select", 1, true);
-  // Select the target where the camera shows it, again until blobseer's
-  // centroid is the target (a fast target may leave a small box before the
-  // selection arrives).
-  bool tracking = false;
-  for (int attempt = 0; attempt < 20 && !tracking && ros::ok(); ++attempt)
+  for (int attempt = 0; attempt < kSelectionAttempts && ros::ok(); ++attempt)
   {
     cv::Rect box;
-    if (!waitUntil(
-            [&] {
-              const geometry_msgs::Point target = world.target();
-              return camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(),
-                                                 {target.x, target.y, target.z}, 4, box);
-            },
-            60.0))
+    const bool in_view = waitUntil(
+        [&] {
+          const geometry_msgs::Point target = world.target();
+          return camera_sim::selectionAround(camera_sim::CameraModel(), world.pose(), {target.x, target.y, target.z},
+                                             kSelectionBox_px, box);
+        },
+        kServiceWait_s);
+    if (!in_view)
     {
-      return fail("the target never came into view");
+      problem = "the target never came into view";
+      return false;
     }
     std_msgs::Int32MultiArray rectangle;
     rectangle.data = {box.x, box.y, box.width, box.height};
     select.publish(rectangle);
     world.startCounting();
-    tracking = waitUntil([&] { return world.centroids() >= 10 && world.centroidError_m() < 0.5; }, 3.0);
+    if (waitUntil([&] { return world.centroids() >= 10 && world.centroidError_m() < 0.5; }, 3.0))
+      return true;
   }
-  if (!tracking)
-  {
-    return fail("blobseer does not track the target");
-  }
+  problem = "blobseer does not track the target";
+  return false;
+}
+
+bool startFollowing(const World& world, std::string& problem)
+{
   core_api::ParamSet follow;
   follow.request.param_info.param_id = "ob_track_follow";
   follow.request.param_info.param_value = "1";
   if (!ros::service::call("param/param_set", follow) || !follow.response.success)
   {
-    return fail("following could not be turned on");
+    problem = "following could not be turned on";
+    return false;
   }
-  // Settled: within 1.5 m (or 30 s of trying, for a target faster than the
-  // vehicle keeps up with), then 10 s more.
-  if (!waitUntil([&] { return world.distance_m() < 1.5; }, 30.0))
+  // Settled: close enough (or the approach limit passed, for a target faster
+  // than the vehicle keeps up with), then a little more.
+  if (!waitUntil([&] { return world.distance_m() < kCloseEnough_m; }, kApproachLimit_s))
   {
-    std::printf("follow_benchmark: not within 1.5 m of the target after 30 s; measuring all the same\n");
+    std::printf("follow_benchmark: not within %.1f m of the target after %.0f s; measuring all the same\n",
+                kCloseEnough_m, kApproachLimit_s);
+    std::fflush(stdout);
   }
-  ros::WallDuration(10.0).sleep();
+  ros::WallDuration(kSettle_s).sleep();
+  return true;
+}
 
-  // Measuring.
+bool measure(World& world, double seconds, Figures& figures, std::string& problem)
+{
   world.startCounting();
-  std::vector<double> distances;
   const ros::WallTime begin = ros::WallTime::now();
   while (ros::ok() && (ros::WallTime::now() - begin).toSec() < seconds)
   {
-    distances.push_back(world.distance_m());
-    ros::WallDuration(0.05).sleep();
+    figures.distances_m.push_back(world.distance_m());
+    ros::WallDuration(kSamplePeriod_s).sleep();
   }
-  const double elapsed = (ros::WallTime::now() - begin).toSec();
-  const std::vector<double> times = world.centroidTimes();
-  const size_t frames = world.frames();
-  double max_gap = times.empty() ? elapsed : times.front() - begin.toSec();
+  figures.elapsed_s = (ros::WallTime::now() - begin).toSec();
+  for (double t : world.centroidTimes())
+    figures.centroid_times_s.push_back(t - begin.toSec());
+  figures.frames = world.frames();
+  if (figures.distances_m.empty())
+  {
+    problem = "interrupted";
+    return false;
+  }
+  return true;
+}
+
+void stopSystem()
+{
+  for (const std::string& node : zarl_common::stop_namespace_nodes(kStopOrder))
+    std::fprintf(stderr, "follow_benchmark: %s did not stop\n", node.c_str());
+}
+
+void printReport(const Settings& settings, const Figures& f)
+{
+  const std::vector<double>& times = f.centroid_times_s;
+  double max_gap = times.empty() ? f.elapsed_s : times.front();
   int gaps_03 = 0, gaps_05 = 0;
   for (size_t i = 1; i < times.size(); ++i)
   {
@@ -165,17 +231,39 @@ int main(int argc, char** argv)
     gaps_03 += gap > 0.3 ? 1 : 0;
     gaps_05 += gap > 0.5 ? 1 : 0;
   }
-  if (distances.empty())
-  {
-    return fail("interrupted");
-  }
   std::printf(
       "follow %s %.1f m/s, %.0f s: distance median %.2f m  p95 %.2f m  max %.2f m | centroids %.1f/s of %.1f "
       "frames/s (%.0f%%) | longest gap %.2f s, gaps > 0.3 s: %d, > 0.5 s: %d\n",
-      path.c_str(), speed, elapsed, percentile(distances, 0.5), percentile(distances, 0.95), percentile(distances, 1.0),
-      times.size() / elapsed, frames / elapsed, frames ? 100.0 * times.size() / frames : 0.0, max_gap, gaps_03,
-      gaps_05);
+      settings.path.c_str(), settings.speed_m_s, f.elapsed_s, percentile(f.distances_m, 0.5),
+      percentile(f.distances_m, 0.95), percentile(f.distances_m, 1.0), times.size() / f.elapsed_s,
+      f.frames / f.elapsed_s, f.frames ? 100.0 * times.size() / f.frames : 0.0, max_gap, gaps_03, gaps_05);
   std::fflush(stdout);
-  ros::shutdown();
-  return 0;
+}
+
+bool run(const Settings& settings, ros::NodeHandle& nh, World& world, Figures& figures, std::string& problem)
+{
+  return waitForSystem(world, problem) && takeOff(problem) && selectTarget(nh, world, problem) &&
+         startFollowing(world, problem) && measure(world, settings.seconds, figures, problem);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  ros::init(argc, argv, "follow_benchmark");
+  const Settings settings = parseSettings(argc, argv);
+  ros::NodeHandle nh;
+  ros::AsyncSpinner spinner(2);
+  spinner.start();
+  World world;
+  Figures figures;
+  std::string problem;
+  const bool measured = run(settings, nh, world, figures, problem);
+  stopSystem();
+  if (measured)
+    printReport(settings, figures);
+  else
+    std::fprintf(stderr, "follow_benchmark: %s\n", problem.c_str());
+  zarl_common::end_launch_run();
+  return measured ? 0 : 1;
 }

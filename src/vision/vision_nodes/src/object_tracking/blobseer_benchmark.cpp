@@ -7,7 +7,11 @@
 // child processes, selects the disc, and samples each child's CPU time from
 // /proc once a second: first on a quiet machine, then with one busy thread per
 // core. Prints per-second CPU (median, p95, max, in % of one core), frames per
-// second, and the ratio of blobseer's median CPU to the minimal node's.
+// second, and the ratio of blobseer's median CPU to the minimal node's. It
+// stands in for the autopilot bridge with a vehicle holding still 3 m up
+// (latched local position and attitude), so blobseer has what it needs; the
+// two nodes' own output goes to blobseer_benchmark_nodes.log in the ROS log
+// folder, so the report stands alone.
 //
 //   roscore &   # a master of its own: the benchmark sets "/global_namespace"
 //   rosrun vision_apps blobseer_benchmark [seconds per phase, default 20]
@@ -17,6 +21,7 @@
 // blur, outer contours and their moments, one small message out per frame;
 // OpenCV on the calling thread, buffers reused. Following stays off, and no
 // one subscribes to blobseer's images.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +40,11 @@
 #include <vector>
 
 #include <cv_bridge/cv_bridge.h>
+#include <geometry_msgs/TwistStamped.h>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
+#include <ros/file_log.h>
 #include <ros/ros.h>
 #include <sensor_msgs/Image.h>
 #include <std_msgs/Float32MultiArray.h>
@@ -52,6 +59,8 @@ constexpr int kHeight = 480;
 constexpr double kRate_hz = 30.0;
 constexpr int kStreamFrames = 90;
 const char* kNamespace = "zarl_bench";
+constexpr double kHoverHeight_m = 3.0;
+const char* kNodeLogName = "blobseer_benchmark_nodes.log";
 const cv::Scalar kGround(90, 120, 100);
 const cv::Scalar kTarget(0, 0, 220);
 
@@ -112,7 +121,9 @@ class ReferenceNode
 
 // ---- measuring ---------------------------------------------------------------------
 
-pid_t spawn(const std::vector<std::string>& args)
+// Starts a program with its output (stdout and stderr) into `output_fd`, line
+// by line and without colour codes.
+pid_t spawn(const std::vector<std::string>& args, int output_fd)
 {
   const pid_t pid = fork();
   if (pid == 0)
@@ -123,6 +134,10 @@ pid_t spawn(const std::vector<std::string>& args)
       argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    dup2(output_fd, STDOUT_FILENO);
+    dup2(output_fd, STDERR_FILENO);
+    setenv("ROSCONSOLE_STDOUT_LINE_BUFFERED", "1", 1);  // whole lines, in order
+    setenv("NO_COLOR", "1", 1);                         // a file: no colour codes
     execv(argv[0], argv.data());
     std::perror("execv");
     _exit(127);
@@ -204,6 +219,26 @@ void runPhase(const char* name, int seconds, pid_t blobseer, pid_t reference, st
   std::printf("  ratio blobseer/minimal CPU (medians) %.2f\n", cb.median / std::max(cr.median, 1e-6));
   std::fflush(stdout);
 }
+
+// What the autopilot bridge would publish for a vehicle holding still above
+// the ground: latched, so blobseer gets it whenever it subscribes.
+struct HoveringVehicle
+{
+  explicit HoveringVehicle(ros::NodeHandle& nh)
+  {
+    position = nh.advertise<geometry_msgs::TwistStamped>(topic("/mavros/local_position/local"), 1, true);
+    attitude = nh.advertise<geometry_msgs::TwistStamped>(topic("/mavros/imu/data_euler"), 1, true);
+    geometry_msgs::TwistStamped local;  // NED: up is negative z
+    local.header.stamp = ros::Time::now();
+    local.twist.linear.z = -kHoverHeight_m;
+    position.publish(local);
+    geometry_msgs::TwistStamped level;  // roll, pitch, yaw all zero
+    level.header.stamp = local.header.stamp;
+    attitude.publish(level);
+  }
+  ros::Publisher position;
+  ros::Publisher attitude;
+};
 
 // Frames prepared beforehand: the stream costs the benchmark little.
 std::vector<sensor_msgs::ImagePtr> makeStream()
@@ -316,12 +351,22 @@ int main(int argc, char** argv)
   ros::AsyncSpinner spinner(2);
   spinner.start();
 
+  const HoveringVehicle vehicle(nh);
+  const std::string node_log = ros::file_log::getLogDirectory() + "/" + kNodeLogName;
+  const int node_output = open(node_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (node_output < 0)
+  {
+    std::perror(node_log.c_str());
+    return 1;
+  }
   char exe[4096] = {0};
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
   const std::string me(exe, n > 0 ? static_cast<size_t>(n) : 0);
   const std::string dir = me.substr(0, me.rfind('/'));
-  const pid_t blobseer = spawn({dir + "/blobseer", "__name:=blobseer_bench"});
-  const pid_t reference = spawn({me, "--reference"});
+  const pid_t blobseer =
+      spawn({dir + "/blobseer", "__name:=blobseer_bench", std::string("__ns:=/") + kNamespace}, node_output);
+  const pid_t reference = spawn({me, "--reference"}, node_output);
+  close(node_output);
 
   std::atomic<bool> streaming{true};
   std::thread publisher([&] {
@@ -337,20 +382,21 @@ int main(int argc, char** argv)
     }
   });
 
-  if (!selectWhenListening(frames, select, blobseer_count))
+  const bool selected = selectWhenListening(frames, select, blobseer_count);
+  if (selected)
   {
-    return 1;
+    std::printf(
+        "blobseer vs. a minimal node with the same OpenCV steps, %dx%d at %.0f frames/s, OpenCV %s\n"
+        "(the nodes' output: %s)\n",
+        kWidth, kHeight, kRate_hz, CV_VERSION, node_log.c_str());
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
+    runPhase("quiet machine", seconds, blobseer, reference, blobseer_count.count, reference_count.count);
+    runLoadedPhase(seconds, blobseer, reference, blobseer_count, reference_count);
   }
-  std::printf("blobseer vs. a minimal node with the same OpenCV steps, %dx%d at %.0f frames/s, OpenCV %s\n", kWidth,
-              kHeight, kRate_hz, CV_VERSION);
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // settle
-  runPhase("quiet machine", seconds, blobseer, reference, blobseer_count.count, reference_count.count);
-
-  runLoadedPhase(seconds, blobseer, reference, blobseer_count, reference_count);
 
   streaming = false;
   publisher.join();
   stopNodes({blobseer, reference});
   spinner.stop();
-  return 0;
+  return selected ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 
 #include <opencv2/core/utility.hpp>
 #include <ros/ros.h>
+#include <zarl_common/node_start.h>
 
 #include "vision_apps/object_tracking/blobseer.h"
 #include "vision_apps/object_tracking/interrupt_watcher.h"
@@ -11,7 +12,7 @@
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "blobseer", ros::init_options::NoSigintHandler);
-  ros::NodeHandle node_handle;
+  zarl_common::start_ros_node();  // hands the name over cleanly to a second copy
   // One frame at a time on small images: OpenCV's worker pool only spins
   // (sched_yield) between the short calls, so all image work stays on the
   // callback thread.
