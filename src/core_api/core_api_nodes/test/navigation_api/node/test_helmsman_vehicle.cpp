@@ -21,6 +21,7 @@
 #include <vehicle_sim/simulated_clock.h>
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
+#include <zarl_common/angles.h>
 
 #include "../../knobkeeper_double.h"
 #include "rules/api_switch.h"
@@ -458,8 +459,8 @@ TEST_F(HelmsmanVehicle, ArduPilotOriginIsPlacedFromTheCurrentPosition)
   double lon = 0.0;
   navigation_api::map_projection_reproject(at_home, -10.0f, -5.0f, lat, lon);
   const navigation_api::MapProjectionReference ref = node_->projection_reference();
-  EXPECT_NEAR(lat * navigation_api::DEG_TO_RAD, ref.lat_rad, 1e-15);
-  EXPECT_NEAR(lon * navigation_api::DEG_TO_RAD, ref.lon_rad, 1e-15);
+  EXPECT_NEAR(lat * zarl_common::DEG_TO_RAD, ref.lat_rad, 1e-15);
+  EXPECT_NEAR(lon * zarl_common::DEG_TO_RAD, ref.lon_rad, 1e-15);
 }
 
 // --- DJI ---------------------------------------------------------------------------------------
