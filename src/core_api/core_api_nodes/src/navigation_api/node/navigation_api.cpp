@@ -94,8 +94,6 @@ NavigationAPI::NavigationAPI()
     subscribers_.push_back(nh_.subscribe("dji_sdk/gps_position", 1, &NavigationAPI::gposCb, this));
   }
   subscribers_.push_back(nh_.subscribe("parameter_updated", 10, &NavigationAPI::paramUpdatedCb, this));
-  subscribers_.push_back(nh_.subscribe("goalrunner_pos/result", 1, &NavigationAPI::posSetResultCb, this));
-  subscribers_.push_back(nh_.subscribe("goalrunner_vel/goal", 1, &NavigationAPI::velSetGoalCb, this));
   subscribers_.push_back(nh_.subscribe("navigation/position_set_topic", 1, &NavigationAPI::positionSetTopicCb, this));
 
   services_.push_back(nh_.advertiseService("navigation/arm", &NavigationAPI::armCb, this));

@@ -322,8 +322,6 @@ class NavigationAPI
   void extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg);
   void djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg);
   void djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg);
-  void posSetResultCb(const navigation_util::NavigationPosActionResultConstPtr& msg);
-  void velSetGoalCb(const navigation_util::NavigationVelActionGoalConstPtr& msg);
   void vehicleHomePositionCb(const mavros_msgs::HomePositionConstPtr& msg);
   void subscriptionDataTimeoutCb(const ros::TimerEvent& event);
 
@@ -456,7 +454,6 @@ class NavigationAPI
   std::atomic<bool> boot_complete_{false};
   std::atomic<bool> lpos_valid_{false};
   std::atomic<bool> on_ground_{true};
-  std::atomic<bool> pos_goal_active_{false};
   std::atomic<bool> vel_goal_active_{false};
   std::atomic<bool> takeoff_in_progress_{false};
   std::atomic<bool> land_in_progress_{false};

@@ -139,6 +139,9 @@ std::string land_success_text(bool is_dji, uint8_t autopilot);
 // ---------------------------------------------------- position set-point ---
 
 constexpr double MOTION_WAIT_S = 30.0;
+// Between a hold set-point and the mode switch that needs it (into the API
+// mode, or into the autopilot's hold mode).
+constexpr double HOLD_SETTLE_S = 0.5;
 // Position goals of the services: "world"; a streamed set-point keeps its
 // frame id except the take-off ones (see streamed_goal_frame_id).
 constexpr const char* FRAME_WORLD = "world";
