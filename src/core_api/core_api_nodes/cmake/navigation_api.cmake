@@ -115,6 +115,14 @@ if(CATKIN_ENABLE_TESTING)
     target_include_directories(helmsman_stress_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
     target_link_libraries(helmsman_stress_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
 
+    # 16 callers at once: answers that match the vehicle, on simulated time.
+    add_rostest_gtest(helmsman_busy_test
+      ${NAVIGATION_API_TEST_DIR}/node/helmsman_busy.test
+      ${NAVIGATION_API_TEST_DIR}/node/test_helmsman_busy.cpp
+    )
+    target_include_directories(helmsman_busy_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
+    target_link_libraries(helmsman_busy_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
+
     # The flight services with goalrunner and the simulated vehicle; the REST
     # bridge cases run as the node "rostful".
     add_rostest_gtest(helmsman_flight_test

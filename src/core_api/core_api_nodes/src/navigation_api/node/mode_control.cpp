@@ -249,6 +249,8 @@ void NavigationAPI::hold_position_nested()
 }
 
 // --- Vehicle state ----------------------------------------------------------------------
+// On the telemetry thread (see the wiring in navigation_api.h): nothing here
+// waits for another node, so that the next state is taken at once.
 
 void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
 {
@@ -281,8 +283,12 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
       on_ground_ = true;
     }
   }
+  apply_vehicle_mode_rules(c);
+}
 
-  if (c != navigation_api::MODE_API)
+void NavigationAPI::apply_vehicle_mode_rules(int mode_class)
+{
+  if (mode_class != navigation_api::MODE_API)
   {
     // Out of the API mode a velocity setpoint must not keep streaming.
     vel_goal_active_ = false;
@@ -291,7 +297,7 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
       nav_log(Level::DEBUG, "Prempting prev velocity_set command");
     }
   }
-  if (c == navigation_api::MODE_RC)
+  if (mode_class == navigation_api::MODE_RC)
   {
     api_access_ = false;
   }
@@ -300,11 +306,13 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
   {
     return;
   }
-  if (c == navigation_api::MODE_API || takeoff_in_progress_ || land_in_progress_)
+  if (mode_class == navigation_api::MODE_API || takeoff_in_progress_ || land_in_progress_)
   {
     api_access_ = true;
     return;
   }
-  cancel_all_goals(true);
+  // Goals are cancelled and sent without waiting on anyone; a MAVLink vehicle
+  // runs no DJI mission whose stop would wait for DJI's node.
+  cancel_all_goals(false);
   send_current_position_hold_goal();
 }

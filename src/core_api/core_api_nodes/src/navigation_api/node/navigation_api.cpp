@@ -24,6 +24,11 @@ constexpr uint32_t DJI_LEGACY_FIRMWARE = 0x03010A00;
 // How long DJI's version service has to answer once it is up.
 constexpr double DJI_VERSION_ANSWER_LIMIT_S = 3.0;
 
+// Threads of the telemetry spinner: the vehicle state and the landed state
+// may be taken while the other streams are.
+constexpr uint32_t TELEMETRY_THREADS = 2;
+constexpr uint32_t COMMAND_THREADS = 8;
+
 // Work queued on the spinner threads.
 class FunctionCallback : public ros::CallbackInterface
 {
@@ -50,7 +55,9 @@ class FunctionCallback : public ros::CallbackInterface
 
 NavigationAPI::NavigationAPI()
     : nh_(),
-      spinner_(8),
+      telemetry_nh_(),
+      spinner_(COMMAND_THREADS),
+      telemetry_spinner_(TELEMETRY_THREADS, &telemetry_queue_),
       pos_client_(new PosGoals("goalrunner_pos")),
       vel_client_(new VelGoals("goalrunner_vel")),
       clients_(nh_),
@@ -64,36 +71,44 @@ NavigationAPI::NavigationAPI()
     ros::param::get("~is_dji", is_dji_);
   }
 
+  telemetry_nh_.setCallbackQueue(&telemetry_queue_);
   spinner_.start();
+  telemetry_spinner_.start();
 
   ros::param::get("/global_namespace", params_.global_namespace);
 
   rc_mapped_pub_ = nh_.advertise<mavros_msgs::RCInMap>("mavros/rc/in_mapped", 1, true);
 
+  // The vehicle's state and telemetry, on the telemetry queue.
   if (!is_dji_)
   {
-    subscribers_.push_back(nh_.subscribe("mavros/local_position/local", 1, &NavigationAPI::lposCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/imu/data_euler", 1, &NavigationAPI::attitudeCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/local_position/local", 1, &NavigationAPI::lposCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/imu/data_euler", 1, &NavigationAPI::attitudeCb, this));
     subscribers_.push_back(
-        nh_.subscribe("mavros/mission/waypoint_achieved", 1, &NavigationAPI::waypointAchievedCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/mission/waypoints", 1, &NavigationAPI::waypointsListCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/home_position", 1, &NavigationAPI::vehicleHomePositionCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/state", 1, &NavigationAPI::vehicleStateCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/param/boot_complete", 1, &NavigationAPI::bootCompleteCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/rc/in", 1, &NavigationAPI::rcInCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/extended_state", 1, &NavigationAPI::extSysStateCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/global_position/global", 1, &NavigationAPI::gposCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/global_position/rel_alt", 1, &NavigationAPI::relAltCb, this));
+        telemetry_nh_.subscribe("mavros/mission/waypoint_achieved", 1, &NavigationAPI::waypointAchievedCb, this));
+    subscribers_.push_back(
+        telemetry_nh_.subscribe("mavros/mission/waypoints", 1, &NavigationAPI::waypointsListCb, this));
+    subscribers_.push_back(
+        telemetry_nh_.subscribe("mavros/home_position", 1, &NavigationAPI::vehicleHomePositionCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/state", 1, &NavigationAPI::vehicleStateCb, this));
+    subscribers_.push_back(
+        telemetry_nh_.subscribe("mavros/param/boot_complete", 1, &NavigationAPI::bootCompleteCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/rc/in", 1, &NavigationAPI::rcInCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/extended_state", 1, &NavigationAPI::extSysStateCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/global_position/global", 1, &NavigationAPI::gposCb, this));
+    subscribers_.push_back(
+        telemetry_nh_.subscribe("mavros/global_position/rel_alt", 1, &NavigationAPI::relAltCb, this));
   }
   else
   {
-    subscribers_.push_back(nh_.subscribe("dji_sdk/local_position_ned", 1, &NavigationAPI::lposCb, this));
-    subscribers_.push_back(nh_.subscribe("dji_sdk/attitude_euler_ned", 1, &NavigationAPI::attitudeCb, this));
-    subscribers_.push_back(nh_.subscribe("dji_sdk/flight_status", 1, &NavigationAPI::djiFlightStateCb, this));
-    subscribers_.push_back(nh_.subscribe("dji_sdk/sdk_info", 1, &NavigationAPI::djiSdkInfoCb, this));
-    subscribers_.push_back(nh_.subscribe("dji_sdk/gps_position", 1, &NavigationAPI::gposCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/local_position_ned", 1, &NavigationAPI::lposCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/attitude_euler_ned", 1, &NavigationAPI::attitudeCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/flight_status", 1, &NavigationAPI::djiFlightStateCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/sdk_info", 1, &NavigationAPI::djiSdkInfoCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/gps_position", 1, &NavigationAPI::gposCb, this));
   }
-  subscribers_.push_back(nh_.subscribe("parameter_updated", 10, &NavigationAPI::paramUpdatedCb, this));
+  subscribers_.push_back(telemetry_nh_.subscribe("parameter_updated", 10, &NavigationAPI::paramUpdatedCb, this));
+  // Commands streamed as set-points, on the command spinner.
   subscribers_.push_back(nh_.subscribe("navigation/position_set_topic", 1, &NavigationAPI::positionSetTopicCb, this));
 
   services_.push_back(nh_.advertiseService("navigation/arm", &NavigationAPI::armCb, this));
@@ -119,7 +134,7 @@ NavigationAPI::NavigationAPI()
   services_.push_back(nh_.advertiseService("navigation/rtl", &NavigationAPI::rtlCb, this));
   services_.push_back(nh_.advertiseService("navigation/access_request", &NavigationAPI::accessRequestCb, this));
 
-  data_timeout_timer_ = nh_.createTimer(ros::Duration(1.0), &NavigationAPI::subscriptionDataTimeoutCb, this);
+  data_timeout_timer_ = telemetry_nh_.createTimer(ros::Duration(1.0), &NavigationAPI::subscriptionDataTimeoutCb, this);
 
   // RC parameters are read off the spinner threads, once the autopilot kind is known.
   rc_load_thread_ = std::thread(&NavigationAPI::rc_load_loop, this);
@@ -137,6 +152,7 @@ NavigationAPI::~NavigationAPI()
   // A start() still waiting on another thread returns before members go.
   std::lock_guard<std::mutex> start_lock(start_mutex_);
   spinner_.stop();
+  telemetry_spinner_.stop();
   ros::getGlobalCallbackQueue()->removeByID(reinterpret_cast<uint64_t>(this));
   data_timeout_timer_.stop();
   {

@@ -5,6 +5,13 @@
 // applies the safety checks and vehicle-mode rules to every command, and
 // drives the autopilot directly or through goalrunner's two goal actions.
 //
+// Threads: the command handlers (services, streamed set-points, timeouts and
+// work posted by the goal layer) run on an 8-thread spinner of ROS's global
+// queue, and may wait there for seconds on the vehicle. The vehicle state,
+// the landed state and the other telemetry, with the data timeouts, run on a
+// queue and spinner of their own: they never wait behind a handler, so every
+// wait and answer rests on fresh state.
+//
 // Source layout (src/navigation_api/, headers beside their sources):
 //   rules/    pure rules without ROS: geodesy, mode_class, rc_mapping,
 //             api_switch, flight_rules, mission_rules
@@ -15,7 +22,8 @@
 //             waits, ROS service entry points), helmsman_main.cpp,
 //             telemetry.cpp (telemetry callbacks, on-ground rules, home,
 //             data timeouts, geodesy members), mode_control.cpp (mode
-//             classes, mode switching, goal cancelling, hold goal),
+//             classes, mode switching, goal cancelling, hold goal, the
+//             vehicle-state rules),
 //             rc_calibration.cpp (RC parameters, mapped RC output),
 //             safety_check.cpp (API switch status, the safety check),
 //             call_context.h (who asks: a service caller or a nested call)
@@ -49,6 +57,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <ros/callback_queue.h>
 #include <ros/ros.h>
 
 #include <core_api/AccessRequest.h>
@@ -327,6 +336,10 @@ class NavigationAPI
 
   // --- Vehicle state (mode_control.cpp) and RC (rc_calibration.cpp) --------
   void vehicleStateCb(const mavros_msgs::StateConstPtr& msg);
+  // Out of the API mode: stop a velocity goal; a pilot mode ends API access;
+  // once booted, anything but the API mode (outside the node's own take-off
+  // and landing) cancels the goals and holds the current position.
+  void apply_vehicle_mode_rules(int mode_class);
   void bootCompleteCb(const std_msgs::BoolConstPtr& msg);
   void paramUpdatedCb(const std_msgs::StringConstPtr& msg);
   void rcInCb(const mavros_msgs::RCInConstPtr& msg);
@@ -403,8 +416,12 @@ class NavigationAPI
   void query_dji_version();
 
   // --- Wiring ---------------------------------------------------------------
-  ros::NodeHandle nh_;
+  // The telemetry queue outlives every subscription and timer on it.
+  ros::CallbackQueue telemetry_queue_;
+  ros::NodeHandle nh_;            // global queue: the command handlers
+  ros::NodeHandle telemetry_nh_;  // telemetry_queue_: vehicle state and telemetry
   ros::AsyncSpinner spinner_;
+  ros::AsyncSpinner telemetry_spinner_;
   std::unique_ptr<PosGoals> pos_client_;    // "goalrunner_pos": position, take-off and hold goals
   std::unique_ptr<VelGoals> vel_client_;    // "goalrunner_vel": velocity goals
   navigation_api::ServiceClients clients_;  // bridge and knobkeeper services, kept open
