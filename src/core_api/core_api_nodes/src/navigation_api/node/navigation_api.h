@@ -484,6 +484,9 @@ class NavigationAPI
 
   // Serialises vehicle commands; nested sub-steps do not take it.
   std::mutex command_mutex_;
+  // Serialises geofence sets: one autopilot file sequence (open, truncate,
+  // write, close) or fence upload at a time.
+  std::mutex geofence_mutex_;
   // Counts cancel_all_goals() calls: a newer command has begun.
   std::atomic<uint64_t> goal_cancels_{0};
   // The timeout of the latest REST take-off.
