@@ -258,6 +258,7 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
     std::lock_guard<std::mutex> lock(vehicle_mutex_);
     state_ = msg;
   }
+  vehicle_heard_ = true;
   vehicle_changed_.notify();
   const int c = get_vehicle_mode();
   if (autopilot_.exchange(msg->mav_autopilot) != msg->mav_autopilot)

@@ -28,6 +28,8 @@ constexpr double DJI_VERSION_ANSWER_LIMIT_S = 3.0;
 // may be taken while the other streams are.
 constexpr uint32_t TELEMETRY_THREADS = 2;
 constexpr uint32_t COMMAND_THREADS = 8;
+// How often the no-vehicle watch looks.
+constexpr double VEHICLE_WATCH_PERIOD_S = 1.0;
 
 // Work queued on the spinner threads.
 class FunctionCallback : public ros::CallbackInterface
@@ -135,6 +137,8 @@ NavigationAPI::NavigationAPI()
   services_.push_back(nh_.advertiseService("navigation/access_request", &NavigationAPI::accessRequestCb, this));
 
   data_timeout_timer_ = telemetry_nh_.createTimer(ros::Duration(1.0), &NavigationAPI::subscriptionDataTimeoutCb, this);
+  vehicle_watch_timer_ =
+      telemetry_nh_.createTimer(ros::Duration(VEHICLE_WATCH_PERIOD_S), &NavigationAPI::vehicleWatchCb, this);
 
   // RC parameters are read off the spinner threads, once the autopilot kind is known.
   rc_load_thread_ = std::thread(&NavigationAPI::rc_load_loop, this);
@@ -155,6 +159,7 @@ NavigationAPI::~NavigationAPI()
   telemetry_spinner_.stop();
   ros::getGlobalCallbackQueue()->removeByID(reinterpret_cast<uint64_t>(this));
   data_timeout_timer_.stop();
+  vehicle_watch_timer_.stop();
   {
     std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
     rest_takeoff_timer_.stop();
@@ -180,14 +185,16 @@ bool NavigationAPI::start()
   {
     return false;
   }
-  if (is_dji_)
+  if (is_dji_ && !query_dji_version())
   {
-    query_dji_version();
+    return true;  // not ready without DJI's node; the log said so
   }
+  started_ = true;
+  announce_ready_if_due();
   return true;
 }
 
-void NavigationAPI::query_dji_version()
+bool NavigationAPI::query_dji_version()
 {
   ros::ServiceClient client = nh_.serviceClient<dji_sdk::QueryDroneVersion>("dji_sdk/query_drone_version");
   if (!client.waitForExistence(ros::Duration(10.0)))
@@ -195,7 +202,7 @@ void NavigationAPI::query_dji_version()
     nav_log(Level::FATAL,
             "DJI SDK does not seem to be running. Launch ZarlOS from terminal, and look for DJI activation "
             "related errors.");
-    return;
+    return false;
   }
   // A DJI node that takes the call and never answers is treated as an absent
   // one, so that start-up goes on.
@@ -206,12 +213,13 @@ void NavigationAPI::query_dji_version()
     text << "DJI SDK version query failed or did not answer within " << DJI_VERSION_ANSWER_LIMIT_S
          << " s; reading the flight status as on current DJI firmware.";
     nav_log(Level::WARN, text.str());
-    return;
+    return true;
   }
   if (srv.response.version == DJI_LEGACY_FIRMWARE)
   {
     dji_legacy_firmware_ = true;
   }
+  return true;
 }
 
 // --- Helpers shared by the handlers -------------------------------------------
@@ -402,5 +410,5 @@ bool NavigationAPI::rtlCb(Event<core_api::RTL>& event)
 
 bool NavigationAPI::accessRequestCb(Event<core_api::AccessRequest>& event)
 {
-  return serve<core_api::AccessRequest>(event, &NavigationAPI::access_request_impl, "API access request");
+  return serve<core_api::AccessRequest>(event, &NavigationAPI::access_request_checked, "API access request");
 }

@@ -8,13 +8,13 @@
 // Threads: the command handlers (services, streamed set-points, timeouts and
 // work posted by the goal layer) run on an 8-thread spinner of ROS's global
 // queue, and may wait there for seconds on the vehicle. The vehicle state,
-// the landed state and the other telemetry, with the data timeouts, run on a
-// queue and spinner of their own: they never wait behind a handler, so every
-// wait and answer rests on fresh state.
+// the landed state and the other telemetry, with the data timeouts and the
+// no-vehicle watch, run on a queue and spinner of their own: they never
+// wait behind a handler, so every wait and answer rests on fresh state.
 //
 // Source layout (src/navigation_api/, headers beside their sources):
 //   rules/    pure rules without ROS: geodesy, mode_class, rc_mapping,
-//             api_switch, flight_rules, mission_rules
+//             api_switch, flight_rules, mission_rules, vehicle_watch
 //   io/       bridge and goalrunner calls: service_clients, flight_commands,
 //             mission_calls, goal_layer (goal actions), nav_answer (answer
 //             texts and logs), event_wait, mission_launcher (onboard apps)
@@ -23,7 +23,8 @@
 //             telemetry.cpp (telemetry callbacks, on-ground rules, home,
 //             data timeouts, geodesy members), mode_control.cpp (mode
 //             classes, mode switching, goal cancelling, hold goal, the
-//             vehicle-state rules),
+//             vehicle-state rules), vehicle_watch.cpp (the no-vehicle
+//             warning, the readiness line, the access request's check),
 //             rc_calibration.cpp (RC parameters, mapped RC output),
 //             safety_check.cpp (API switch status, the safety check),
 //             call_context.h (who asks: a service caller or a nested call)
@@ -102,6 +103,7 @@
 #include "io/goal_layer.h"
 #include "rules/mode_class.h"
 #include "rules/rc_mapping.h"
+#include "rules/vehicle_watch.h"
 #include "io/service_clients.h"
 
 namespace flight_rules
@@ -192,6 +194,8 @@ class NavigationAPI
   // Start-up waits: both goal servers (no time limit), then on DJI the
   // firmware version query. The services answer meanwhile. Returns false
   // when ROS shuts down (or the object is destroyed) before the servers are up.
+  // Once the node takes commands it logs one readiness line (on MAVLink
+  // autopilots when the RC configuration is loaded too).
   bool start();
 
   // --- Safety checks and mode rules -------------------------------------
@@ -264,6 +268,10 @@ class NavigationAPI
   bool disarm_impl(core_api::Disarm::Request& req, core_api::Disarm::Response& res, const CallContext& ctx);
   bool access_request_impl(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
                            const CallContext& ctx);
+  // The access request as served (vehicle_watch.cpp): refused at once, saying
+  // so, while no vehicle has ever answered; access_request_impl otherwise.
+  bool access_request_checked(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
+                              const CallContext& ctx);
   bool take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res, const CallContext& ctx);
   // Steps of take-off.
   struct TakeoffPlan;
@@ -412,8 +420,16 @@ class NavigationAPI
   bool wait_for_param_service(std::unique_lock<std::mutex>& lock);
   bool load_rc_params(const std::string& name, std::vector<std::string>& unread);
 
-  // DJI firmware query at start-up.
-  void query_dji_version();
+  // DJI firmware query at start-up; false when DJI's node is not there.
+  bool query_dji_version();
+
+  // --- No-vehicle watch and readiness (vehicle_watch.cpp) ----------------------
+  void vehicleWatchCb(const ros::TimerEvent& event);
+  // "nothing on <topic> for <silent_s> s. Is <the bridge> running in the
+  // namespace <ns>?" (without the duration when silent_s is 0).
+  std::string no_vehicle_text(int silent_s) const;
+  // Logs the readiness line once, when every condition of it holds.
+  void announce_ready_if_due();
 
   // --- Wiring ---------------------------------------------------------------
   // The telemetry queue outlives every subscription and timer on it.
@@ -431,6 +447,7 @@ class NavigationAPI
   std::vector<ros::ServiceServer> services_;
   ros::Publisher rc_mapped_pub_;  // "mavros/rc/in_mapped", latched
   ros::Timer data_timeout_timer_;
+  ros::Timer vehicle_watch_timer_;
 
   // --- Launch settings (written before any callback is registered) -------
   bool is_dji_ = false;
@@ -476,6 +493,13 @@ class NavigationAPI
   std::atomic<bool> land_in_progress_{false};
   std::atomic<bool> api_access_{false};
   std::atomic<bool> dji_mission_running_{false};
+  // A vehicle state (MAVLink) or flight status (DJI) has arrived.
+  std::atomic<bool> vehicle_heard_{false};
+  // The readiness conditions: start() is through, the RC configuration was
+  // told loaded; and whether the line was logged.
+  std::atomic<bool> started_{false};
+  std::atomic<bool> rc_configuration_told_{false};
+  std::atomic<bool> ready_told_{false};
   std::atomic<float> takeoff_start_z_{0.0f};  // local NED z, metres
   std::atomic<uint8_t> autopilot_{0};         // 3 ArduPilot, 12 PX4, 0 unknown
   // Items of the vehicle's mission as last learnt from an upload, a read, a
@@ -487,6 +511,8 @@ class NavigationAPI
   // Serialises geofence sets: one autopilot file sequence (open, truncate,
   // write, close) or fence upload at a time.
   std::mutex geofence_mutex_;
+  std::mutex vehicle_watch_mutex_;  // guards no_vehicle_warnings_
+  navigation_api::SilenceWarnings no_vehicle_warnings_;
   // Counts cancel_all_goals() calls: a newer command has begun.
   std::atomic<uint64_t> goal_cancels_{0};
   // The timeout of the latest REST take-off.

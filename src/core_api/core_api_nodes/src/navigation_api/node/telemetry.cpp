@@ -112,6 +112,7 @@ void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
 
 void NavigationAPI::djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg)
 {
+  vehicle_heard_ = true;
   const uint8_t status = msg->data;
   if (dji_legacy_firmware_)
   {
