@@ -2,6 +2,7 @@
 // missions and the geofence file, against the simulated vehicle.
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -467,6 +468,8 @@ TEST_F(Px4Mission, ConcurrentGeofenceSetsWriteTheFileOneAtATime)
   for (std::thread& caller : callers)
     caller.join();
   EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+  std::cout << "geofence sets: " << CALLERS << " callers x " << ROUNDS << " rounds, " << failures.size() << " failed"
+            << std::endl;
 
   // Each set's file calls come whole, never between another set's: open
   // (an old file: close, truncate and open again), write, close.

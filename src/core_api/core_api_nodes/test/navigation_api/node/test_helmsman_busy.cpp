@@ -8,6 +8,7 @@
 // node; `rostest core_api_nodes helmsman_busy.test run_s:=180` for the long
 // form), and prints how many calls of each kind it made.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -304,13 +305,19 @@ TEST_F(HelmsmanBusy, SixteenHoldsAtOnceInTheAirAllSucceed)
   std::vector<Answer> answers(CALLERS);
   at_once([&](int i) { answers[i] = call("navigation/position_hold", core_api::PositionHold()); });
 
+  int succeeded = 0;
+  double slowest_s = 0.0;
   for (const Answer& answer : answers)
   {
     EXPECT_TRUE(answer.called);
     EXPECT_TRUE(answer.success) << answer.message << " after " << (answer.answered - answer.sent).toSec()
                                 << " s; vehicle in " << vehicle_->mode();
+    succeeded += answer.success ? 1 : 0;
+    slowest_s = std::max(slowest_s, (answer.answered - answer.sent).toSec());
   }
   EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+  std::cout << "holds at once: " << succeeded << " of " << CALLERS << " succeeded, the slowest answered after "
+            << slowest_s << " s (simulated)" << std::endl;
 }
 
 // One call of a mixed set, chosen by number.
