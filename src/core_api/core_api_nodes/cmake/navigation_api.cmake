@@ -2,10 +2,10 @@
 #
 # src/navigation_api/ is laid out by role, headers beside their sources:
 #   rules/    pure rules, no ROS runtime: geodesy, mode classes, RC mapping,
-#             API switch, flight rules, mission rules
+#             API switch, flight rules, mission rules, the no-vehicle warning
 #   io/       calls to the bridge and goalrunner, answers, waits, app launcher
 #   node/     the class, its main, telemetry, RC calibration, safety check,
-#             mode control
+#             mode control, the no-vehicle watch and readiness
 #   flight/   arm, take-off, land, position, velocity, hold, RTL handlers,
 #             the motion commands' shared ending, the take-off flag's guard
 #   mission/  home, waypoints, geofence, onboard apps
@@ -29,6 +29,7 @@ add_library(navigation_api_rules STATIC
   src/navigation_api/rules/api_switch.cpp
   src/navigation_api/rules/flight_rules.cpp
   src/navigation_api/rules/mission_rules.cpp
+  src/navigation_api/rules/vehicle_watch.cpp
 )
 set_target_properties(navigation_api_rules PROPERTIES POSITION_INDEPENDENT_CODE ON)
 target_compile_options(navigation_api_rules PRIVATE ${NAVIGATION_API_FP_FLAGS})
@@ -48,6 +49,7 @@ add_library(navigation_api STATIC
   src/navigation_api/node/mode_control.cpp
   src/navigation_api/node/rc_calibration.cpp
   src/navigation_api/node/safety_check.cpp
+  src/navigation_api/node/vehicle_watch.cpp
   src/navigation_api/flight/flight_handlers.cpp
   src/navigation_api/flight/flight_setpoints.cpp
   src/navigation_api/mission/mission_handlers.cpp
@@ -78,6 +80,7 @@ if(CATKIN_ENABLE_TESTING)
     ${NAVIGATION_API_TEST_DIR}/rules/test_api_switch.cpp
     ${NAVIGATION_API_TEST_DIR}/rules/test_flight_rules.cpp
     ${NAVIGATION_API_TEST_DIR}/rules/test_mission_rules.cpp
+    ${NAVIGATION_API_TEST_DIR}/rules/test_vehicle_watch.cpp
   )
   if(TARGET navigation_api_rules_test)
     target_compile_options(navigation_api_rules_test PRIVATE ${NAVIGATION_API_FP_FLAGS})
@@ -114,6 +117,14 @@ if(CATKIN_ENABLE_TESTING)
     )
     target_include_directories(helmsman_stress_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
     target_link_libraries(helmsman_stress_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
+
+    # 16 callers at once: answers that match the vehicle, on simulated time.
+    add_rostest_gtest(helmsman_busy_test
+      ${NAVIGATION_API_TEST_DIR}/node/helmsman_busy.test
+      ${NAVIGATION_API_TEST_DIR}/node/test_helmsman_busy.cpp
+    )
+    target_include_directories(helmsman_busy_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
+    target_link_libraries(helmsman_busy_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
 
     # The flight services with goalrunner and the simulated vehicle; the REST
     # bridge cases run as the node "rostful".

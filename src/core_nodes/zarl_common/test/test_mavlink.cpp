@@ -36,6 +36,8 @@ TEST(Mavlink, CommandAndAutopilotNumbersAreMavlinks)
       {"MAV_AUTOPILOT_ARDUPILOT", MAV_AUTOPILOT_ARDUPILOT, 3},
       {"MAV_AUTOPILOT_PX4", MAV_AUTOPILOT_PX4, 12},
       {"MAV_TYPE_FIXED_WING", MAV_TYPE_FIXED_WING, 1},
+      {"MAV_STATE_STANDBY", MAV_STATE_STANDBY, 3},
+      {"MAV_STATE_ACTIVE", MAV_STATE_ACTIVE, 4},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.mavlink, c.number) << c.name;

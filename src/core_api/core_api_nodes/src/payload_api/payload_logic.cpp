@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <zarl_common/angles.h>
 #include <zarl_common/numbers.h>
 
 namespace payload_api
@@ -10,8 +11,6 @@ namespace payload_api
 
 namespace
 {
-constexpr double RAD_PER_DEG = 0.01745329251994;
-
 // Double in, float32 out; empty when it does not fit.
 std::optional<float> to_float32(double value)
 {
@@ -42,9 +41,9 @@ std::optional<int> gpio_number_of_led(const std::string& led)
 std::optional<MountAngles> mount_angles(double roll_rad, double pitch_rad, double yaw_rad, bool ardupilot)
 {
   // Radians to degrees in double precision, then rounded to float32.
-  const std::optional<float> pitch = to_float32(pitch_rad / RAD_PER_DEG);
-  const std::optional<float> roll = to_float32(roll_rad / RAD_PER_DEG);
-  const std::optional<float> yaw = to_float32(yaw_rad / RAD_PER_DEG);
+  const std::optional<float> pitch = to_float32(pitch_rad / zarl_common::DEG_TO_RAD);
+  const std::optional<float> roll = to_float32(roll_rad / zarl_common::DEG_TO_RAD);
+  const std::optional<float> yaw = to_float32(yaw_rad / zarl_common::DEG_TO_RAD);
   if (!pitch || !roll || !yaw)
     return std::nullopt;
   MountAngles angles{*pitch, *roll, *yaw};

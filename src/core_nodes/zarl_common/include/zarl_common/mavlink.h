@@ -35,6 +35,11 @@ constexpr uint8_t MAV_AUTOPILOT_PX4 = 12;
 
 constexpr uint8_t MAV_TYPE_FIXED_WING = 1;
 
+// ---- MAV_STATE: the system status the state report carries ----------------------
+
+constexpr uint8_t MAV_STATE_STANDBY = 3;  // ready, on the ground
+constexpr uint8_t MAV_STATE_ACTIVE = 4;   // flying
+
 // ---- mode names the nodes switch into, as the bridge's "custom_mode" -------------
 
 // PX4

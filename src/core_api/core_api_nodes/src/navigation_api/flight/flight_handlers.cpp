@@ -42,7 +42,6 @@ namespace
 // How long the arm and disarm waits give the vehicle state to show the change.
 const ros::Duration ARM_WAIT(3.0);
 const ros::Duration DISARM_WAIT(2.0);
-constexpr double HOLD_SETTLE_S = 0.5;  // between the hold set-point and the mode switch
 
 }  // namespace
 
@@ -625,7 +624,7 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
   core_api::PositionSet::Response ignored;
   position_set_impl(here, ignored, nested_context());
 
-  ros::Duration(HOLD_SETTLE_S).sleep();
+  ros::Duration(fr::HOLD_SETTLE_S).sleep();
   if (set_vehicle_mode(navigation_api::MODE_HOLD))
   {
     answer(res, true, Level::INFO, "PositionHold service initiated successfully");

@@ -1,7 +1,5 @@
 #include "io/nav_answer.h"
 
-#include <cstdio>
-
 namespace navigation_api
 {
 
@@ -20,13 +18,6 @@ std::string nav_answer(Level level, const std::string& text, const std::string& 
 {
   zarl_common::log_line(level, log_text);
   return level_tag(level) + text;
-}
-
-std::string fixed6(double value)
-{
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%.6f", value);
-  return buffer;
 }
 
 }  // namespace navigation_api

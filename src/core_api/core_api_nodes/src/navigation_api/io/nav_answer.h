@@ -32,7 +32,4 @@ void answer(Response& res, bool success, Level level, const std::string& text)
   zarl_common::tagged_answer(res, success, level, level, "Nav: ", text);
 }
 
-// Numbers in response texts: fixed notation, six decimals.
-std::string fixed6(double value);
-
 }  // namespace navigation_api

@@ -15,6 +15,9 @@ bool NavigationAPI::geofence_set_impl(core_api::GeofenceSet::Request& req, core_
   nav_log(Level::INFO, "Set Geofence command received");
   res.success = false;
   res.count = 0;
+  // One set at a time: the autopilot's file sequence (or upload) of one
+  // fence never interleaves with another's.
+  std::lock_guard<std::mutex> one_at_a_time(geofence_mutex_);
   current_autopilot().set_geofence(req, res);
   return true;
 }

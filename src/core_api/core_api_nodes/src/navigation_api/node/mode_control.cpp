@@ -9,6 +9,7 @@
 
 #include "io/nav_answer.h"
 #include "node/navigation_api.h"
+#include "rules/flight_rules.h"
 
 using navigation_api::Level;
 using navigation_api::nav_log;
@@ -18,7 +19,6 @@ namespace
 
 // How long a mode switch is given to show in the vehicle state.
 const ros::Duration MODE_SWITCH_WAIT(2.0);
-constexpr double HOLD_SETTLE_S = 0.5;
 constexpr float HOLD_TOLERANCE_M = 2.0f;
 
 bool finite(const geometry_msgs::Vector3& v)
@@ -102,7 +102,7 @@ bool NavigationAPI::set_vehicle_mode(int mode)
       {
         return false;
       }
-      ros::Duration(HOLD_SETTLE_S).sleep();
+      ros::Duration(flight_rules::HOLD_SETTLE_S).sleep();
       custom_mode = navigation_api::api_mode_name(kind);
       break;
     default:
@@ -135,7 +135,6 @@ void NavigationAPI::cancel_all_goals(bool stop_dji_mission)
   {
     nav_log(Level::DEBUG, "Prempting prev velocity_set command");
   }
-  pos_goal_active_ = false;
   if (pos_client_->cancel_unfinished() > 0)
   {
     nav_log(Level::DEBUG, "Prempting prev position_set command");
@@ -164,7 +163,6 @@ NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util:
   {
     return GoalSend::NO_SERVER;
   }
-  pos_goal_active_ = true;
   return GoalSend::SENT;
 }
 
@@ -251,6 +249,8 @@ void NavigationAPI::hold_position_nested()
 }
 
 // --- Vehicle state ----------------------------------------------------------------------
+// On the telemetry thread (see the wiring in navigation_api.h): nothing here
+// waits for another node, so that the next state is taken at once.
 
 void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
 {
@@ -258,6 +258,7 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
     std::lock_guard<std::mutex> lock(vehicle_mutex_);
     state_ = msg;
   }
+  vehicle_heard_ = true;
   vehicle_changed_.notify();
   const int c = get_vehicle_mode();
   if (autopilot_.exchange(msg->mav_autopilot) != msg->mav_autopilot)
@@ -271,20 +272,24 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
 
   if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT)
   {
-    const bool known_airborne_mode = c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
-                                     c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN;
-    if (msg->mav_sys_status == 4 && (!takeoff_in_progress_ || known_airborne_mode))
+    // ArduPilot tells on-ground and airborne by its system status.
+    if (msg->mav_sys_status == zarl_common::MAV_STATE_ACTIVE &&
+        (!takeoff_in_progress_ || navigation_api::known_airborne_mode(c)))
     {
       on_ground_ = false;
       takeoff_in_progress_ = false;
     }
-    if (msg->mav_sys_status == 3)
+    if (msg->mav_sys_status == zarl_common::MAV_STATE_STANDBY)
     {
       on_ground_ = true;
     }
   }
+  apply_vehicle_mode_rules(c);
+}
 
-  if (c != navigation_api::MODE_API)
+void NavigationAPI::apply_vehicle_mode_rules(int mode_class)
+{
+  if (mode_class != navigation_api::MODE_API)
   {
     // Out of the API mode a velocity setpoint must not keep streaming.
     vel_goal_active_ = false;
@@ -293,7 +298,7 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
       nav_log(Level::DEBUG, "Prempting prev velocity_set command");
     }
   }
-  if (c == navigation_api::MODE_RC)
+  if (mode_class == navigation_api::MODE_RC)
   {
     api_access_ = false;
   }
@@ -302,11 +307,13 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
   {
     return;
   }
-  if (c == navigation_api::MODE_API || takeoff_in_progress_ || land_in_progress_)
+  if (mode_class == navigation_api::MODE_API || takeoff_in_progress_ || land_in_progress_)
   {
     api_access_ = true;
     return;
   }
-  cancel_all_goals(true);
+  // Goals are cancelled and sent without waiting on anyone; a MAVLink vehicle
+  // runs no DJI mission whose stop would wait for DJI's node.
+  cancel_all_goals(false);
   send_current_position_hold_goal();
 }

@@ -24,6 +24,13 @@ constexpr uint32_t DJI_LEGACY_FIRMWARE = 0x03010A00;
 // How long DJI's version service has to answer once it is up.
 constexpr double DJI_VERSION_ANSWER_LIMIT_S = 3.0;
 
+// Threads of the telemetry spinner: the vehicle state and the landed state
+// may be taken while the other streams are.
+constexpr uint32_t TELEMETRY_THREADS = 2;
+constexpr uint32_t COMMAND_THREADS = 8;
+// How often the no-vehicle watch looks.
+constexpr double VEHICLE_WATCH_PERIOD_S = 1.0;
+
 // Work queued on the spinner threads.
 class FunctionCallback : public ros::CallbackInterface
 {
@@ -50,7 +57,9 @@ class FunctionCallback : public ros::CallbackInterface
 
 NavigationAPI::NavigationAPI()
     : nh_(),
-      spinner_(8),
+      telemetry_nh_(),
+      spinner_(COMMAND_THREADS),
+      telemetry_spinner_(TELEMETRY_THREADS, &telemetry_queue_),
       pos_client_(new PosGoals("goalrunner_pos")),
       vel_client_(new VelGoals("goalrunner_vel")),
       clients_(nh_),
@@ -64,38 +73,44 @@ NavigationAPI::NavigationAPI()
     ros::param::get("~is_dji", is_dji_);
   }
 
+  telemetry_nh_.setCallbackQueue(&telemetry_queue_);
   spinner_.start();
+  telemetry_spinner_.start();
 
   ros::param::get("/global_namespace", params_.global_namespace);
 
   rc_mapped_pub_ = nh_.advertise<mavros_msgs::RCInMap>("mavros/rc/in_mapped", 1, true);
 
+  // The vehicle's state and telemetry, on the telemetry queue.
   if (!is_dji_)
   {
-    subscribers_.push_back(nh_.subscribe("mavros/local_position/local", 1, &NavigationAPI::lposCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/imu/data_euler", 1, &NavigationAPI::attitudeCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/local_position/local", 1, &NavigationAPI::lposCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/imu/data_euler", 1, &NavigationAPI::attitudeCb, this));
     subscribers_.push_back(
-        nh_.subscribe("mavros/mission/waypoint_achieved", 1, &NavigationAPI::waypointAchievedCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/mission/waypoints", 1, &NavigationAPI::waypointsListCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/home_position", 1, &NavigationAPI::vehicleHomePositionCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/state", 1, &NavigationAPI::vehicleStateCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/param/boot_complete", 1, &NavigationAPI::bootCompleteCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/rc/in", 1, &NavigationAPI::rcInCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/extended_state", 1, &NavigationAPI::extSysStateCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/global_position/global", 1, &NavigationAPI::gposCb, this));
-    subscribers_.push_back(nh_.subscribe("mavros/global_position/rel_alt", 1, &NavigationAPI::relAltCb, this));
+        telemetry_nh_.subscribe("mavros/mission/waypoint_achieved", 1, &NavigationAPI::waypointAchievedCb, this));
+    subscribers_.push_back(
+        telemetry_nh_.subscribe("mavros/mission/waypoints", 1, &NavigationAPI::waypointsListCb, this));
+    subscribers_.push_back(
+        telemetry_nh_.subscribe("mavros/home_position", 1, &NavigationAPI::vehicleHomePositionCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/state", 1, &NavigationAPI::vehicleStateCb, this));
+    subscribers_.push_back(
+        telemetry_nh_.subscribe("mavros/param/boot_complete", 1, &NavigationAPI::bootCompleteCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/rc/in", 1, &NavigationAPI::rcInCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/extended_state", 1, &NavigationAPI::extSysStateCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("mavros/global_position/global", 1, &NavigationAPI::gposCb, this));
+    subscribers_.push_back(
+        telemetry_nh_.subscribe("mavros/global_position/rel_alt", 1, &NavigationAPI::relAltCb, this));
   }
   else
   {
-    subscribers_.push_back(nh_.subscribe("dji_sdk/local_position_ned", 1, &NavigationAPI::lposCb, this));
-    subscribers_.push_back(nh_.subscribe("dji_sdk/attitude_euler_ned", 1, &NavigationAPI::attitudeCb, this));
-    subscribers_.push_back(nh_.subscribe("dji_sdk/flight_status", 1, &NavigationAPI::djiFlightStateCb, this));
-    subscribers_.push_back(nh_.subscribe("dji_sdk/sdk_info", 1, &NavigationAPI::djiSdkInfoCb, this));
-    subscribers_.push_back(nh_.subscribe("dji_sdk/gps_position", 1, &NavigationAPI::gposCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/local_position_ned", 1, &NavigationAPI::lposCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/attitude_euler_ned", 1, &NavigationAPI::attitudeCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/flight_status", 1, &NavigationAPI::djiFlightStateCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/sdk_info", 1, &NavigationAPI::djiSdkInfoCb, this));
+    subscribers_.push_back(telemetry_nh_.subscribe("dji_sdk/gps_position", 1, &NavigationAPI::gposCb, this));
   }
-  subscribers_.push_back(nh_.subscribe("parameter_updated", 10, &NavigationAPI::paramUpdatedCb, this));
-  subscribers_.push_back(nh_.subscribe("goalrunner_pos/result", 1, &NavigationAPI::posSetResultCb, this));
-  subscribers_.push_back(nh_.subscribe("goalrunner_vel/goal", 1, &NavigationAPI::velSetGoalCb, this));
+  subscribers_.push_back(telemetry_nh_.subscribe("parameter_updated", 10, &NavigationAPI::paramUpdatedCb, this));
+  // Commands streamed as set-points, on the command spinner.
   subscribers_.push_back(nh_.subscribe("navigation/position_set_topic", 1, &NavigationAPI::positionSetTopicCb, this));
 
   services_.push_back(nh_.advertiseService("navigation/arm", &NavigationAPI::armCb, this));
@@ -121,7 +136,9 @@ NavigationAPI::NavigationAPI()
   services_.push_back(nh_.advertiseService("navigation/rtl", &NavigationAPI::rtlCb, this));
   services_.push_back(nh_.advertiseService("navigation/access_request", &NavigationAPI::accessRequestCb, this));
 
-  data_timeout_timer_ = nh_.createTimer(ros::Duration(1.0), &NavigationAPI::subscriptionDataTimeoutCb, this);
+  data_timeout_timer_ = telemetry_nh_.createTimer(ros::Duration(1.0), &NavigationAPI::subscriptionDataTimeoutCb, this);
+  vehicle_watch_timer_ =
+      telemetry_nh_.createTimer(ros::Duration(VEHICLE_WATCH_PERIOD_S), &NavigationAPI::vehicleWatchCb, this);
 
   // RC parameters are read off the spinner threads, once the autopilot kind is known.
   rc_load_thread_ = std::thread(&NavigationAPI::rc_load_loop, this);
@@ -139,8 +156,10 @@ NavigationAPI::~NavigationAPI()
   // A start() still waiting on another thread returns before members go.
   std::lock_guard<std::mutex> start_lock(start_mutex_);
   spinner_.stop();
+  telemetry_spinner_.stop();
   ros::getGlobalCallbackQueue()->removeByID(reinterpret_cast<uint64_t>(this));
   data_timeout_timer_.stop();
+  vehicle_watch_timer_.stop();
   {
     std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
     rest_takeoff_timer_.stop();
@@ -166,14 +185,16 @@ bool NavigationAPI::start()
   {
     return false;
   }
-  if (is_dji_)
+  if (is_dji_ && !query_dji_version())
   {
-    query_dji_version();
+    return true;  // not ready without DJI's node; the log said so
   }
+  started_ = true;
+  announce_ready_if_due();
   return true;
 }
 
-void NavigationAPI::query_dji_version()
+bool NavigationAPI::query_dji_version()
 {
   ros::ServiceClient client = nh_.serviceClient<dji_sdk::QueryDroneVersion>("dji_sdk/query_drone_version");
   if (!client.waitForExistence(ros::Duration(10.0)))
@@ -181,7 +202,7 @@ void NavigationAPI::query_dji_version()
     nav_log(Level::FATAL,
             "DJI SDK does not seem to be running. Launch ZarlOS from terminal, and look for DJI activation "
             "related errors.");
-    return;
+    return false;
   }
   // A DJI node that takes the call and never answers is treated as an absent
   // one, so that start-up goes on.
@@ -192,12 +213,13 @@ void NavigationAPI::query_dji_version()
     text << "DJI SDK version query failed or did not answer within " << DJI_VERSION_ANSWER_LIMIT_S
          << " s; reading the flight status as on current DJI firmware.";
     nav_log(Level::WARN, text.str());
-    return;
+    return true;
   }
   if (srv.response.version == DJI_LEGACY_FIRMWARE)
   {
     dji_legacy_firmware_ = true;
   }
+  return true;
 }
 
 // --- Helpers shared by the handlers -------------------------------------------
@@ -388,5 +410,5 @@ bool NavigationAPI::rtlCb(Event<core_api::RTL>& event)
 
 bool NavigationAPI::accessRequestCb(Event<core_api::AccessRequest>& event)
 {
-  return serve<core_api::AccessRequest>(event, &NavigationAPI::access_request_impl, "API access request");
+  return serve<core_api::AccessRequest>(event, &NavigationAPI::access_request_checked, "API access request");
 }

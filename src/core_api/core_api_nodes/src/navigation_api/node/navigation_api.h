@@ -5,9 +5,16 @@
 // applies the safety checks and vehicle-mode rules to every command, and
 // drives the autopilot directly or through goalrunner's two goal actions.
 //
+// Threads: the command handlers (services, streamed set-points, timeouts and
+// work posted by the goal layer) run on an 8-thread spinner of ROS's global
+// queue, and may wait there for seconds on the vehicle. The vehicle state,
+// the landed state and the other telemetry, with the data timeouts and the
+// no-vehicle watch, run on a queue and spinner of their own: they never
+// wait behind a handler, so every wait and answer rests on fresh state.
+//
 // Source layout (src/navigation_api/, headers beside their sources):
 //   rules/    pure rules without ROS: geodesy, mode_class, rc_mapping,
-//             api_switch, flight_rules, mission_rules
+//             api_switch, flight_rules, mission_rules, vehicle_watch
 //   io/       bridge and goalrunner calls: service_clients, flight_commands,
 //             mission_calls, goal_layer (goal actions), nav_answer (answer
 //             texts and logs), event_wait, mission_launcher (onboard apps)
@@ -15,7 +22,9 @@
 //             waits, ROS service entry points), helmsman_main.cpp,
 //             telemetry.cpp (telemetry callbacks, on-ground rules, home,
 //             data timeouts, geodesy members), mode_control.cpp (mode
-//             classes, mode switching, goal cancelling, hold goal),
+//             classes, mode switching, goal cancelling, hold goal, the
+//             vehicle-state rules), vehicle_watch.cpp (the no-vehicle
+//             warning, the readiness line, the access request's check),
 //             rc_calibration.cpp (RC parameters, mapped RC output),
 //             safety_check.cpp (API switch status, the safety check),
 //             call_context.h (who asks: a service caller or a nested call)
@@ -49,6 +58,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <ros/callback_queue.h>
 #include <ros/ros.h>
 
 #include <core_api/AccessRequest.h>
@@ -93,6 +103,7 @@
 #include "io/goal_layer.h"
 #include "rules/mode_class.h"
 #include "rules/rc_mapping.h"
+#include "rules/vehicle_watch.h"
 #include "io/service_clients.h"
 
 namespace flight_rules
@@ -183,6 +194,8 @@ class NavigationAPI
   // Start-up waits: both goal servers (no time limit), then on DJI the
   // firmware version query. The services answer meanwhile. Returns false
   // when ROS shuts down (or the object is destroyed) before the servers are up.
+  // Once the node takes commands it logs one readiness line (on MAVLink
+  // autopilots when the RC configuration is loaded too).
   bool start();
 
   // --- Safety checks and mode rules -------------------------------------
@@ -255,6 +268,10 @@ class NavigationAPI
   bool disarm_impl(core_api::Disarm::Request& req, core_api::Disarm::Response& res, const CallContext& ctx);
   bool access_request_impl(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
                            const CallContext& ctx);
+  // The access request as served (vehicle_watch.cpp): refused at once, saying
+  // so, while no vehicle has ever answered; access_request_impl otherwise.
+  bool access_request_checked(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
+                              const CallContext& ctx);
   bool take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res, const CallContext& ctx);
   // Steps of take-off.
   struct TakeoffPlan;
@@ -322,13 +339,15 @@ class NavigationAPI
   void extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg);
   void djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg);
   void djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg);
-  void posSetResultCb(const navigation_util::NavigationPosActionResultConstPtr& msg);
-  void velSetGoalCb(const navigation_util::NavigationVelActionGoalConstPtr& msg);
   void vehicleHomePositionCb(const mavros_msgs::HomePositionConstPtr& msg);
   void subscriptionDataTimeoutCb(const ros::TimerEvent& event);
 
   // --- Vehicle state (mode_control.cpp) and RC (rc_calibration.cpp) --------
   void vehicleStateCb(const mavros_msgs::StateConstPtr& msg);
+  // Out of the API mode: stop a velocity goal; a pilot mode ends API access;
+  // once booted, anything but the API mode (outside the node's own take-off
+  // and landing) cancels the goals and holds the current position.
+  void apply_vehicle_mode_rules(int mode_class);
   void bootCompleteCb(const std_msgs::BoolConstPtr& msg);
   void paramUpdatedCb(const std_msgs::StringConstPtr& msg);
   void rcInCb(const mavros_msgs::RCInConstPtr& msg);
@@ -401,12 +420,24 @@ class NavigationAPI
   bool wait_for_param_service(std::unique_lock<std::mutex>& lock);
   bool load_rc_params(const std::string& name, std::vector<std::string>& unread);
 
-  // DJI firmware query at start-up.
-  void query_dji_version();
+  // DJI firmware query at start-up; false when DJI's node is not there.
+  bool query_dji_version();
+
+  // --- No-vehicle watch and readiness (vehicle_watch.cpp) ----------------------
+  void vehicleWatchCb(const ros::TimerEvent& event);
+  // "nothing on <topic> for <silent_s> s. Is <the bridge> running in the
+  // namespace <ns>?" (without the duration when silent_s is 0).
+  std::string no_vehicle_text(int silent_s) const;
+  // Logs the readiness line once, when every condition of it holds.
+  void announce_ready_if_due();
 
   // --- Wiring ---------------------------------------------------------------
-  ros::NodeHandle nh_;
+  // The telemetry queue outlives every subscription and timer on it.
+  ros::CallbackQueue telemetry_queue_;
+  ros::NodeHandle nh_;            // global queue: the command handlers
+  ros::NodeHandle telemetry_nh_;  // telemetry_queue_: vehicle state and telemetry
   ros::AsyncSpinner spinner_;
+  ros::AsyncSpinner telemetry_spinner_;
   std::unique_ptr<PosGoals> pos_client_;    // "goalrunner_pos": position, take-off and hold goals
   std::unique_ptr<VelGoals> vel_client_;    // "goalrunner_vel": velocity goals
   navigation_api::ServiceClients clients_;  // bridge and knobkeeper services, kept open
@@ -416,6 +447,7 @@ class NavigationAPI
   std::vector<ros::ServiceServer> services_;
   ros::Publisher rc_mapped_pub_;  // "mavros/rc/in_mapped", latched
   ros::Timer data_timeout_timer_;
+  ros::Timer vehicle_watch_timer_;
 
   // --- Launch settings (written before any callback is registered) -------
   bool is_dji_ = false;
@@ -456,12 +488,18 @@ class NavigationAPI
   std::atomic<bool> boot_complete_{false};
   std::atomic<bool> lpos_valid_{false};
   std::atomic<bool> on_ground_{true};
-  std::atomic<bool> pos_goal_active_{false};
   std::atomic<bool> vel_goal_active_{false};
   std::atomic<bool> takeoff_in_progress_{false};
   std::atomic<bool> land_in_progress_{false};
   std::atomic<bool> api_access_{false};
   std::atomic<bool> dji_mission_running_{false};
+  // A vehicle state (MAVLink) or flight status (DJI) has arrived.
+  std::atomic<bool> vehicle_heard_{false};
+  // The readiness conditions: start() is through, the RC configuration was
+  // told loaded; and whether the line was logged.
+  std::atomic<bool> started_{false};
+  std::atomic<bool> rc_configuration_told_{false};
+  std::atomic<bool> ready_told_{false};
   std::atomic<float> takeoff_start_z_{0.0f};  // local NED z, metres
   std::atomic<uint8_t> autopilot_{0};         // 3 ArduPilot, 12 PX4, 0 unknown
   // Items of the vehicle's mission as last learnt from an upload, a read, a
@@ -470,6 +508,11 @@ class NavigationAPI
 
   // Serialises vehicle commands; nested sub-steps do not take it.
   std::mutex command_mutex_;
+  // Serialises geofence sets: one autopilot file sequence (open, truncate,
+  // write, close) or fence upload at a time.
+  std::mutex geofence_mutex_;
+  std::mutex vehicle_watch_mutex_;  // guards no_vehicle_warnings_
+  navigation_api::SilenceWarnings no_vehicle_warnings_;
   // Counts cancel_all_goals() calls: a newer command has begun.
   std::atomic<uint64_t> goal_cancels_{0};
   // The timeout of the latest REST take-off.

@@ -110,6 +110,8 @@ void NavigationAPI::rc_load_loop()
       if (load_rc_params("", unread))
       {
         nav_log(Level::INFO, "RC configuration loaded");
+        rc_configuration_told_ = true;
+        announce_ready_if_due();
       }
     }
     else

@@ -1,5 +1,7 @@
 // helmsman: the API switch status and the safety check every command passes.
 
+#include <set>
+
 #include <boardid/boardid.h>
 
 #include "rules/api_switch.h"
@@ -13,12 +15,26 @@ using navigation_api::nav_log;
 namespace
 {
 
-// Caller groups.
-constexpr uint32_t POSITION_TEST_CALLERS = 0x36;       // Land, Position Set, Velocity Set, Position Hold
-constexpr uint32_t IN_FLIGHT_CALLERS = 0x7c;           // Position/Global/Velocity Set, Position Hold, RTL
-constexpr uint32_t MODE_SWITCH_GROUND_CALLERS = 0x81;  // Takeoff, Arm
-constexpr uint32_t UNCHECKED_CALLERS =
-    NavigationAPI::DISARM | NavigationAPI::WAYPOINT_GET | NavigationAPI::WAYPOINT_CLEAR;
+using Caller = NavigationAPI::API_CALLER;
+using CallerGroup = std::set<Caller>;
+
+// Need a local position (or the global fix standing in for it); the others
+// that check a position need the global fix.
+const CallerGroup POSITION_TEST_CALLERS = {NavigationAPI::LAND, NavigationAPI::POSITION_SET,
+                                           NavigationAPI::VELOCITY_SET, NavigationAPI::POSITION_HOLD};
+// Only for a vehicle armed and in the air.
+const CallerGroup IN_FLIGHT_CALLERS = {NavigationAPI::POSITION_SET, NavigationAPI::GLOBAL_POSITION_SET,
+                                       NavigationAPI::VELOCITY_SET, NavigationAPI::POSITION_HOLD, NavigationAPI::RTL};
+// Switch the autopilot into its API mode on the ground.
+const CallerGroup MODE_SWITCH_GROUND_CALLERS = {NavigationAPI::TAKEOFF, NavigationAPI::ARM};
+// Neither position nor pilot's switch checked.
+const CallerGroup UNCHECKED_CALLERS = {NavigationAPI::DISARM, NavigationAPI::WAYPOINT_GET,
+                                       NavigationAPI::WAYPOINT_CLEAR};
+
+bool in_group(const CallerGroup& group, Caller caller)
+{
+  return group.count(caller) > 0;
+}
 
 NavigationAPI::safety_response_s refused(Level level, const std::string& text)
 {
@@ -82,7 +98,7 @@ bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label
 {
   const bool has_lpos = local_position_present();
   const bool has_fix = static_cast<bool>(global_fix());
-  if ((caller & POSITION_TEST_CALLERS) != 0)
+  if (in_group(POSITION_TEST_CALLERS, caller))
   {
     if (!has_lpos || (!lpos_valid_ && !has_fix))
     {
@@ -123,7 +139,7 @@ bool NavigationAPI::mode_switch_refusal(const std::string& label, safety_respons
 NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
 {
   const std::string label = caller_label(caller);
-  const bool unchecked = (caller & UNCHECKED_CALLERS) != 0;
+  const bool unchecked = in_group(UNCHECKED_CALLERS, caller);
   safety_response_s response;
 
   // 1. The autopilot talks to the node.
@@ -177,7 +193,7 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
   }
 
   // 4. Flight state.
-  if ((caller & IN_FLIGHT_CALLERS) != 0)
+  if (in_group(IN_FLIGHT_CALLERS, caller))
   {
     if (!is_armed())
     {
@@ -194,7 +210,7 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
       return response;
     }
   }
-  else if ((caller & MODE_SWITCH_GROUND_CALLERS) != 0)
+  else if (in_group(MODE_SWITCH_GROUND_CALLERS, caller))
   {
     if (mode_switch_refusal(label, response))
     {

@@ -98,11 +98,10 @@ void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
     on_ground_ = true;
   }
   const int c = get_vehicle_mode();
-  // During the node's own take-off an in-air report counts only outside the
-  // autopilot's take-off, land, return, hold and API modes.
+  // During the node's own take-off an in-air report counts only in a mode
+  // the take-off does not pass through.
   if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR &&
-      (!takeoff_in_progress_ || c == navigation_api::MODE_RC || c == navigation_api::MODE_MISSION ||
-       c == navigation_api::MODE_AUTO || c == navigation_api::MODE_UNKNOWN))
+      (!takeoff_in_progress_ || navigation_api::known_airborne_mode(c)))
   {
     on_ground_ = false;
     takeoff_in_progress_ = false;
@@ -113,6 +112,7 @@ void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
 
 void NavigationAPI::djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg)
 {
+  vehicle_heard_ = true;
   const uint8_t status = msg->data;
   if (dji_legacy_firmware_)
   {
@@ -129,20 +129,9 @@ void NavigationAPI::djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg)
   api_access_ = (msg->data == 2);
 }
 
-// --- Goal topics ------------------------------------------------------------------
-
-void NavigationAPI::posSetResultCb(const navigation_util::NavigationPosActionResultConstPtr& /*msg*/)
-{
-  // Results are taken from the node's own goal handles (goal layer), never
-  // from whoever publishes on this topic: the end of a REST take-off is the
-  // success of the node's own take-off goal (end_rest_takeoff).
-}
-
-void NavigationAPI::velSetGoalCb(const navigation_util::NavigationVelActionGoalConstPtr& /*msg*/)
-{
-  // The last velocity goal is the one the node sent itself (vel_client's
-  // last_goal()); goals published here by anyone else are not taken.
-}
+// --- The end of a REST take-off -----------------------------------------------------
+// Taken from the node's own take-off goal (goal layer), never from whoever
+// publishes on goalrunner's result topic.
 
 void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
 {

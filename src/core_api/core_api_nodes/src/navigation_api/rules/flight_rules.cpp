@@ -7,6 +7,8 @@
 
 #include <tf/LinearMath/Matrix3x3.h>
 #include <tf/LinearMath/Quaternion.h>
+#include <zarl_common/angles.h>
+#include <zarl_common/mavlink.h>
 
 namespace flight_rules
 {
@@ -135,8 +137,8 @@ bool land_wait_continues(LandWait kind, const LandWaitView& view)
     case LandWait::LandedState:
       return view.landed_state != LANDED_STATE_ON_GROUND && view.ticks < LAND_TICK_LIMIT;
     case LandWait::SystemStatus:
-      // MAV_STATE_ACTIVE (4) and above: still flying.
-      return view.have_state && view.sys_status >= 4 && view.ticks < LAND_TICK_LIMIT;
+      // MAV_STATE_ACTIVE and above: still flying.
+      return view.have_state && view.sys_status >= zarl_common::MAV_STATE_ACTIVE && view.ticks < LAND_TICK_LIMIT;
     case LandWait::OnGroundFlag:
       return !view.on_ground;
   }
@@ -209,7 +211,7 @@ double yaw_readback(double yaw_rad)
 
 double apm_yaw_param_deg(double yaw_readback_rad)
 {
-  double degrees = yaw_readback_rad / APM_YAW_DEG_DIVISOR;
+  double degrees = yaw_readback_rad / zarl_common::DEG_TO_RAD;  // the autopilot's truncated constant, on purpose
   if (yaw_readback_rad <= 0.0)
     degrees += 360.0;
   return degrees;

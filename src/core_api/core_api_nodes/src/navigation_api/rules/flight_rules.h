@@ -114,7 +114,7 @@ constexpr uint8_t LANDED_STATE_ON_GROUND = 1;
 enum class LandWait
 {
   LandedState,   // an extended state has arrived: its landed state
-  SystemStatus,  // ArduPilot without extended state: mav_sys_status < 4
+  SystemStatus,  // ArduPilot without extended state: mav_sys_status below MAV_STATE_ACTIVE
   OnGroundFlag   // DJI, or PX4 before any extended state: on_ground, no limit
 };
 LandWait land_wait_kind(bool have_extended_state, uint8_t autopilot);
@@ -139,8 +139,9 @@ std::string land_success_text(bool is_dji, uint8_t autopilot);
 // ---------------------------------------------------- position set-point ---
 
 constexpr double MOTION_WAIT_S = 30.0;
-// Degrees from radians for MAV_CMD_CONDITION_YAW: this literal, on purpose.
-constexpr double APM_YAW_DEG_DIVISOR = 0.01745329251994;
+// Between a hold set-point and the mode switch that needs it (into the API
+// mode, or into the autopilot's hold mode).
+constexpr double HOLD_SETTLE_S = 0.5;
 // Position goals of the services: "world"; a streamed set-point keeps its
 // frame id except the take-off ones (see streamed_goal_frame_id).
 constexpr const char* FRAME_WORLD = "world";

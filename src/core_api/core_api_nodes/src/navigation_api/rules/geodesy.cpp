@@ -4,13 +4,15 @@
 #include <cfloat>
 #include <cmath>
 
+#include <zarl_common/angles.h>
+
 namespace navigation_api
 {
 
 int map_projection_init(MapProjectionReference& ref, double lat_deg, double lon_deg)
 {
-  ref.lat_rad = lat_deg * DEG_TO_RAD;
-  ref.lon_rad = lon_deg * DEG_TO_RAD;
+  ref.lat_rad = lat_deg * zarl_common::DEG_TO_RAD;
+  ref.lon_rad = lon_deg * zarl_common::DEG_TO_RAD;
   ref.sin_lat = std::sin(ref.lat_rad);
   ref.cos_lat = std::cos(ref.lat_rad);
   ref.init_done = true;
@@ -52,10 +54,10 @@ int map_projection_reproject(const MapProjectionReference& ref, float x_m, float
 int map_delta_ned(double lat0_deg, double lon0_deg, double alt0_m, double lat1_deg, double lon1_deg, double alt1_m,
                   float& north_m, float& east_m, float& down_m)
 {
-  const double lat0 = lat0_deg * DEG_TO_RAD;
-  const double lon0 = lon0_deg * DEG_TO_RAD;
-  const double lat1 = lat1_deg * DEG_TO_RAD;
-  const double lon1 = lon1_deg * DEG_TO_RAD;
+  const double lat0 = lat0_deg * zarl_common::DEG_TO_RAD;
+  const double lon0 = lon0_deg * zarl_common::DEG_TO_RAD;
+  const double lat1 = lat1_deg * zarl_common::DEG_TO_RAD;
+  const double lon1 = lon1_deg * zarl_common::DEG_TO_RAD;
   const double sin_lat0 = std::sin(lat0);
   const double cos_lat0 = std::cos(lat0);
   const double sin_lat1 = std::sin(lat1);

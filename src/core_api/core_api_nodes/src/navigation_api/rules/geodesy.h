@@ -1,8 +1,8 @@
 // Conversions between the autopilot's local NED frame and latitude/longitude.
 //
 // Azimuthal equidistant projection on a sphere, reproduced number for number
-// with the autopilot's own projection: the truncated degree constant and the
-// float32 steps below are on purpose (the local origin that the autopilot
+// with the autopilot's own projection: the truncated degree constant
+// (zarl_common/angles.h) and the float32 steps below are on purpose (the local origin that the autopilot
 // reports must reproject to the same latitude and longitude it uses).
 // No ROS here; the node wires these to its members.
 #pragma once
@@ -13,8 +13,6 @@
 namespace navigation_api
 {
 
-// Degrees to radians: this truncated value, not pi/180.
-constexpr double DEG_TO_RAD = 0.01745329251994;
 constexpr double PI = 3.141592653589793;
 // Earth radius, metres (a float32 constant in the reprojection).
 constexpr double EARTH_RADIUS_M = 6371000.0;

@@ -81,4 +81,9 @@ bool mode_switch_reached(int requested_class, int current_class)
   }
 }
 
+bool known_airborne_mode(int mode_class)
+{
+  return mode_class == MODE_RC || mode_class == MODE_MISSION || mode_class == MODE_AUTO || mode_class == MODE_UNKNOWN;
+}
+
 }  // namespace navigation_api

@@ -41,4 +41,11 @@ std::string api_mode_name(uint8_t autopilot);
 // Whether a mode class counts as having reached the requested class.
 bool mode_switch_reached(int requested_class, int current_class);
 
+// The mode classes in which the vehicle is known to fly by itself: the
+// pilot's modes, a mission, any other AUTO mode, or a mode not known. During
+// the node's own take-off an in-air report counts only in these; the
+// take-off, land, return, hold and API modes that the take-off itself passes
+// through do not tell that the climb has ended.
+bool known_airborne_mode(int mode_class);
+
 }  // namespace navigation_api

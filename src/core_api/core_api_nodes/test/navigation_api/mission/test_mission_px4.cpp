@@ -1,7 +1,13 @@
 // helmsman's mission services on a PX4 vehicle: home position, waypoint
 // missions and the geofence file, against the simulated vehicle.
+#include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <core_api/GeofenceGet.h>
 #include <core_api/GeofenceSet.h>
@@ -434,6 +440,59 @@ TEST_F(Px4Mission, GeofenceFailedOpenIsReportedAndNothingIsWritten)
   res = set_fence(0.0, 100.0, {47.0}, {8.0});
   EXPECT_FALSE(res.success);
   EXPECT_EQ(res.message.rfind("[ERROR] Failed to write geofence file, r_errno", 0), 0u) << res.message;
+}
+
+TEST_F(Px4Mission, ConcurrentGeofenceSetsWriteTheFileOneAtATime)
+{
+  start_px4();
+  constexpr int CALLERS = 4;
+  constexpr int ROUNDS = 40;
+  std::mutex failures_mutex;  // guards failures
+  std::vector<std::string> failures;
+  std::vector<std::thread> callers;
+  for (int c = 0; c < CALLERS; ++c)
+  {
+    callers.emplace_back([&, c] {
+      for (int round = 0; round < ROUNDS; ++round)
+      {
+        // A fence of its own: the caller in min_alt, the round in max_alt.
+        const auto res = set_fence(c, 100.0 + round, {47.0 + 0.001 * c}, {8.0});
+        if (!res.success)
+        {
+          std::lock_guard<std::mutex> lock(failures_mutex);
+          failures.push_back(res.message);
+        }
+      }
+    });
+  }
+  for (std::thread& caller : callers)
+    caller.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, first: " << failures.front();
+  std::cout << "geofence sets: " << CALLERS << " callers x " << ROUNDS << " rounds, " << failures.size() << " failed"
+            << std::endl;
+
+  // Each set's file calls come whole, never between another set's: open
+  // (an old file: close, truncate and open again), write, close.
+  const std::vector<std::string> calls = ftp_calls();
+  size_t sets = 0;
+  for (size_t i = 0; i < calls.size(); ++sets)
+  {
+    std::vector<std::string> expected = {"open", "write", "close"};
+    if (i + 1 < calls.size() && calls[i + 1] == "close")
+      expected = {"open", "close", "truncate", "open", "write", "close"};
+    const std::vector<std::string> got(calls.begin() + i, calls.begin() + std::min(calls.size(), i + expected.size()));
+    ASSERT_EQ(expected, got) << "file calls of set " << sets << " interleaved, from call " << i;
+    i += expected.size();
+  }
+  EXPECT_EQ(static_cast<size_t>(CALLERS * ROUNDS), sets);
+
+  // The vehicle holds the fence written last, whole, and the file is closed.
+  const auto written = vehicle->ftp_write_requests();
+  ASSERT_EQ(static_cast<size_t>(CALLERS * ROUNDS), written.size());
+  std::string content;
+  ASSERT_TRUE(vehicle->file(FENCE_FILE, content));
+  EXPECT_EQ(std::string(written.back().msg.data.begin(), written.back().msg.data.end()), content);
+  EXPECT_FALSE(vehicle->file_open(FENCE_FILE));
 }
 
 TEST_F(Px4Mission, GeofenceCannotBeReadBackFromPx4)

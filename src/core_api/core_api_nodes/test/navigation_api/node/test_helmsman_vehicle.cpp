@@ -2,6 +2,7 @@
 // real ROS master and simulated time. helmsman and the vehicle are hosted in
 // this process; goalrunner runs as its own node (see helmsman_vehicle.test).
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -11,6 +12,7 @@
 
 #include <actionlib_msgs/GoalID.h>
 #include <boardid/boardid.h>
+#include <core_api/AccessRequest.h>
 #include <core_api/PositionSet.h>
 #include <core_api/VelocitySet.h>
 #include <gtest/gtest.h>
@@ -21,9 +23,11 @@
 #include <vehicle_sim/simulated_clock.h>
 #include <vehicle_sim/simulated_vehicle.h>
 #include <vehicle_sim/test_support.h>
+#include <zarl_common/angles.h>
 
 #include "../../knobkeeper_double.h"
 #include "rules/api_switch.h"
+#include "rules/vehicle_watch.h"
 #include "node/navigation_api.h"
 
 namespace
@@ -33,6 +37,8 @@ using vehicle_sim::TopicLog;
 using vehicle_sim::wait_until;
 
 constexpr double WAIT_S = 10.0;  // wall seconds; events normally come far sooner
+// The beginning of helmsman's readiness line on every flavour.
+const char* const READY_LINE = "Nav: Ready for commands";
 
 // The vehicle's own defaults: RC1..8 1000/1500/2000/1/10; PX4 mode switch on
 // channel 5 with OFFBOARD (7) on its fourth position.
@@ -347,14 +353,143 @@ TEST_F(HelmsmanVehicle, RcConfigurationWaitsForKnobkeeperAndSaysOnceWhenLoaded)
   start_vehicle(vehicle_sim::Config());  // PX4 on the ground; boot complete latched
   start_node();
   ASSERT_TRUE(log.wait_for_line(ros::console::levels::Debug, "before reading the RC configuration", WAIT_S));
+  EXPECT_FALSE(log.contains(READY_LINE)) << "ready before the RC configuration is read";
 
   params_.reset(new KnobkeeperDouble(false));
   load_px4_defaults(*params_);
   params_->serve();
   EXPECT_TRUE(log.wait_for_line(ros::console::levels::Info, "Nav: RC configuration loaded", WAIT_S));
+  EXPECT_TRUE(log.wait_for_line(ros::console::levels::Info, READY_LINE, WAIT_S));
   EXPECT_EQ(49u, params_->get_requests().size());
   EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "RC"));
   EXPECT_EQ(1u, log.count(ros::console::levels::Info, "RC configuration loaded"));
+}
+
+// --- Readiness and a vehicle that does not answer -------------------------------------------
+
+TEST_F(HelmsmanVehicle, EveryFlavourSaysOnceThatItIsReadyForCommands)
+{
+  const struct
+  {
+    vehicle_sim::Flavour flavour;
+    const char* line;
+  } flavours[] = {
+      {vehicle_sim::Flavour::Px4, "Nav: Ready for commands: goal servers up, RC calibration read"},
+      {vehicle_sim::Flavour::Apm, "Nav: Ready for commands: goal servers up, RC calibration read"},
+      {vehicle_sim::Flavour::Dji, "Nav: Ready for commands: goal servers up, DJI version query done"},
+  };
+  for (const auto& f : flavours)
+  {
+    const bool dji = f.flavour == vehicle_sim::Flavour::Dji;
+    SCOPED_TRACE(f.line);
+    log_.clear();
+    params_.reset();  // the one before unadvertises first
+    params_.reset(new KnobkeeperDouble());
+    if (f.flavour == vehicle_sim::Flavour::Px4)
+      load_px4_defaults(*params_);
+    if (f.flavour == vehicle_sim::Flavour::Apm)
+      load_ardupilot_defaults(*params_);
+    vehicle_sim::Config config;
+    config.flavour = f.flavour;
+    start_vehicle(config);
+    start_node(dji);
+    ASSERT_TRUE(log_.wait_for_line(ros::console::levels::Info, f.line, WAIT_S));
+    if (dji)
+    {
+      EXPECT_EQ(1u, vehicle_->request_count("dji_sdk/query_drone_version"));
+    }
+    else
+    {
+      // The RC calibration first; a second load (the autopilot booted again)
+      // says nothing more about readiness.
+      const std::vector<vehicle_sim::LogRecorder::Line> lines = log_.lines();
+      const auto first_with = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const vehicle_sim::LogRecorder::Line& l) { return l.text.find(text) == 0; });
+      };
+      EXPECT_LT(first_with("Nav: RC configuration loaded"), first_with(f.line));
+      vehicle_->send_boot_complete();
+      ASSERT_TRUE(wait_until([&] { return log_.count("Nav: RC configuration loaded") == 2; }, WAIT_S));
+    }
+    EXPECT_EQ(1u, log_.count(READY_LINE));
+    node_.reset();
+    vehicle_.reset();
+    ros::param::del("~is_dji");
+  }
+}
+
+TEST_F(HelmsmanVehicle, WithoutAVehicleHelmsmanSaysSoAndTheAccessRequestTellsWhy)
+{
+  const struct
+  {
+    vehicle_sim::Flavour flavour;
+    const char* topic;
+    const char* peer;
+    const char* control_service;  // the vehicle's refusal of the access
+    const char* refusal;
+  } flavours[] = {
+      {vehicle_sim::Flavour::Px4, "/zarl/mavros/state", "the autopilot bridge (MAVROS)", "mavros/set_mode",
+       "[FATAL] API access not granted by vehicle. Try again."},
+      {vehicle_sim::Flavour::Dji, "/zarl/dji_sdk/flight_status", "DJI's node (dji_sdk)",
+       "dji_sdk/sdk_control_authority", "[FATAL] Nav: API access not granted by vehicle. Try again."},
+  };
+  for (const auto& f : flavours)
+  {
+    const bool dji = f.flavour == vehicle_sim::Flavour::Dji;
+    SCOPED_TRACE(f.topic);
+    log_.clear();
+    if (dji)
+      ros::param::set("~is_dji", true);
+    const ros::Time constructed = ros::Time::now();
+    node_.reset(new NavigationAPI);  // its services answer before start()
+
+    // A warning a few seconds after start, naming what it waits for...
+    const std::string warning_start = std::string("Nav: No vehicle answers: nothing on ") + f.topic + " for ";
+    const std::string warning_end = std::string(" s. Is ") + f.peer + " running in the namespace /zarl?";
+    ASSERT_TRUE(log_.wait_for_line(ros::console::levels::Warn, warning_start, WAIT_S));
+    const ros::Time warned = ros::Time::now();
+    EXPECT_GE((warned - constructed).toSec(), navigation_api::NO_VEHICLE_FIRST_WARNING_S);
+    const std::vector<vehicle_sim::LogRecorder::Line> lines = log_.lines();
+    for (const vehicle_sim::LogRecorder::Line& line : lines)
+    {
+      if (line.text.find(warning_start) == 0)
+      {
+        EXPECT_EQ(warning_end, line.text.substr(line.text.size() - warning_end.size())) << line.text;
+      }
+    }
+    // ...and not again soon.
+    ASSERT_TRUE(wait_until([&] { return ros::Time::now() > warned + ros::Duration(30.0); }, WAIT_S));
+    EXPECT_EQ(1u, log_.count(ros::console::levels::Warn, "No vehicle answers"));
+
+    core_api::AccessRequest access;
+    access.request.enable_access = true;
+    ASSERT_TRUE(ros::service::call("navigation/access_request", access));
+    EXPECT_FALSE(access.response.success);
+    EXPECT_EQ(std::string("[FATAL] API access not granted: no vehicle answers, nothing on ") + f.topic + ". Is " +
+                  f.peer + " running in the namespace /zarl?",
+              access.response.message);
+
+    // A vehicle that answers and refuses keeps the refusal's own text.
+    vehicle_sim::Config config;
+    config.flavour = f.flavour;
+    config.start_z_m = -10.0;
+    start_vehicle(config);
+    vehicle_->set_service_answer(f.control_service, vehicle_sim::Answer::Refuse);
+    ASSERT_TRUE(node_->start()) << "goalrunner not up";
+    ASSERT_TRUE(wait_until(
+        [&] {
+          NavigationAPI::TelemetrySnapshot snapshot;
+          return node_->take_snapshot(snapshot, true) && (dji || node_->vehicle_state());
+        },
+        WAIT_S));
+    ASSERT_TRUE(ros::service::call("navigation/access_request", access));
+    EXPECT_FALSE(access.response.success);
+    EXPECT_EQ(f.refusal, access.response.message);
+    EXPECT_EQ(1u, vehicle_->request_count(f.control_service));
+    node_.reset();
+    vehicle_.reset();
+    ros::param::del("~is_dji");
+  }
 }
 
 // --- Safety checks ----------------------------------------------------------------------
@@ -458,8 +593,8 @@ TEST_F(HelmsmanVehicle, ArduPilotOriginIsPlacedFromTheCurrentPosition)
   double lon = 0.0;
   navigation_api::map_projection_reproject(at_home, -10.0f, -5.0f, lat, lon);
   const navigation_api::MapProjectionReference ref = node_->projection_reference();
-  EXPECT_NEAR(lat * navigation_api::DEG_TO_RAD, ref.lat_rad, 1e-15);
-  EXPECT_NEAR(lon * navigation_api::DEG_TO_RAD, ref.lon_rad, 1e-15);
+  EXPECT_NEAR(lat * zarl_common::DEG_TO_RAD, ref.lat_rad, 1e-15);
+  EXPECT_NEAR(lon * zarl_common::DEG_TO_RAD, ref.lon_rad, 1e-15);
 }
 
 // --- DJI ---------------------------------------------------------------------------------------

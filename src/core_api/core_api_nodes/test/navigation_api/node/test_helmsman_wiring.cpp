@@ -68,8 +68,7 @@ std::set<std::string> resolved(const std::set<std::string>& names)
   return out;
 }
 
-const std::set<std::string> COMMON_TOPICS = {"parameter_updated", "goalrunner_pos/result", "goalrunner_vel/goal",
-                                             "navigation/position_set_topic"};
+const std::set<std::string> COMMON_TOPICS = {"parameter_updated", "navigation/position_set_topic"};
 // The goal layers' action clients listen here too.
 const std::set<std::string> ACTION_CLIENT_TOPICS = {"goalrunner_pos/status",   "goalrunner_pos/feedback",
                                                     "goalrunner_pos/result",   "goalrunner_vel/status",

@@ -88,4 +88,20 @@ TEST(ModeClass, SwitchCountsAsReached)
   }
 }
 
+TEST(ModeClass, OnlyModesTheTakeOffDoesNotPassThroughTellThatTheVehicleFlies)
+{
+  const struct
+  {
+    int mode_class;
+    bool airborne;
+  } cases[] = {
+      {MODE_RC, true},    {MODE_MISSION, true}, {MODE_AUTO, true},  {MODE_UNKNOWN, true}, {MODE_TAKEOFF, false},
+      {MODE_LAND, false}, {MODE_RTL, false},    {MODE_HOLD, false}, {MODE_API, false},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.airborne, known_airborne_mode(c.mode_class)) << "mode class " << c.mode_class;
+  }
+}
+
 }  // namespace
