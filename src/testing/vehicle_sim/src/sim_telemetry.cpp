@@ -77,7 +77,7 @@ void SimulatedVehicle::Impl::rawSetpointCb(const mavros_msgs::PositionTarget::Co
   changed_locked();
 }
 
-void SimulatedVehicle::Impl::telemetryCb(const ros::TimerEvent&)
+void SimulatedVehicle::Impl::telemetryCb(const ros::TimerEvent& event)
 {
   std::lock_guard<std::mutex> lock(m);
   const ros::Time now = ros::Time::now();
@@ -87,22 +87,25 @@ void SimulatedVehicle::Impl::telemetryCb(const ros::TimerEvent&)
   step_locked(dt);
   publish_telemetry_locked();
   changed_locked();
+  note_tick_locked(telemetry_next, event, 1.0 / telemetry_rate_hz);
 }
 
-void SimulatedVehicle::Impl::heartbeatCb(const ros::TimerEvent&)
+void SimulatedVehicle::Impl::heartbeatCb(const ros::TimerEvent& event)
 {
   std::lock_guard<std::mutex> lock(m);
   publish_state_locked();
   publish_ext_state_locked();
+  note_tick_locked(heartbeat_next, event, kHeartbeatPeriod_s);
 }
 
-void SimulatedVehicle::Impl::autopilotLoopCb(const ros::TimerEvent&)
+void SimulatedVehicle::Impl::autopilotLoopCb(const ros::TimerEvent& event)
 {
   std::lock_guard<std::mutex> lock(m);
   const ros::Time now = ros::Time::now();
   apply_due_locked(now);
   check_offboard_loss_locked(now);
   check_self_disarm_locked(now);
+  note_tick_locked(autopilot_next, event, kAutopilotLoopPeriod_s);
 }
 
 // ============================================================================
@@ -331,10 +334,28 @@ uint64_t SimulatedVehicle::Impl::enqueue_locked(double delay_s, const std::funct
         [this](const ros::TimerEvent&) {
           std::lock_guard<std::mutex> lock(m);
           apply_due_locked(ros::Time::now());
+          ticked.notify_all();
         },
         true));
   }
   return seq;
+}
+
+void SimulatedVehicle::Impl::note_tick_locked(ros::Time& next, const ros::TimerEvent& event, double period_s)
+{
+  // Runs of one timer may be carried out out of order by the spinner's
+  // threads: the latest one counts.
+  next = std::max(next, event.current_expected + ros::Duration(period_s));
+  ticked.notify_all();
+}
+
+bool SimulatedVehicle::Impl::caught_up_locked(const ros::Time& time) const
+{
+  if (ros::Time::now() < time || telemetry_next <= time)
+    return false;
+  if (flavour != Flavour::Dji && (heartbeat_next <= time || autopilot_next <= time))
+    return false;
+  return inbox.empty() || inbox.front().due > time;
 }
 
 void SimulatedVehicle::Impl::apply_due_locked(const ros::Time& now)

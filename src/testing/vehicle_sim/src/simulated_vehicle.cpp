@@ -120,6 +120,13 @@ void SimulatedVehicle::Impl::start()
   }
 
   // Timers follow ROS time (simulated time when /use_sim_time is set).
+  {
+    std::lock_guard<std::mutex> lock(m);
+    const ros::Time now = ros::Time::now();
+    telemetry_next = now + ros::Duration(1.0 / telemetry_rate_hz);
+    heartbeat_next = now + ros::Duration(kHeartbeatPeriod_s);
+    autopilot_next = now + ros::Duration(kAutopilotLoopPeriod_s);
+  }
   telemetry_timer = nh->createTimer(ros::Duration(1.0 / telemetry_rate_hz), &Impl::telemetryCb, this);
   if (mavros)
   {
@@ -869,6 +876,23 @@ bool SimulatedVehicle::wait_for_position_near(double x_m, double y_m, double z_m
         return std::sqrt(dx * dx + dy * dy + dz * dz) <= tolerance_m;
       },
       timeout_s);
+}
+
+bool SimulatedVehicle::wait_for_time(const ros::Time& time, double timeout_s) const
+{
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_s));
+  std::unique_lock<std::mutex> lock(impl_->m);
+  while (!impl_->caught_up_locked(time))
+  {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return false;
+    // ROS time itself moves without a notification: look again every 2 ms.
+    impl_->ticked.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(2)));
+  }
+  return true;
 }
 
 bool SimulatedVehicle::wait_for_position_setpoints(size_t count, double timeout_s) const

@@ -228,6 +228,9 @@ struct SimulatedVehicle::Impl
   // Starts or stops the time armed on the ground, after any change of
   // `armed` or `landed`.
   void note_ground_state_locked();
+  // Notes when a periodic timer is due next (after one of its runs).
+  void note_tick_locked(ros::Time& next, const ros::TimerEvent& event, double period_s);
+  bool caught_up_locked(const ros::Time& time) const;
   void clear_setpoint_locked();
   void changed_locked();  // wakes the waits
   void publish_state_locked();
@@ -263,7 +266,10 @@ struct SimulatedVehicle::Impl
 
   mutable std::mutex m;  // guards everything below
   mutable std::condition_variable changed;
+  mutable std::condition_variable ticked;  // a timer has run
   uint64_t generation = 0;
+  // When each periodic timer runs next (ROS time).
+  ros::Time telemetry_next, heartbeat_next, autopilot_next;
   bool stopping = false;  // service calls still waiting give up
 
   struct InboxItem

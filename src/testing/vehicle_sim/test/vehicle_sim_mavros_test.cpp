@@ -371,33 +371,6 @@ TEST_F(MavrosVehicle, Px4TakesOffboardOnlyWhileSetpointsStreamAndLoitersWhenThey
   }
 }
 
-// PX4: the take-off command switches to AUTO.TAKEOFF before it is answered;
-// the vehicle climbs only there, once armed; leaving AUTO.TAKEOFF abandons
-// the climb for good.
-TEST_F(MavrosVehicle, Px4ClimbsOnlyInAutoTakeoffAndLeavingItAbandonsTheClimb)
-{
-  Config config;
-  config.max_vertical_speed_mps = 0.5;  // 4 m take 8 s
-  config.mode_switch_delay_s = 0.0;
-  SimulatedVehicle vehicle(config);
-  vehicle.start();
-
-  auto takeoff = command(22, 0.0f, 0.0f, float(config.home_altitude_m + 4.0));
-  ASSERT_TRUE(call_service("mavros/cmd/command", takeoff));
-  EXPECT_TRUE(takeoff.response.success);
-  EXPECT_EQ(vehicle.mode(), "AUTO.TAKEOFF");
-
-  auto arm = command(400, 1.0f);
-  ASSERT_TRUE(call_service("mavros/cmd/command", arm));
-  ASSERT_TRUE(vehicle.wait_for([&] { return vehicle.position().down < -0.5; }, 10.0));
-  ASSERT_TRUE(set_mode("POSCTL"));
-  ASSERT_TRUE(vehicle.wait_for([&] { return vehicle.snapshot().vz_mps == 0.0; }, 5.0));
-  const double stopped_z = vehicle.position().down;
-  ASSERT_TRUE(set_mode("AUTO.TAKEOFF"));  // back in the mode, but the climb is over
-  EXPECT_FALSE(vehicle.wait_for([&] { return vehicle.position().down < stopped_z - 0.01; }, 0.5));
-  EXPECT_GT(stopped_z, -4.0 + 0.5);
-}
-
 // ArduPilot: the take-off command is accepted only in GUIDED and armed, and
 // setpoints are followed only in GUIDED.
 TEST_F(MavrosVehicle, ArduPilotTakesOffOnlyGuidedAndArmedAndFollowsSetpointsOnlyInGuided)

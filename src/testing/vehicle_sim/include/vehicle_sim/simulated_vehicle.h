@@ -330,6 +330,10 @@ class SimulatedVehicle
   bool wait_for_position_near(double x_m, double y_m, double z_m, double tolerance_m, double timeout_s) const;
   bool wait_for_position_setpoints(size_t count, double timeout_s) const;
   bool wait_for_velocity_setpoints(size_t count, double timeout_s) const;
+  // For tests that hold the simulated clock: true once ROS time has reached
+  // `time` and the vehicle has done everything due by then (its telemetry,
+  // heartbeat and autopilot timers have run, the requests due are carried out).
+  bool wait_for_time(const ros::Time& time, double timeout_s) const;
 
  private:
   struct Impl;
