@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <ros/ros.h>
@@ -49,21 +50,8 @@ bool set_mode(const std::string& mode)
   return call_service("mavros/set_mode", srv) && srv.response.success;
 }
 
-// A service call made from a thread of its own: with the clock held, an
-// answer that waits on ROS time can only come once the test moves it.
-template <class Srv>
-std::future<Srv> call_async(const std::string& name, const Srv& srv)
-{
-  return std::async(std::launch::async, [name, srv] {
-    Srv copy = srv;
-    if (!call_service(name, copy))
-      ADD_FAILURE() << name << ": the call failed";
-    return copy;
-  });
-}
-
 template <class T>
-bool ready(std::future<T>& pending, double wait_s)
+bool ready(const std::shared_future<T>& pending, double wait_s)
 {
   return pending.wait_for(std::chrono::duration<double>(wait_s)) == std::future_status::ready;
 }
@@ -103,7 +91,31 @@ class Rules : public ::testing::Test
     return ::testing::AssertionSuccess();
   }
 
+  // Stops the vehicle first: service calls still waiting on the held clock
+  // then fail, and their threads end.
+  void TearDown() override
+  {
+    vehicle_.reset();
+    calls_.clear();
+  }
+
   SimulatedVehicle& vehicle() { return *vehicle_; }
+
+  // A service call made from a thread of its own: with the clock held, an
+  // answer that waits on ROS time can only come once the test moves it. The
+  // fixture keeps the thread until the vehicle has stopped.
+  template <class Srv>
+  std::shared_future<Srv> call_async(const std::string& name, const Srv& srv)
+  {
+    std::shared_future<Srv> pending = std::async(std::launch::async, [name, srv] {
+                                        Srv copy = srv;
+                                        if (!call_service(name, copy))
+                                          ADD_FAILURE() << name << ": the call failed";
+                                        return copy;
+                                      }).share();
+    calls_.push_back(std::make_shared<std::shared_future<Srv>>(pending));
+    return pending;
+  }
 
   // Publishes one position setpoint and waits until the vehicle has it.
   void send_setpoint(ros::Publisher& publisher, double north_m, double east_m, double down_m)
@@ -122,6 +134,7 @@ class Rules : public ::testing::Test
   ros::NodeHandle nh_;
   std::unique_ptr<SimulatedVehicle> vehicle_;
   ros::Time start_time_;
+  std::vector<std::shared_ptr<void>> calls_;  // the pending calls' futures
 };
 
 Config in_the_air(Flavour flavour)
