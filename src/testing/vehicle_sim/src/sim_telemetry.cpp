@@ -313,13 +313,14 @@ void SimulatedVehicle::Impl::schedule_mode_locked(const std::string& new_mode)
 {
   ros::Time due;
   enqueue_locked(
-      std::max(mode_switch_delay_s, 0.0), [this, new_mode] { request_mode_locked(new_mode); }, due);
+      ros::Time::now(), std::max(mode_switch_delay_s, 0.0), [this, new_mode] { request_mode_locked(new_mode); }, due);
 }
 
-uint64_t SimulatedVehicle::Impl::enqueue_locked(double delay_s, const std::function<void()>& apply, ros::Time& due)
+uint64_t SimulatedVehicle::Impl::enqueue_locked(const ros::Time& arrived, double delay_s,
+                                                const std::function<void()>& apply, ros::Time& due)
 {
   const ros::Time now = ros::Time::now();
-  due = std::max(now + ros::Duration(delay_s), inbox_tail_due);
+  due = std::max(arrived + ros::Duration(delay_s), inbox_tail_due);
   inbox_tail_due = due;
   const uint64_t seq = inbox_next_seq++;
   inbox.push_back(InboxItem{seq, due, apply});

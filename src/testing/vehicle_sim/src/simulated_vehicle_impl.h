@@ -172,9 +172,11 @@ struct SimulatedVehicle::Impl
   void djiVelocitySetpointCb(const sensor_msgs::Joy::ConstPtr& msg);
 
   // Records the request and picks the scripted answer (the next scripted
-  // failure first), then waits out the scripted delay.
+  // failure first), then waits out the scripted delay; `arrived` is when the
+  // request reached the vehicle (ROS time, after that delay).
   template <class Req>
-  Answer admit(const std::string& name, const std::string& detail, const Req& req, std::vector<Received<Req>>* record);
+  Answer admit(const std::string& name, const std::string& detail, const Req& req, std::vector<Received<Req>>* record,
+               ros::Time& arrived);
   // A request the bridge answers itself: admitted, then `accept` (which takes
   // the lock itself) or `refuse` runs at once.
   template <class Req, class Res>
@@ -203,7 +205,7 @@ struct SimulatedVehicle::Impl
   // order they arrived, each `delay_s` after its arrival at the earliest.
   // `apply` runs with `m` held; answers the sequence number, and in `due`
   // when it takes effect.
-  uint64_t enqueue_locked(double delay_s, const std::function<void()>& apply, ros::Time& due);
+  uint64_t enqueue_locked(const ros::Time& arrived, double delay_s, const std::function<void()>& apply, ros::Time& due);
   void apply_due_locked(const ros::Time& now);
   // Waits in a service call, polling ROS time and carrying out what is due,
   // until `done(now)` holds; false when the vehicle (or ROS) stops first.
@@ -395,7 +397,7 @@ void SimulatedVehicle::Impl::add_service(
 
 template <class Req>
 Answer SimulatedVehicle::Impl::admit(const std::string& name, const std::string& detail, const Req& req,
-                                     std::vector<Received<Req>>* record)
+                                     std::vector<Received<Req>>* record, ros::Time& arrived)
 {
   Answer answer = Answer::Accept;
   double delay_s = 0.0;
@@ -404,7 +406,7 @@ Answer SimulatedVehicle::Impl::admit(const std::string& name, const std::string&
     ServiceCall call;
     call.service = name;
     call.detail = detail;
-    call.ros_time = ros::Time::now();
+    call.ros_time = arrived = ros::Time::now();
     call.wall_time = ros::WallTime::now();
     calls.push_back(call);
     if (record)
@@ -424,7 +426,10 @@ Answer SimulatedVehicle::Impl::admit(const std::string& name, const std::string&
     changed_locked();
   }
   if (delay_s > 0.0)
+  {
     ros::Duration(delay_s).sleep();
+    arrived = ros::Time::now();
+  }
   return answer;
 }
 
@@ -435,7 +440,8 @@ bool SimulatedVehicle::Impl::serve(const std::string& name, const std::string& d
 {
   try
   {
-    const Answer answer = admit(name, detail, req, record);
+    ros::Time arrived;
+    const Answer answer = admit(name, detail, req, record, arrived);
     switch (answer)
     {
       case Answer::Fail:
@@ -465,7 +471,8 @@ bool SimulatedVehicle::Impl::serve_command(const std::string& name, const std::s
 {
   try
   {
-    const Answer answer = admit(name, detail, req, record);
+    ros::Time arrived;
+    const Answer answer = admit(name, detail, req, record, arrived);
     if (answer == Answer::Fail || answer == Answer::Absent)
       return false;
     // Copies: a call given up when the vehicle stops leaves its item behind.
@@ -473,8 +480,9 @@ bool SimulatedVehicle::Impl::serve_command(const std::string& name, const std::s
     const auto response = std::make_shared<Res>();
     std::unique_lock<std::mutex> lock(m);
     ros::Time due;
+    // Queued as of its arrival, however late this thread got here.
     const uint64_t seq = enqueue_locked(
-        0.0,
+        arrived, 0.0,
         [this, request, response, answer, apply_locked, refuse] {
           if (answer == Answer::Accept)
             (this->*apply_locked)(*request, *response);
