@@ -39,18 +39,16 @@ void SimulatedVehicle::Impl::add_mavros_services()
 {
   using namespace mavros_msgs;
   add_service<CommandLong>("mavros/cmd/command", [this](CommandLong::Request& req, CommandLong::Response& res) {
-    return serve<CommandLong::Request, CommandLong::Response>(
-        "mavros/cmd/command", std::to_string(req.command), req, res, &rec_commands,
-        [this](CommandLong::Request& q, CommandLong::Response& r) { commandLong(q, r); },
-        [](CommandLong::Response& r) {
-          r.success = false;
-          r.result = kMavResultDenied;
-        });
+    return serve_command<CommandLong::Request, CommandLong::Response>("mavros/cmd/command", std::to_string(req.command),
+                                                                      req, res, &rec_commands, &Impl::commandLongLocked,
+                                                                      [](CommandLong::Response& r) {
+                                                                        r.success = false;
+                                                                        r.result = kMavResultDenied;
+                                                                      });
   });
   add_service<CommandInt>("mavros/cmd/command_int", [this](CommandInt::Request& req, CommandInt::Response& res) {
-    return serve<CommandInt::Request, CommandInt::Response>(
-        "mavros/cmd/command_int", std::to_string(req.command), req, res, &rec_command_ints,
-        [this](CommandInt::Request& q, CommandInt::Response& r) { commandInt(q, r); },
+    return serve_command<CommandInt::Request, CommandInt::Response>(
+        "mavros/cmd/command_int", std::to_string(req.command), req, res, &rec_command_ints, &Impl::commandIntLocked,
         [](CommandInt::Response& r) { r.success = false; });
   });
   add_service<SetMode>("mavros/set_mode", [this](SetMode::Request& req, SetMode::Response& res) {
@@ -310,10 +308,9 @@ void SimulatedVehicle::Impl::add_mavros_services()
       });
 }
 
-void SimulatedVehicle::Impl::commandLong(mavros_msgs::CommandLong::Request& req,
-                                         mavros_msgs::CommandLong::Response& res)
+void SimulatedVehicle::Impl::commandLongLocked(const mavros_msgs::CommandLong::Request& req,
+                                               mavros_msgs::CommandLong::Response& res)
 {
-  std::lock_guard<std::mutex> lock(m);
   res.success = true;
   res.result = kMavResultAccepted;
   auto deny = [&res]() {
@@ -427,9 +424,9 @@ void SimulatedVehicle::Impl::commandLong(mavros_msgs::CommandLong::Request& req,
   changed_locked();
 }
 
-void SimulatedVehicle::Impl::commandInt(mavros_msgs::CommandInt::Request& req, mavros_msgs::CommandInt::Response& res)
+void SimulatedVehicle::Impl::commandIntLocked(const mavros_msgs::CommandInt::Request& req,
+                                              mavros_msgs::CommandInt::Response& res)
 {
-  std::lock_guard<std::mutex> lock(m);
   res.success = true;
   if (req.command == kCmdReposition)
   {
@@ -452,6 +449,8 @@ void SimulatedVehicle::Impl::commandInt(mavros_msgs::CommandInt::Request& req, m
   changed_locked();
 }
 
+// The bridge answers as soon as it has sent a known mode; the autopilot
+// switches later, in turn with the commands (schedule_mode_locked).
 void SimulatedVehicle::Impl::setMode(mavros_msgs::SetMode::Request& req, mavros_msgs::SetMode::Response& res)
 {
   std::lock_guard<std::mutex> lock(m);
@@ -460,6 +459,7 @@ void SimulatedVehicle::Impl::setMode(mavros_msgs::SetMode::Request& req, mavros_
     return;
   res.success = true;
   schedule_mode_locked(req.custom_mode);
+  apply_due_locked(ros::Time::now());
   changed_locked();
 }
 

@@ -77,24 +77,35 @@ void SimulatedVehicle::Impl::rawSetpointCb(const mavros_msgs::PositionTarget::Co
   changed_locked();
 }
 
-void SimulatedVehicle::Impl::telemetryCb(const ros::TimerEvent&)
+void SimulatedVehicle::Impl::telemetryCb(const ros::TimerEvent& event)
 {
   std::lock_guard<std::mutex> lock(m);
   const ros::Time now = ros::Time::now();
   double dt = last_tick.isZero() ? 0.0 : (now - last_tick).toSec();
   last_tick = now;
   dt = std::max(0.0, std::min(dt, 1.0));
-  check_offboard_loss_locked(now);
   step_locked(dt);
   publish_telemetry_locked();
   changed_locked();
+  note_tick_locked(telemetry_next, event, 1.0 / telemetry_rate_hz);
 }
 
-void SimulatedVehicle::Impl::stateCb(const ros::TimerEvent&)
+void SimulatedVehicle::Impl::heartbeatCb(const ros::TimerEvent& event)
 {
   std::lock_guard<std::mutex> lock(m);
   publish_state_locked();
   publish_ext_state_locked();
+  note_tick_locked(heartbeat_next, event, kHeartbeatPeriod_s);
+}
+
+void SimulatedVehicle::Impl::autopilotLoopCb(const ros::TimerEvent& event)
+{
+  std::lock_guard<std::mutex> lock(m);
+  const ros::Time now = ros::Time::now();
+  apply_due_locked(now);
+  check_offboard_loss_locked(now);
+  check_self_disarm_locked(now);
+  note_tick_locked(autopilot_next, event, kAutopilotLoopPeriod_s);
 }
 
 // ============================================================================
@@ -256,34 +267,25 @@ void SimulatedVehicle::Impl::step_locked(double dt)
   }
 
   if (touched_down)
-  {
     touchdown_locked();
-  }
   else
-  {
-    const bool now_landed = pos.down >= ground - kLandedBand_m && vel.down >= 0.0;
-    if (now_landed != landed)
-    {
-      landed = now_landed;
-      publish_state_locked();
-      publish_ext_state_locked();
-      publish_dji_status_locked();
-    }
-  }
+    set_landed_locked(pos.down >= ground - kLandedBand_m && vel.down >= 0.0);
 }
 
+// The end of a landing (land or return mode). DJI stops its motors at once,
+// and so do ArduPilot's LAND and RTL; PX4 stays armed until COM_DISARM_LAND
+// has passed (check_self_disarm_locked).
 void SimulatedVehicle::Impl::touchdown_locked()
 {
   pos.down = config.ground_z_m;
   vel = Ned{};
-  landed = true;
   clear_setpoint_locked();
   takeoff_pending = false;
   if (flavour == Flavour::Dji)
     mode = kDjiHover;
-  set_armed_locked(false);  // disarms on the ground after a landing
-  publish_state_locked();
-  publish_ext_state_locked();
+  set_landed_locked(true);
+  if (flavour != Flavour::Px4)
+    set_armed_locked(false);
   publish_dji_status_locked();
 }
 
@@ -303,29 +305,86 @@ void SimulatedVehicle::Impl::change_mode_locked(const std::string& new_mode)
     offboard_since = ros::Time::now();
   if (b == ModeBehaviour::Land || b == ModeBehaviour::Return)
     clear_setpoint_locked();
-  publish_state_locked();
   publish_dji_status_locked();
   changed_locked();
 }
 
 void SimulatedVehicle::Impl::schedule_mode_locked(const std::string& new_mode)
 {
-  if (mode_switch_delay_s <= 0.0 || !nh)
+  ros::Time due;
+  enqueue_locked(
+      ros::Time::now(), std::max(mode_switch_delay_s, 0.0), [this, new_mode] { request_mode_locked(new_mode); }, due);
+}
+
+uint64_t SimulatedVehicle::Impl::enqueue_locked(const ros::Time& arrived, double delay_s,
+                                                const std::function<void()>& apply, ros::Time& due)
+{
+  const ros::Time now = ros::Time::now();
+  due = std::max(arrived + ros::Duration(delay_s), inbox_tail_due);
+  inbox_tail_due = due;
+  const uint64_t seq = inbox_next_seq++;
+  inbox.push_back(InboxItem{seq, due, apply});
+  if (due > now && nh)
   {
-    request_mode_locked(new_mode);
-    return;
+    // Forget the timers that have fired.
+    inbox_timers.erase(
+        std::remove_if(inbox_timers.begin(), inbox_timers.end(), [](ros::Timer& t) { return !t.hasPending(); }),
+        inbox_timers.end());
+    inbox_timers.push_back(nh->createTimer(
+        due - now,
+        [this](const ros::TimerEvent&) {
+          std::lock_guard<std::mutex> lock(m);
+          apply_due_locked(ros::Time::now());
+          ticked.notify_all();
+        },
+        true));
   }
-  // Forget the timers that have fired.
-  mode_timers.erase(
-      std::remove_if(mode_timers.begin(), mode_timers.end(), [](ros::Timer& t) { return !t.hasPending(); }),
-      mode_timers.end());
-  mode_timers.push_back(nh->createTimer(
-      ros::Duration(mode_switch_delay_s),
-      [this, new_mode](const ros::TimerEvent&) {
-        std::lock_guard<std::mutex> lock(m);
-        request_mode_locked(new_mode);
-      },
-      true));
+  return seq;
+}
+
+void SimulatedVehicle::Impl::note_tick_locked(ros::Time& next, const ros::TimerEvent& event, double period_s)
+{
+  // Runs of one timer may be carried out out of order by the spinner's
+  // threads: the latest one counts.
+  next = std::max(next, event.current_expected + ros::Duration(period_s));
+  ticked.notify_all();
+}
+
+bool SimulatedVehicle::Impl::caught_up_locked(const ros::Time& time) const
+{
+  if (ros::Time::now() < time || telemetry_next <= time)
+    return false;
+  if (flavour != Flavour::Dji && (heartbeat_next <= time || autopilot_next <= time))
+    return false;
+  return inbox.empty() || inbox.front().due > time;
+}
+
+void SimulatedVehicle::Impl::apply_due_locked(const ros::Time& now)
+{
+  // An item may queue another one (a mission start its mode): the loop sees it.
+  while (!inbox.empty() && inbox.front().due <= now)
+  {
+    const InboxItem item = inbox.front();
+    inbox.pop_front();
+    item.apply();
+    inbox_applied_seq = item.seq;
+    changed_locked();
+  }
+}
+
+bool SimulatedVehicle::Impl::wait_in_service_locked(std::unique_lock<std::mutex>& lock,
+                                                    const std::function<bool(const ros::Time&)>& done)
+{
+  const auto poll = std::chrono::duration<double>(kServiceWaitPoll_s);
+  while (!stopping && ros::ok())
+  {
+    const ros::Time now = ros::Time::now();
+    apply_due_locked(now);
+    if (done(now))
+      return true;
+    changed.wait_for(lock, poll);
+  }
+  return false;
 }
 
 void SimulatedVehicle::Impl::request_mode_locked(const std::string& new_mode)
@@ -362,19 +421,75 @@ void SimulatedVehicle::Impl::check_offboard_loss_locked(const ros::Time& now)
   }
 }
 
+void SimulatedVehicle::Impl::check_self_disarm_locked(const ros::Time& now)
+{
+  if (!armed_on_ground)
+    return;
+  const double delay_s = self_disarm_delay_locked();
+  if (delay_s <= 0.0 || (now - armed_on_ground_since).toSec() < delay_s)
+    return;
+  ROS_DEBUG_STREAM("vehicle_sim: armed on the ground for " << delay_s << " s: disarmed");
+  ++self_disarms;
+  set_armed_locked(false);
+}
+
+double SimulatedVehicle::Impl::self_disarm_delay_locked() const
+{
+  switch (flavour)
+  {
+    case Flavour::Px4:
+      return param_or_locked(climbed_since_arming ? kPx4DisarmLandParam : kPx4DisarmPreflightParam, 0.0);
+    case Flavour::Apm:
+      return std::min(param_or_locked(kApmDisarmDelayParam, 0.0), kApmDisarmDelayMax_s);
+    case Flavour::Dji:
+      return 0.0;
+  }
+  return 0.0;
+}
+
+double SimulatedVehicle::Impl::param_or_locked(const std::string& id, double fallback) const
+{
+  auto p = params.find(id);
+  return p == params.end() ? fallback : p->second.value;
+}
+
 void SimulatedVehicle::Impl::set_armed_locked(bool value)
 {
   if (armed == value)
     return;
   armed = value;
-  if (!armed)
+  if (armed)
+  {
+    climbed_since_arming = false;
+  }
+  else
   {
     clear_setpoint_locked();
     takeoff_pending = false;
   }
-  publish_state_locked();
+  note_ground_state_locked();
   publish_dji_status_locked();
   changed_locked();
+}
+
+void SimulatedVehicle::Impl::set_landed_locked(bool value)
+{
+  if (landed == value)
+    return;
+  landed = value;
+  note_ground_state_locked();
+  publish_dji_status_locked();
+  changed_locked();
+}
+
+void SimulatedVehicle::Impl::note_ground_state_locked()
+{
+  if (armed && !landed)
+    climbed_since_arming = true;
+  const bool now_on_ground = armed && landed;
+  if (now_on_ground && !armed_on_ground)
+    armed_on_ground_since = ros::Time::now();
+  armed_on_ground = now_on_ground;
 }
 
 void SimulatedVehicle::Impl::clear_setpoint_locked()

@@ -1,5 +1,6 @@
 #include "vehicle_sim/simulated_clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <rosgraph_msgs/Clock.h>
@@ -80,6 +81,23 @@ void SimulatedClock::advance(double seconds, double step_s)
       publish(time_);
     }
     left -= step;
+    // Let subscribers' timers see each step.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void SimulatedClock::advance_to(const ros::Time& time, double step_s)
+{
+  const ros::Duration step(step_s > 0.0 ? step_s : 0.01);
+  while (true)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (time_ >= time)
+        return;
+      time_ = std::min(time_ + step, time);
+      publish(time_);
+    }
     // Let subscribers' timers see each step.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

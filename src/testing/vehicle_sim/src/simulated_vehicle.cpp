@@ -120,9 +120,19 @@ void SimulatedVehicle::Impl::start()
   }
 
   // Timers follow ROS time (simulated time when /use_sim_time is set).
+  {
+    std::lock_guard<std::mutex> lock(m);
+    const ros::Time now = ros::Time::now();
+    telemetry_next = now + ros::Duration(1.0 / telemetry_rate_hz);
+    heartbeat_next = now + ros::Duration(kHeartbeatPeriod_s);
+    autopilot_next = now + ros::Duration(kAutopilotLoopPeriod_s);
+  }
   telemetry_timer = nh->createTimer(ros::Duration(1.0 / telemetry_rate_hz), &Impl::telemetryCb, this);
   if (mavros)
-    state_timer = nh->createTimer(ros::Duration(1.0 / std::max(config.state_rate_hz, 0.01)), &Impl::stateCb, this);
+  {
+    heartbeat_timer = nh->createTimer(ros::Duration(kHeartbeatPeriod_s), &Impl::heartbeatCb, this);
+    autopilot_timer = nh->createTimer(ros::Duration(kAutopilotLoopPeriod_s), &Impl::autopilotLoopCb, this);
+  }
 
   // The bridge reports boot complete once it has read the autopilot's
   // parameters, so they stand in the cache by then.
@@ -130,6 +140,8 @@ void SimulatedVehicle::Impl::start()
     write_param_cache();
   {
     std::lock_guard<std::mutex> lock(m);
+    stopping = false;
+    note_ground_state_locked();
     if (mavros)
     {
       if (config.publish_boot_complete)
@@ -138,6 +150,7 @@ void SimulatedVehicle::Impl::start()
         boot.data = true;
         boot_pub.publish(boot);
       }
+      // The first heartbeat; the next ones follow every kHeartbeatPeriod_s.
       publish_state_locked();
       publish_ext_state_locked();
     }
@@ -148,8 +161,11 @@ void SimulatedVehicle::Impl::start()
     publish_telemetry_locked();
   }
 
-  spinner.reset(new ros::AsyncSpinner(std::max(1, config.spinner_threads), &queue));
+  const int threads = std::max(1, config.spinner_threads);
+  spinner.reset(new ros::AsyncSpinner(threads, &queue));
   spinner->start();
+  service_spinner.reset(new ros::AsyncSpinner(threads, &service_queue));
+  service_spinner->start();
 }
 
 void SimulatedVehicle::Impl::stop()
@@ -160,14 +176,24 @@ void SimulatedVehicle::Impl::stop()
       return;
     started = false;
   }
+  {
+    // Service calls waiting for their turn or acknowledgement give up.
+    std::lock_guard<std::mutex> lock(m);
+    stopping = true;
+    changed.notify_all();
+  }
+  if (service_spinner)
+    service_spinner->stop();
   if (spinner)
     spinner->stop();
   telemetry_timer.stop();
-  state_timer.stop();
+  heartbeat_timer.stop();
+  autopilot_timer.stop();
   std::vector<ros::Timer> timers;
   {
     std::lock_guard<std::mutex> lock(m);
-    timers.swap(mode_timers);
+    timers.swap(inbox_timers);
+    inbox.clear();
   }
   for (ros::Timer& t : timers)
     t.stop();
@@ -183,6 +209,7 @@ void SimulatedVehicle::Impl::stop()
   if (nh)
     nh->shutdown();
   queue.clear();
+  service_queue.clear();
 }
 
 // ============================================================================
@@ -300,13 +327,7 @@ void SimulatedVehicle::set_landed(bool landed)
   {
     s.pos.down = s.config.ground_z_m - 1.0;  // lift it clear of the ground
   }
-  if (s.landed != landed)
-  {
-    s.landed = landed;
-    s.publish_state_locked();
-    s.publish_ext_state_locked();
-    s.publish_dji_status_locked();
-  }
+  s.set_landed_locked(landed);
   s.changed_locked();
 }
 
@@ -318,14 +339,7 @@ void SimulatedVehicle::set_position(double x_m, double y_m, double z_m)
   s.vel = Ned{};
   s.clear_setpoint_locked();
   s.takeoff_pending = false;
-  const bool now_landed = s.pos.down >= s.config.ground_z_m - kLandedBand_m;
-  if (now_landed != s.landed)
-  {
-    s.landed = now_landed;
-    s.publish_state_locked();
-    s.publish_ext_state_locked();
-    s.publish_dji_status_locked();
-  }
+  s.set_landed_locked(s.pos.down >= s.config.ground_z_m - kLandedBand_m);
   s.changed_locked();
 }
 
@@ -341,7 +355,6 @@ void SimulatedVehicle::set_connected(bool connected)
 {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->connected = connected;
-  impl_->publish_state_locked();
   impl_->changed_locked();
 }
 
@@ -349,7 +362,6 @@ void SimulatedVehicle::set_mav_autopilot(uint8_t mav_autopilot)
 {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->mav_autopilot = mav_autopilot;
-  impl_->publish_state_locked();
   impl_->changed_locked();
 }
 
@@ -357,8 +369,6 @@ void SimulatedVehicle::set_mav_type(uint8_t mav_type)
 {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->mav_type = mav_type;
-  impl_->publish_state_locked();
-  impl_->publish_ext_state_locked();
   impl_->changed_locked();
 }
 
@@ -366,7 +376,6 @@ void SimulatedVehicle::set_sys_status(uint8_t mav_sys_status)
 {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->sys_status_override = mav_sys_status;
-  impl_->publish_state_locked();
   impl_->changed_locked();
 }
 
@@ -374,7 +383,6 @@ void SimulatedVehicle::clear_sys_status_override()
 {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->sys_status_override = -1;
-  impl_->publish_state_locked();
   impl_->changed_locked();
 }
 
@@ -752,6 +760,12 @@ size_t SimulatedVehicle::offboard_losses() const
   return impl_->offboard_losses;
 }
 
+size_t SimulatedVehicle::self_disarms() const
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  return impl_->self_disarms;
+}
+
 VEHICLE_SIM_RECORD_GETTER(sensor_msgs::Joy, dji_position_setpoints, rec_dji_position_setpoints)
 VEHICLE_SIM_RECORD_GETTER(sensor_msgs::Joy, dji_velocity_setpoints, rec_dji_velocity_setpoints)
 
@@ -795,6 +809,7 @@ void SimulatedVehicle::clear_records()
   s.rec_raw_setpoints.clear();
   s.rec_mode_changes.clear();
   s.offboard_losses = 0;
+  s.self_disarms = 0;
   s.rec_dji_position_setpoints.clear();
   s.rec_dji_velocity_setpoints.clear();
   s.changed_locked();
@@ -861,6 +876,23 @@ bool SimulatedVehicle::wait_for_position_near(double x_m, double y_m, double z_m
         return std::sqrt(dx * dx + dy * dy + dz * dz) <= tolerance_m;
       },
       timeout_s);
+}
+
+bool SimulatedVehicle::wait_for_time(const ros::Time& time, double timeout_s) const
+{
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout_s));
+  std::unique_lock<std::mutex> lock(impl_->m);
+  while (!impl_->caught_up_locked(time))
+  {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline)
+      return false;
+    // ROS time itself moves without a notification: look again every 2 ms.
+    impl_->ticked.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(2)));
+  }
+  return true;
 }
 
 bool SimulatedVehicle::wait_for_position_setpoints(size_t count, double timeout_s) const

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #include <mavros_msgs/PositionTarget.h>
@@ -29,6 +30,26 @@ const double kLandedBand_m = 0.01;  // this close above the ground counts as lan
 // and OFFBOARD without a setpoint for this long falls back to AUTO.LOITER.
 const double kOffboardEntrySetpointAge_s = 0.5;
 const double kOffboardSetpointLoss_s = 1.0;
+
+// The autopilot's heartbeat: the bridge publishes "mavros/state" and
+// "mavros/extended_state" only when one arrives.
+const double kHeartbeatPeriod_s = 1.0;
+// From a command's arrival at the autopilot to its acknowledgement at the
+// bridge, which only then answers the service call.
+const double kCommandAckDelay_s = 0.05;
+// Period of the autopilot's own checks (setpoint loss, self-disarm).
+const double kAutopilotLoopPeriod_s = 0.02;
+// How often a service call waiting for its turn or its acknowledgement looks
+// at ROS time again (wall time; ROS time may be simulated and held).
+const double kServiceWaitPoll_s = 0.001;
+
+// Self-disarm parameters of the autopilots, in seconds (0 or less: off).
+// PX4: armed on the ground without a take-off, and after a landing;
+// ArduPilot: armed on the ground, whatever came before.
+const char* const kPx4DisarmPreflightParam = "COM_DISARM_PRFLT";
+const char* const kPx4DisarmLandParam = "COM_DISARM_LAND";
+const char* const kApmDisarmDelayParam = "DISARM_DELAY";
+const double kApmDisarmDelayMax_s = 127.0;  // ArduPilot's bound of DISARM_DELAY
 
 template <typename T>
 Received<T> stamp(const T& msg)
@@ -73,7 +94,8 @@ inline void default_params(Flavour flavour, std::map<std::string, std::pair<doub
       out["COM_FLTMODE" + std::to_string(j + 1)] = {double(modes[j]), true};
     out["MIS_TAKEOFF_ALT"] = {2.5, false};
     out["COM_AUTOS_PAR"] = {1.0, true};
-    out["COM_DISARM_LAND"] = {2.0, false};
+    out[kPx4DisarmPreflightParam] = {10.0, false};
+    out[kPx4DisarmLandParam] = {2.0, false};
     out["PWM_MIN"] = {1000.0, true};
     out["PWM_MAX"] = {2000.0, true};
     out["SYS_AUTOSTART"] = {4001.0, true};
@@ -85,7 +107,7 @@ inline void default_params(Flavour flavour, std::map<std::string, std::pair<doub
     const int modes[6] = {0, 2, 5, 4, 6, 9};
     for (int j = 0; j < 6; ++j)
       out["FLTMODE" + std::to_string(j + 1)] = {double(modes[j]), true};
-    out["DISARM_DELAY"] = {10.0, true};
+    out[kApmDisarmDelayParam] = {10.0, true};
     out["SERIAL2_BAUD"] = {921.0, true};
     out["SERIAL2_PROTOCOL"] = {1.0, true};
     out["SYSID_THISMAV"] = {1.0, true};
@@ -111,6 +133,7 @@ struct SimulatedVehicle::Impl
     yaw = wrap_pi(config.start_yaw_rad);
     landed = pos.down >= config.ground_z_m - kLandedBand_m;
     armed = !landed;
+    climbed_since_arming = armed;
     origin.latitude_deg = home.latitude_deg = config.home_latitude_deg;
     origin.longitude_deg = home.longitude_deg = config.home_longitude_deg;
     origin.altitude_m = home.altitude_m = config.home_altitude_m;
@@ -140,21 +163,35 @@ struct SimulatedVehicle::Impl
 
   // ---- callbacks ------------------------------------------------------------
   void telemetryCb(const ros::TimerEvent&);
-  void stateCb(const ros::TimerEvent&);
+  void heartbeatCb(const ros::TimerEvent&);
+  void autopilotLoopCb(const ros::TimerEvent&);
   void positionSetpointCb(const geometry_msgs::PoseStamped::ConstPtr& msg);
   void velocitySetpointCb(const geometry_msgs::TwistStamped::ConstPtr& msg);
   void rawSetpointCb(const mavros_msgs::PositionTarget::ConstPtr& msg);
   void djiPositionSetpointCb(const sensor_msgs::Joy::ConstPtr& msg);
   void djiVelocitySetpointCb(const sensor_msgs::Joy::ConstPtr& msg);
 
-  // Records the request, applies the scripted answer and delay, then runs
-  // `accept` (which takes the lock itself) or `refuse`.
+  // Records the request and picks the scripted answer (the next scripted
+  // failure first), then waits out the scripted delay; `arrived` is when the
+  // request reached the vehicle (ROS time, after that delay).
+  template <class Req>
+  Answer admit(const std::string& name, const std::string& detail, const Req& req, std::vector<Received<Req>>* record,
+               ros::Time& arrived);
+  // A request the bridge answers itself: admitted, then `accept` (which takes
+  // the lock itself) or `refuse` runs at once.
   template <class Req, class Res>
   bool serve(const std::string& name, const std::string& detail, Req& req, Res& res, std::vector<Received<Req>>* record,
              const std::function<void(Req&, Res&)>& accept, const std::function<void(Res&)>& refuse);
+  // A command for the autopilot: admitted, then carried out (`apply_locked`,
+  // or `refuse` when scripted so) after every request that arrived before
+  // it, and answered kCommandAckDelay_s later, when its acknowledgement is in.
+  template <class Req, class Res>
+  bool serve_command(const std::string& name, const std::string& detail, Req& req, Res& res,
+                     std::vector<Received<Req>>* record, void (Impl::*apply_locked)(const Req&, Res&),
+                     const std::function<void(Res&)>& refuse);
 
-  void commandLong(mavros_msgs::CommandLong::Request& req, mavros_msgs::CommandLong::Response& res);
-  void commandInt(mavros_msgs::CommandInt::Request& req, mavros_msgs::CommandInt::Response& res);
+  void commandLongLocked(const mavros_msgs::CommandLong::Request& req, mavros_msgs::CommandLong::Response& res);
+  void commandIntLocked(const mavros_msgs::CommandInt::Request& req, mavros_msgs::CommandInt::Response& res);
   void setMode(mavros_msgs::SetMode::Request& req, mavros_msgs::SetMode::Response& res);
   void paramPull(mavros_msgs::ParamPull::Response& res);
   size_t write_param_cache();
@@ -164,6 +201,16 @@ struct SimulatedVehicle::Impl
   void djiMissionAction(dji_sdk::MissionWpAction::Request& req, dji_sdk::MissionWpAction::Response& res);
 
   // ---- helpers (all *_locked ones need `m` held) ---------------------------
+  // The autopilot's inbox: mode requests and commands take effect in the
+  // order they arrived, each `delay_s` after its arrival at the earliest.
+  // `apply` runs with `m` held; answers the sequence number, and in `due`
+  // when it takes effect.
+  uint64_t enqueue_locked(const ros::Time& arrived, double delay_s, const std::function<void()>& apply, ros::Time& due);
+  void apply_due_locked(const ros::Time& now);
+  // Waits in a service call, polling ROS time and carrying out what is due,
+  // until `done(now)` holds; false when the vehicle (or ROS) stops first.
+  bool wait_in_service_locked(std::unique_lock<std::mutex>& lock, const std::function<bool(const ros::Time&)>& done);
+
   void step_locked(double dt_s);
   void touchdown_locked();
   void change_mode_locked(const std::string& new_mode);
@@ -174,7 +221,18 @@ struct SimulatedVehicle::Impl
   // PX4 leaves OFFBOARD for AUTO.LOITER when the setpoints stop.
   void check_offboard_loss_locked(const ros::Time& now);
   bool recent_setpoint_locked(const ros::Time& now) const;
+  // PX4 and ArduPilot disarm by themselves when left armed on the ground.
+  void check_self_disarm_locked(const ros::Time& now);
+  double self_disarm_delay_locked() const;  // seconds; 0 or less: off
+  double param_or_locked(const std::string& id, double fallback) const;
   void set_armed_locked(bool value);
+  void set_landed_locked(bool value);
+  // Starts or stops the time armed on the ground, after any change of
+  // `armed` or `landed`.
+  void note_ground_state_locked();
+  // Notes when a periodic timer is due next (after one of its runs).
+  void note_tick_locked(ros::Time& next, const ros::TimerEvent& event, double period_s);
+  bool caught_up_locked(const ros::Time& time) const;
   void clear_setpoint_locked();
   void changed_locked();  // wakes the waits
   void publish_state_locked();
@@ -191,9 +249,10 @@ struct SimulatedVehicle::Impl
   // ---- state ----------------------------------------------------------------
   const Config config;
   ros::NodeHandle parent;
-  ros::CallbackQueue queue;
+  ros::CallbackQueue queue;          // topics and timers
+  ros::CallbackQueue service_queue;  // service calls, which may wait for their turn and acknowledgement
   std::unique_ptr<ros::NodeHandle> nh;
-  std::unique_ptr<ros::AsyncSpinner> spinner;
+  std::unique_ptr<ros::AsyncSpinner> spinner, service_spinner;
   bool started = false;
 
   ros::Publisher state_pub, lpos_pub, euler_pub, imu_pub, gpos_pub, raw_fix_pub, rel_alt_pub, ext_state_pub, boot_pub,
@@ -201,7 +260,7 @@ struct SimulatedVehicle::Impl
   ros::Publisher dji_lpos_pub, dji_euler_pub, dji_quat_pub, dji_status_pub, dji_sdk_info_pub, dji_gps_health_pub,
       dji_wp_achieved_pub, dji_gps_pub, dji_battery_pub, dji_rc_pub;
   std::vector<ros::Subscriber> subscribers;
-  ros::Timer telemetry_timer, state_timer;
+  ros::Timer telemetry_timer, heartbeat_timer, autopilot_timer;
 
   std::mutex servers_mutex;  // guards factories and servers
   std::map<std::string, std::function<ros::ServiceServer()>> factories;
@@ -209,9 +268,23 @@ struct SimulatedVehicle::Impl
 
   mutable std::mutex m;  // guards everything below
   mutable std::condition_variable changed;
+  mutable std::condition_variable ticked;  // a timer has run
   uint64_t generation = 0;
+  // When each periodic timer runs next (ROS time).
+  ros::Time telemetry_next, heartbeat_next, autopilot_next;
+  bool stopping = false;  // service calls still waiting give up
 
-  std::vector<ros::Timer> mode_timers;
+  struct InboxItem
+  {
+    uint64_t seq;
+    ros::Time due;
+    std::function<void()> apply;
+  };
+  std::deque<InboxItem> inbox;  // in arrival order, so `due` never decreases
+  uint64_t inbox_next_seq = 1;
+  uint64_t inbox_applied_seq = 0;  // the last one carried out
+  ros::Time inbox_tail_due;        // `due` of the last one queued
+  std::vector<ros::Timer> inbox_timers;
 
   Flavour flavour;
   bool connected = true;
@@ -247,6 +320,9 @@ struct SimulatedVehicle::Impl
   Ned reposition_target;
   ros::Time last_setpoint_time;  // latest MAVROS setpoint of any kind (ROS time; zero: none yet)
   ros::Time offboard_since;      // when the vehicle last entered OFFBOARD (ROS time)
+  bool climbed_since_arming = false;
+  bool armed_on_ground = false;     // armed and landed
+  ros::Time armed_on_ground_since;  // ROS time; valid while armed_on_ground
 
   struct Param
   {
@@ -297,6 +373,7 @@ struct SimulatedVehicle::Impl
   std::vector<Received<mavros_msgs::PositionTarget>> rec_raw_setpoints;
   std::vector<Received<std::string>> rec_mode_changes;
   size_t offboard_losses = 0;
+  size_t self_disarms = 0;
   std::vector<Received<sensor_msgs::Joy>> rec_dji_position_setpoints;
   std::vector<Received<sensor_msgs::Joy>> rec_dji_velocity_setpoints;
 };
@@ -313,8 +390,47 @@ void SimulatedVehicle::Impl::add_service(
     ros::AdvertiseServiceOptions ops;
     ops.template init<typename Srv::Request, typename Srv::Response>(
         name, boost::function<bool(typename Srv::Request&, typename Srv::Response&)>(callback));
+    ops.callback_queue = &service_queue;
     return nh->advertiseService(ops);
   };
+}
+
+template <class Req>
+Answer SimulatedVehicle::Impl::admit(const std::string& name, const std::string& detail, const Req& req,
+                                     std::vector<Received<Req>>* record, ros::Time& arrived)
+{
+  Answer answer = Answer::Accept;
+  double delay_s = 0.0;
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ServiceCall call;
+    call.service = name;
+    call.detail = detail;
+    call.ros_time = arrived = ros::Time::now();
+    call.wall_time = ros::WallTime::now();
+    calls.push_back(call);
+    if (record)
+      record->push_back(stamp(req));
+    auto a = answers.find(name);
+    if (a != answers.end())
+      answer = a->second;
+    auto d = delays.find(name);
+    if (d != delays.end())
+      delay_s = d->second;
+    auto f = failures_left.find(name);
+    if (f != failures_left.end() && f->second > 0)
+    {
+      --f->second;
+      answer = Answer::Fail;
+    }
+    changed_locked();
+  }
+  if (delay_s > 0.0)
+  {
+    ros::Duration(delay_s).sleep();
+    arrived = ros::Time::now();
+  }
+  return answer;
 }
 
 template <class Req, class Res>
@@ -324,34 +440,8 @@ bool SimulatedVehicle::Impl::serve(const std::string& name, const std::string& d
 {
   try
   {
-    Answer answer = Answer::Accept;
-    double delay_s = 0.0;
-    {
-      std::lock_guard<std::mutex> lock(m);
-      ServiceCall call;
-      call.service = name;
-      call.detail = detail;
-      call.ros_time = ros::Time::now();
-      call.wall_time = ros::WallTime::now();
-      calls.push_back(call);
-      if (record)
-        record->push_back(stamp(req));
-      auto a = answers.find(name);
-      if (a != answers.end())
-        answer = a->second;
-      auto d = delays.find(name);
-      if (d != delays.end())
-        delay_s = d->second;
-      auto f = failures_left.find(name);
-      if (f != failures_left.end() && f->second > 0)
-      {
-        --f->second;
-        answer = Answer::Fail;
-      }
-      changed_locked();
-    }
-    if (delay_s > 0.0)
-      ros::Duration(delay_s).sleep();
+    ros::Time arrived;
+    const Answer answer = admit(name, detail, req, record, arrived);
     switch (answer)
     {
       case Answer::Fail:
@@ -364,6 +454,48 @@ bool SimulatedVehicle::Impl::serve(const std::string& name, const std::string& d
         accept(req, res);
         return true;
     }
+    return true;
+  }
+  catch (const std::exception& e)
+  {
+    ROS_ERROR_STREAM("vehicle_sim: " << name << " failed: " << e.what());
+    return false;
+  }
+}
+
+template <class Req, class Res>
+bool SimulatedVehicle::Impl::serve_command(const std::string& name, const std::string& detail, Req& req, Res& res,
+                                           std::vector<Received<Req>>* record,
+                                           void (Impl::*apply_locked)(const Req&, Res&),
+                                           const std::function<void(Res&)>& refuse)
+{
+  try
+  {
+    ros::Time arrived;
+    const Answer answer = admit(name, detail, req, record, arrived);
+    if (answer == Answer::Fail || answer == Answer::Absent)
+      return false;
+    // Copies: a call given up when the vehicle stops leaves its item behind.
+    const auto request = std::make_shared<Req>(req);
+    const auto response = std::make_shared<Res>();
+    std::unique_lock<std::mutex> lock(m);
+    ros::Time due;
+    // Queued as of its arrival, however late this thread got here.
+    const uint64_t seq = enqueue_locked(
+        arrived, 0.0,
+        [this, request, response, answer, apply_locked, refuse] {
+          if (answer == Answer::Accept)
+            (this->*apply_locked)(*request, *response);
+          else
+            refuse(*response);
+        },
+        due);
+    const ros::Time acknowledged = due + ros::Duration(kCommandAckDelay_s);
+    if (!wait_in_service_locked(lock, [this, seq, acknowledged](const ros::Time& now) {
+          return inbox_applied_seq >= seq && now >= acknowledged;
+        }))
+      return false;
+    res = *response;
     return true;
   }
   catch (const std::exception& e)

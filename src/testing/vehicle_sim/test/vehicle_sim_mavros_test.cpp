@@ -203,9 +203,13 @@ TEST_F(MavrosVehicle, OffboardPositionSetpointFliesThereAndStopsShort)
   EXPECT_GT(fix.get()->latitude, config.home_latitude_deg);    // north of home
   EXPECT_LT(fix.get()->longitude, config.home_longitude_deg);  // west of home
   EXPECT_NEAR(fix.get()->altitude, config.home_altitude_m + 3.0, 0.005);
-  EXPECT_TRUE(
-      wait_until([&] { return ext.get()->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR; }, 2.0));
-  EXPECT_EQ(state.get()->mav_sys_status, 4);
+  // The next heartbeat tells it too.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return ext.get()->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR &&
+               state.get()->mav_sys_status == 4;
+      },
+      2.0));
 }
 
 // A velocity setpoint is held at its bounded speed, and the local position
@@ -236,36 +240,9 @@ TEST_F(MavrosVehicle, OffboardVelocitySetpointIsFlownAtBoundedSpeed)
   EXPECT_NEAR(lpos.get()->twist.linear.z, -5.0, 1e-9);
 }
 
-// A state change is published at once, not on the next periodic report.
-TEST_F(MavrosVehicle, StateIsRepublishedAtOnceOnChange)
-{
-  Config config;
-  config.state_rate_hz = 0.1;  // periodic report every 10 s
-  config.mode_switch_delay_s = 0.3;
-  SimulatedVehicle vehicle(config);
-  vehicle.start();
-  Last<mavros_msgs::State> state(nh, "mavros/state");
-  ASSERT_TRUE(wait_until([&] { return state.connected(); }, 5.0));
-  // The start-up report went out before this subscription; the next periodic
-  // one is 10 s away, so any report within a second comes from a change.
-  auto arm = command(400, 1.0f);
-  ASSERT_TRUE(call_service("mavros/cmd/command", arm));
-  ASSERT_TRUE(wait_until([&] { return state.get() && state.get()->armed; }, 1.0));
-
-  // set_mode answers at once; the mode shows after the delay.
-  const ros::WallTime asked = ros::WallTime::now();
-  ASSERT_TRUE(set_mode("POSCTL"));
-  EXPECT_NE(state.get()->mode, "POSCTL");
-  ASSERT_TRUE(wait_until([&] { return state.get()->mode == "POSCTL"; }, 2.0));
-  EXPECT_GE((ros::WallTime::now() - asked).toSec(), 0.25);
-
-  // An unknown mode name is refused and changes nothing.
-  EXPECT_FALSE(set_mode("SPORT"));
-  EXPECT_EQ(vehicle.mode(), "POSCTL");
-}
-
 // Take-off climbs to the commanded altitude (PX4: above sea level), then
-// loiters; land descends, reports the landing and disarms.
+// loiters; land descends, reports the landing and disarms COM_DISARM_LAND
+// (2 s) later.
 TEST_F(MavrosVehicle, TakeOffClimbsAndLandDisarmsOnTheGround)
 {
   Config config;
@@ -290,7 +267,7 @@ TEST_F(MavrosVehicle, TakeOffClimbsAndLandDisarmsOnTheGround)
   ASSERT_TRUE(call_service("mavros/cmd/command", land));
   EXPECT_EQ(vehicle.mode(), "AUTO.LAND");
   ASSERT_TRUE(vehicle.wait_for_landed(true, 5.0));
-  EXPECT_TRUE(vehicle.wait_for_armed(false, 1.0));
+  EXPECT_TRUE(vehicle.wait_for_armed(false, 3.0));
   ASSERT_EQ(vehicle.commands().size(), 3u);
   EXPECT_EQ(vehicle.commands(22).size(), 1u);
   EXPECT_TRUE(std::isnan(vehicle.commands(22)[0].msg.param5));
@@ -392,52 +369,6 @@ TEST_F(MavrosVehicle, Px4TakesOffboardOnlyWhileSetpointsStreamAndLoitersWhenThey
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_GE((loiter_stamp - c.last()).toSec(), 1.0) << c.kind << ": fell back too early";
   }
-}
-
-// PX4: the take-off command switches to AUTO.TAKEOFF (the state report with
-// the new mode goes out before the answer); the vehicle climbs only there,
-// once armed; leaving AUTO.TAKEOFF abandons the climb for good.
-TEST_F(MavrosVehicle, Px4ClimbsOnlyInAutoTakeoffAndLeavingItAbandonsTheClimb)
-{
-  Config config;
-  config.max_vertical_speed_mps = 0.5;  // 4 m take 8 s
-  config.mode_switch_delay_s = 0.0;
-  SimulatedVehicle vehicle(config);
-  vehicle.start();
-  std::mutex mutex;
-  ros::Time takeoff_stamp;
-  ros::Subscriber state =
-      nh.subscribe<mavros_msgs::State>("mavros/state", 100, [&](const mavros_msgs::State::ConstPtr& m) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (m->mode == "AUTO.TAKEOFF" && takeoff_stamp.isZero())
-          takeoff_stamp = m->header.stamp;
-      });
-  ASSERT_TRUE(wait_until([&] { return state.getNumPublishers() > 0; }, 5.0));
-
-  auto takeoff = command(22, 0.0f, 0.0f, float(config.home_altitude_m + 4.0));
-  ASSERT_TRUE(call_service("mavros/cmd/command", takeoff));
-  const ros::Time answered = ros::Time::now();
-  EXPECT_TRUE(takeoff.response.success);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return !takeoff_stamp.isZero();
-      },
-      5.0));
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_LE(takeoff_stamp, answered);
-  }
-
-  auto arm = command(400, 1.0f);
-  ASSERT_TRUE(call_service("mavros/cmd/command", arm));
-  ASSERT_TRUE(vehicle.wait_for([&] { return vehicle.position().down < -0.5; }, 10.0));
-  ASSERT_TRUE(set_mode("POSCTL"));
-  ASSERT_TRUE(vehicle.wait_for([&] { return vehicle.snapshot().vz_mps == 0.0; }, 5.0));
-  const double stopped_z = vehicle.position().down;
-  ASSERT_TRUE(set_mode("AUTO.TAKEOFF"));  // back in the mode, but the climb is over
-  EXPECT_FALSE(vehicle.wait_for([&] { return vehicle.position().down < stopped_z - 0.01; }, 0.5));
-  EXPECT_GT(stopped_z, -4.0 + 0.5);
 }
 
 // ArduPilot: the take-off command is accepted only in GUIDED and armed, and

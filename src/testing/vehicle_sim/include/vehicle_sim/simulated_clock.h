@@ -43,6 +43,8 @@ class SimulatedClock
   // Moves time forward by `seconds` now, in steps of at most `step_s`
   // simulated seconds, publishing each step (so timers fire in order).
   void advance(double seconds, double step_s = 0.01);
+  // The same up to `time` exactly (nothing when it is not ahead).
+  void advance_to(const ros::Time& time, double step_s = 0.01);
   void set_speed_factor(double speed_factor);
   ros::Time now() const;
 

@@ -77,9 +77,12 @@ struct Config
   double max_yaw_rate_radps = 1.5;
   double stop_short_m = 0.0025;  // residual left before every position target
 
-  double telemetry_rate_hz = 20.0;    // all streams but the state
-  double state_rate_hz = 1.0;         // "mavros/state" (also sent at once on any change)
-  double mode_switch_delay_s = 0.1;   // set_mode: answer at once, mode shows after this delay
+  // All streams but "mavros/state" and "mavros/extended_state", which go out
+  // only with the autopilot's heartbeat, once a second, as a real bridge's do.
+  double telemetry_rate_hz = 20.0;
+  // set_mode: answered at once; the autopilot switches this long after the
+  // request arrived, and never before the requests that came earlier.
+  double mode_switch_delay_s = 0.1;
   bool publish_boot_complete = true;  // latched "mavros/param/boot_complete" true at start
 
   // Take-off height above the ground when the command gives none (PX4 uses
@@ -117,14 +120,14 @@ enum class Answer
 // Telemetry streams that can be stopped and restarted one by one.
 enum class Stream
 {
-  State,           // "mavros/state" (also stops the at-once resends)
+  State,           // "mavros/state" (its heartbeats)
   LocalPosition,   // "mavros/local_position/local"
   ImuEuler,        // "mavros/imu/data_euler"
   Imu,             // "mavros/imu/data"
   GlobalPosition,  // "mavros/global_position/global"
   RawFix,          // "mavros/global_position/raw/fix"
   RelAlt,          // "mavros/global_position/rel_alt"
-  ExtendedState,   // "mavros/extended_state"
+  ExtendedState,   // "mavros/extended_state" (its heartbeats)
   RcIn,            // "mavros/rc/in" (only sent while RC channels are set)
   DjiLocalPosition,
   DjiAttitudeEuler,
@@ -307,6 +310,8 @@ class SimulatedVehicle
   std::vector<Received<std::string>> mode_changes() const;
   // How often PX4 left OFFBOARD for AUTO.LOITER because the setpoints stopped.
   size_t offboard_losses() const;
+  // How often the autopilot disarmed itself, left armed on the ground.
+  size_t self_disarms() const;
   std::vector<Received<sensor_msgs::Joy>> dji_position_setpoints() const;
   std::vector<Received<sensor_msgs::Joy>> dji_velocity_setpoints() const;
 
@@ -325,6 +330,10 @@ class SimulatedVehicle
   bool wait_for_position_near(double x_m, double y_m, double z_m, double tolerance_m, double timeout_s) const;
   bool wait_for_position_setpoints(size_t count, double timeout_s) const;
   bool wait_for_velocity_setpoints(size_t count, double timeout_s) const;
+  // For tests that hold the simulated clock: true once ROS time has reached
+  // `time` and the vehicle has done everything due by then (its telemetry,
+  // heartbeat and autopilot timers have run, the requests due are carried out).
+  bool wait_for_time(const ros::Time& time, double timeout_s) const;
 
  private:
   struct Impl;

@@ -502,7 +502,6 @@ TEST_F(FlightTest, Px4FlightFromArmingToLanding)
 TEST_F(FlightTest, ArmWaitsUpToThreeSecondsForTheArmedState)
 {
   vs::Config config = px4(false);
-  config.state_rate_hz = 10.0;
   start_world(config);
   grant_access();
   sim_clock->set_speed_factor(2.0);  // the 2.5 s and 3 s edges need resolution
@@ -544,7 +543,6 @@ TEST_F(FlightTest, ArmWithoutAnArmedReportFailsAfterThreeSeconds)
 TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsStill)
 {
   vs::Config config = px4(false);
-  config.state_rate_hz = 50.0;  // a report within every 20 ms of simulated time
   start_world(config);
   grant_access();
   vehicle_->set_mode("POSCTL");  // the pilot takes over: access is gone
@@ -609,7 +607,6 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
 TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsStill)
 {
   vs::Config config = px4(false);
-  config.state_rate_hz = 50.0;
   start_world(config);
   grant_access();
   vehicle_->set_mode_switch_delay(0.05);

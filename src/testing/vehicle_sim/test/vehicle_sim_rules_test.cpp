@@ -1,0 +1,547 @@
+// The bridge's and the autopilots' timing rules of the simulated vehicle, each
+// pinned from both sides on a held simulated clock (the .test file sets
+// /use_sim_time): just inside a window the rule has not acted yet, just
+// outside it has, so that a vehicle made more lenient (or stricter) fails here.
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <ros/ros.h>
+
+#include <geometry_msgs/PoseStamped.h>
+#include <mavros_msgs/CommandInt.h>
+#include <mavros_msgs/CommandLong.h>
+#include <mavros_msgs/ExtendedState.h>
+#include <mavros_msgs/SetMode.h>
+#include <mavros_msgs/State.h>
+#include <zarl_common/command_long.h>
+
+#include "vehicle_sim/simulated_clock.h"
+#include "vehicle_sim/simulated_vehicle.h"
+#include "vehicle_sim/test_support.h"
+
+using namespace vehicle_sim;
+
+namespace
+{
+SimulatedClock* g_clock = nullptr;  // started in main, before any node handle
+
+const double kHeartbeat_s = 1.0;
+const double kAck_s = 0.05;
+const double kModeSwitch_s = 0.1;  // Config's default
+// How long (wall time) a test looks for something that must not come.
+const double kQuiet_s = 0.15;
+const double kWait_s = 10.0;  // wall-time bound of the waits that must succeed
+
+mavros_msgs::CommandLong command(uint16_t number, float param1 = 0.0f, float param7 = 0.0f)
+{
+  zarl_common::CommandParams params;
+  params.param1 = param1;
+  params.param7 = param7;
+  return zarl_common::command_long(number, params);
+}
+
+bool set_mode(const std::string& mode)
+{
+  mavros_msgs::SetMode srv;
+  srv.request.custom_mode = mode;
+  return call_service("mavros/set_mode", srv) && srv.response.success;
+}
+
+template <class T>
+bool ready(const std::shared_future<T>& pending, double wait_s)
+{
+  return pending.wait_for(std::chrono::duration<double>(wait_s)) == std::future_status::ready;
+}
+
+std::string flavour_name(Flavour flavour)
+{
+  return flavour == Flavour::Px4 ? "PX4" : "ArduPilot";
+}
+
+// A vehicle on a held clock. at(s) moves the clock to s seconds after the
+// vehicle started and waits until the vehicle has done everything due by then.
+class Rules : public ::testing::Test
+{
+ protected:
+  void SetUp() override
+  {
+    g_clock->pause();
+    // The process's ROS time stands where the clock stands.
+    ASSERT_TRUE(wait_until([] { return ros::Time::now() == g_clock->now(); }, kWait_s));
+  }
+
+  void start(const Config& config)
+  {
+    vehicle_ = std::make_unique<SimulatedVehicle>(config);
+    start_time_ = ros::Time::now();
+    vehicle_->start();
+  }
+
+  ros::Time time_at(double s) const { return start_time_ + ros::Duration(s); }
+
+  ::testing::AssertionResult at(double s)
+  {
+    const ros::Time target = time_at(s);
+    g_clock->advance_to(target);
+    if (!vehicle_->wait_for_time(target, kWait_s))
+      return ::testing::AssertionFailure() << "the vehicle did not catch up with t = " << s << " s";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Stops the vehicle first: service calls still waiting on the held clock
+  // then fail, and their threads end.
+  void TearDown() override
+  {
+    vehicle_.reset();
+    calls_.clear();
+  }
+
+  SimulatedVehicle& vehicle() { return *vehicle_; }
+
+  // A service call made from a thread of its own: with the clock held, an
+  // answer that waits on ROS time can only come once the test moves it. The
+  // fixture keeps the thread until the vehicle has stopped.
+  template <class Srv>
+  std::shared_future<Srv> call_async(const std::string& name, const Srv& srv)
+  {
+    std::shared_future<Srv> pending = std::async(std::launch::async, [name, srv] {
+                                        Srv copy = srv;
+                                        if (!call_service(name, copy))
+                                          ADD_FAILURE() << name << ": the call failed";
+                                        return copy;
+                                      }).share();
+    calls_.push_back(std::make_shared<std::shared_future<Srv>>(pending));
+    return pending;
+  }
+
+  // Publishes one position setpoint and waits until the vehicle has it.
+  void send_setpoint(ros::Publisher& publisher, double north_m, double east_m, double down_m)
+  {
+    geometry_msgs::PoseStamped setpoint;
+    setpoint.pose.position.x = north_m;
+    setpoint.pose.position.y = east_m;
+    setpoint.pose.position.z = down_m;
+    setpoint.pose.orientation.w = 1.0;
+    const size_t before = vehicle_->position_setpoints().size();
+    ASSERT_TRUE(wait_until([&] { return publisher.getNumSubscribers() > 0; }, kWait_s));
+    publisher.publish(setpoint);
+    ASSERT_TRUE(vehicle_->wait_for_position_setpoints(before + 1, kWait_s));
+  }
+
+  ros::NodeHandle nh_;
+  std::unique_ptr<SimulatedVehicle> vehicle_;
+  ros::Time start_time_;
+  std::vector<std::shared_ptr<void>> calls_;  // the pending calls' futures
+};
+
+Config in_the_air(Flavour flavour)
+{
+  Config config;
+  config.flavour = flavour;
+  config.start_z_m = -5.0;  // armed, in the hold mode
+  return config;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The heartbeat: "mavros/state" and "mavros/extended_state" go out once a
+// second and carry whatever changed since the last one; nothing in between.
+TEST_F(Rules, StateAndExtendedStateGoOutOnlyWithTheHeartbeat)
+{
+  for (const Flavour flavour : {Flavour::Px4, Flavour::Apm})
+  {
+    SCOPED_TRACE(flavour_name(flavour));
+    Config config;
+    config.flavour = flavour;
+    start(config);  // on the ground, disarmed; the first heartbeat goes out at start
+    TopicLog<mavros_msgs::State> state("mavros/state", own_thread);
+    TopicLog<mavros_msgs::ExtendedState> extended("mavros/extended_state", own_thread);
+    ASSERT_TRUE(wait_until([&] { return state.connected() && extended.connected(); }, kWait_s));
+
+    ASSERT_TRUE(at(0.2));
+    vehicle().set_armed(true);
+    vehicle().set_landed(false);  // lifted into the air
+    const size_t states = state.size(), extendeds = extended.size();
+    ASSERT_TRUE(at(kHeartbeat_s - 0.01));
+    EXPECT_FALSE(state.wait_for_count(states + 1, kQuiet_s)) << "a state report between heartbeats";
+    EXPECT_FALSE(extended.wait_for_count(extendeds + 1, kQuiet_s)) << "an extended state between heartbeats";
+
+    ASSERT_TRUE(at(kHeartbeat_s));
+    ASSERT_TRUE(state.wait_for_count(states + 1, kWait_s)) << "no state report at the heartbeat";
+    ASSERT_TRUE(extended.wait_for_count(extendeds + 1, kWait_s)) << "no extended state at the heartbeat";
+    const mavros_msgs::State report = state.messages().back();
+    EXPECT_TRUE(report.armed);
+    EXPECT_EQ(report.header.stamp, time_at(kHeartbeat_s));
+    EXPECT_EQ(extended.messages().back().landed_state, mavros_msgs::ExtendedState::LANDED_STATE_IN_AIR);
+
+    // One report per heartbeat, whether anything changed or not.
+    ASSERT_TRUE(at(2.0 * kHeartbeat_s - 0.01));
+    EXPECT_EQ(state.size(), states + 1);
+    ASSERT_TRUE(at(2.0 * kHeartbeat_s));
+    EXPECT_TRUE(state.wait_for_count(states + 2, kWait_s));
+    vehicle_.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A command takes effect on arrival; its answer comes with the autopilot's
+// acknowledgement, 50 ms later.
+TEST_F(Rules, CommandsAreAnsweredWhenTheAcknowledgementIsIn)
+{
+  start(Config());  // PX4 on the ground, disarmed
+  ASSERT_TRUE(at(0.3));
+  auto arm = call_async("mavros/cmd/command", command(400, 1.0f));
+  ASSERT_TRUE(vehicle().wait_for_armed(true, kWait_s)) << "not carried out on arrival";
+  ASSERT_TRUE(at(0.3 + kAck_s - 0.001));
+  EXPECT_FALSE(ready(arm, kQuiet_s)) << "answered before the acknowledgement";
+  ASSERT_TRUE(at(0.3 + kAck_s));
+  ASSERT_TRUE(ready(arm, kWait_s)) << "no answer after the acknowledgement";
+  EXPECT_TRUE(arm.get().response.success);
+
+  mavros_msgs::CommandInt reposition;
+  reposition.request.command = 192;
+  reposition.request.param2 = 1.0f;  // and switch to the hold mode
+  reposition.request.x = 473977420;
+  reposition.request.y = 85455940;
+  reposition.request.z = 490.0f;
+  auto moved = call_async("mavros/cmd/command_int", reposition);
+  ASSERT_TRUE(vehicle().wait_for_mode("AUTO.LOITER", kWait_s)) << "not carried out on arrival";
+  ASSERT_TRUE(at(0.3 + 2.0 * kAck_s - 0.001));
+  EXPECT_FALSE(ready(moved, kQuiet_s)) << "answered before the acknowledgement";
+  ASSERT_TRUE(at(0.3 + 2.0 * kAck_s));
+  ASSERT_TRUE(ready(moved, kWait_s)) << "no answer after the acknowledgement";
+  EXPECT_TRUE(moved.get().response.success);
+}
+
+// ---------------------------------------------------------------------------
+// A mode request is answered at once and takes effect after the switch delay;
+// a command sent right after it waits for that switch (it is not reordered),
+// and a mode request sent after a command comes after the command.
+TEST_F(Rules, ModeRequestsAndCommandsTakeEffectInTheOrderTheyArrived)
+{
+  struct Case
+  {
+    const char* name;
+    Flavour flavour;
+    const char* before_mode;  // the mode until the switch
+    const char* requested;    // asked by set_mode, then the take-off command
+    const char* after_both;   // what the two leave behind
+  };
+  const Case cases[] = {
+      // PX4 takes the take-off command in any mode and goes to AUTO.TAKEOFF:
+      // reordered, the switch would come last and leave POSCTL.
+      {"PX4: POSCTL, then take-off", Flavour::Px4, "MANUAL", "POSCTL", "AUTO.TAKEOFF"},
+      // ArduPilot takes off only in GUIDED: reordered, the take-off would be
+      // refused in STABILIZE.
+      {"ArduPilot: GUIDED, then take-off", Flavour::Apm, "STABILIZE", "GUIDED", "GUIDED"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.flavour = c.flavour;
+    start(config);
+    vehicle().set_armed(true);  // the pilot armed it
+    ASSERT_TRUE(at(0.2));
+
+    ASSERT_TRUE(set_mode(c.requested)) << "the bridge answers at once";
+    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, float(config.home_altitude_m + 3.0)));
+    ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
+    ASSERT_TRUE(at(0.2 + kModeSwitch_s - 0.001));
+    EXPECT_EQ(vehicle().mode(), c.before_mode) << "switched before its delay";
+    EXPECT_TRUE(vehicle().mode_changes().empty());
+    EXPECT_TRUE(vehicle().landed()) << "the take-off overtook the mode request";
+
+    ASSERT_TRUE(at(0.2 + kModeSwitch_s));
+    EXPECT_EQ(vehicle().mode(), c.after_both);
+    ASSERT_FALSE(vehicle().mode_changes().empty());
+    EXPECT_EQ(vehicle().mode_changes().front().msg, c.requested);
+    EXPECT_FALSE(ready(takeoff, kQuiet_s)) << "answered before the acknowledgement";
+    ASSERT_TRUE(at(0.2 + kModeSwitch_s + kAck_s));
+    ASSERT_TRUE(ready(takeoff, kWait_s));
+    EXPECT_TRUE(takeoff.get().response.success);
+    ASSERT_TRUE(at(1.0));
+    EXPECT_FALSE(vehicle().landed()) << "no climb";
+    vehicle_.reset();
+  }
+
+  // The other way round: a command, then a mode request sent before its
+  // answer. The command is carried out first, the switch after its delay.
+  start(in_the_air(Flavour::Px4));
+  ASSERT_TRUE(at(0.2));
+  auto land = call_async("mavros/cmd/command", command(21));
+  ASSERT_TRUE(vehicle().wait_for_mode("AUTO.LAND", kWait_s));
+  ASSERT_TRUE(set_mode("AUTO.LOITER"));
+  ASSERT_TRUE(at(0.2 + kModeSwitch_s - 0.001));
+  EXPECT_EQ(vehicle().mode(), "AUTO.LAND");
+  ASSERT_TRUE(at(0.2 + kModeSwitch_s));
+  EXPECT_EQ(vehicle().mode(), "AUTO.LOITER");
+  ASSERT_TRUE(ready(land, kWait_s));
+  EXPECT_TRUE(land.get().response.success);
+
+  EXPECT_FALSE(set_mode("SPORT")) << "a mode PX4 does not have";
+  ASSERT_TRUE(at(1.0));
+  EXPECT_EQ(vehicle().mode(), "AUTO.LOITER");
+}
+
+// ---------------------------------------------------------------------------
+// Self-disarm: left armed on the ground, PX4 disarms after COM_DISARM_PRFLT
+// (no climb since arming) or COM_DISARM_LAND (after a flight), ArduPilot after
+// DISARM_DELAY; a climb in time keeps it armed, and 0 or less turns it off.
+TEST_F(Rules, AutopilotsDisarmThemselvesWhenLeftArmedOnTheGround)
+{
+  const double kNever = -1.0;
+  struct Case
+  {
+    const char* name;
+    Flavour flavour;
+    bool after_flight;  // set down from the air; else armed on the ground
+    const char* param;  // set to `value` first, unless empty
+    double value;
+    double climb_at_s;  // a take-off at this time after arming, unless < 0
+    double disarm_after_s;
+  };
+  const Case cases[] = {
+      {"PX4 armed on the ground", Flavour::Px4, false, "", 0.0, -1.0, 10.0},
+      {"PX4 with COM_DISARM_PRFLT 4", Flavour::Px4, false, "COM_DISARM_PRFLT", 4.0, -1.0, 4.0},
+      {"PX4 with COM_DISARM_PRFLT off", Flavour::Px4, false, "COM_DISARM_PRFLT", -1.0, -1.0, kNever},
+      {"PX4 taking off in time", Flavour::Px4, false, "", 0.0, 9.5, kNever},
+      {"PX4 set down after a flight", Flavour::Px4, true, "", 0.0, -1.0, 2.0},
+      {"PX4 with COM_DISARM_LAND 5", Flavour::Px4, true, "COM_DISARM_LAND", 5.0, -1.0, 5.0},
+      {"ArduPilot armed on the ground", Flavour::Apm, false, "", 0.0, -1.0, 10.0},
+      {"ArduPilot set down after a flight", Flavour::Apm, true, "", 0.0, -1.0, 10.0},
+      {"ArduPilot with DISARM_DELAY 3", Flavour::Apm, false, "DISARM_DELAY", 3.0, -1.0, 3.0},
+      {"ArduPilot with DISARM_DELAY 0", Flavour::Apm, false, "DISARM_DELAY", 0.0, -1.0, kNever},
+      {"ArduPilot taking off in time", Flavour::Apm, false, "", 0.0, 9.5, kNever},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Config config = c.after_flight ? in_the_air(c.flavour) : Config();
+    config.flavour = c.flavour;
+    start(config);
+    if (*c.param)
+      vehicle().set_param(c.param, c.value);
+    if (c.flavour == Flavour::Apm)
+      vehicle().set_mode("GUIDED");  // where ArduPilot takes off
+    const double t0 = 0.5;
+    ASSERT_TRUE(at(t0));
+    if (c.after_flight)
+      vehicle().set_landed(true);
+    else
+      vehicle().set_armed(true);
+    ASSERT_TRUE(vehicle().armed());
+
+    if (c.climb_at_s >= 0.0)
+    {
+      ASSERT_TRUE(at(t0 + c.climb_at_s));
+      auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, float(config.home_altitude_m + 3.0)));
+      ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
+      ASSERT_TRUE(at(t0 + c.climb_at_s + kAck_s));
+      ASSERT_TRUE(ready(takeoff, kWait_s));
+      EXPECT_TRUE(takeoff.get().response.success);
+    }
+    if (c.disarm_after_s == kNever)
+    {
+      ASSERT_TRUE(at(t0 + 30.0));
+      EXPECT_TRUE(vehicle().armed());
+      EXPECT_EQ(vehicle().self_disarms(), 0u);
+    }
+    else
+    {
+      ASSERT_TRUE(at(t0 + c.disarm_after_s - 0.05));
+      EXPECT_TRUE(vehicle().armed()) << "disarmed too early";
+      ASSERT_TRUE(at(t0 + c.disarm_after_s + 0.05));
+      EXPECT_TRUE(vehicle().wait_for_armed(false, kWait_s)) << "still armed";
+      EXPECT_EQ(vehicle().self_disarms(), 1u);
+    }
+    vehicle_.reset();
+  }
+}
+
+// A landing ends on the ground: PX4 still armed until COM_DISARM_LAND has
+// passed after the touch-down, ArduPilot's LAND and RTL disarmed at once.
+TEST_F(Rules, LandingAndReturnEndLandedThenDisarmed)
+{
+  struct Case
+  {
+    Flavour flavour;
+    uint16_t command;
+    const char* mode;
+    double disarm_after_s;
+  };
+  const Case cases[] = {{Flavour::Px4, 21, "AUTO.LAND", 2.0},
+                        {Flavour::Px4, 20, "AUTO.RTL", 2.0},
+                        {Flavour::Apm, 21, "LAND", 0.0},
+                        {Flavour::Apm, 20, "RTL", 0.0}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(flavour_name(c.flavour) + " " + c.mode);
+    Config config = in_the_air(c.flavour);
+    config.start_z_m = -0.5;  // a quarter of a second above the ground
+    start(config);
+    ASSERT_TRUE(at(0.2));
+    auto landing = call_async("mavros/cmd/command", command(c.command));
+    ASSERT_TRUE(vehicle().wait_for_commands(c.command, 1, kWait_s));
+    ASSERT_TRUE(at(0.2 + kAck_s));
+    ASSERT_TRUE(ready(landing, kWait_s));
+    EXPECT_EQ(vehicle().mode(), c.mode);
+
+    // Steps of one telemetry period: the touch-down lies in the last one.
+    double touchdown = 0.2 + kAck_s;
+    while (!vehicle().landed() && touchdown < 3.0)
+    {
+      touchdown += 0.05;
+      ASSERT_TRUE(at(touchdown));
+    }
+    ASSERT_TRUE(vehicle().landed());
+    if (c.disarm_after_s == 0.0)
+    {
+      EXPECT_FALSE(vehicle().armed()) << "still armed on the ground";
+    }
+    else
+    {
+      EXPECT_TRUE(vehicle().armed()) << "disarmed at touch-down";
+      ASSERT_TRUE(at(touchdown + c.disarm_after_s - 0.1));
+      EXPECT_TRUE(vehicle().armed()) << "disarmed too early";
+      EXPECT_EQ(vehicle().mode(), c.mode);
+      ASSERT_TRUE(at(touchdown + c.disarm_after_s + 0.05));
+      EXPECT_TRUE(vehicle().wait_for_armed(false, kWait_s)) << "still armed";
+    }
+    vehicle_.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// PX4 switches into OFFBOARD only with a setpoint at most 0.5 s old when the
+// switch is due (a mode request's delay included); before that a setpoint is
+// not flown.
+TEST_F(Rules, Px4TakesOffboardOnlyWithASetpointAtMostHalfASecondOld)
+{
+  struct Case
+  {
+    double request_at_s;  // after the setpoint; the switch is due 0.1 s later
+    bool taken;
+  };
+  for (const Case& c : {Case{0.35, true}, Case{0.45, false}})
+  {
+    SCOPED_TRACE(c.request_at_s);
+    start(in_the_air(Flavour::Px4));  // in AUTO.LOITER
+    ros::Publisher setpoints = nh_.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
+    ASSERT_TRUE(at(0.2));
+    send_setpoint(setpoints, 3.0, 0.0, -5.0);
+    ASSERT_TRUE(at(0.2 + c.request_at_s));
+    EXPECT_EQ(vehicle().position().north, 0.0) << "flew a setpoint in AUTO.LOITER";
+    ASSERT_TRUE(set_mode("OFFBOARD"));
+    ASSERT_TRUE(at(0.2 + c.request_at_s + kModeSwitch_s));
+    EXPECT_EQ(vehicle().mode(), c.taken ? "OFFBOARD" : "AUTO.LOITER");
+    ASSERT_TRUE(at(0.2 + c.request_at_s + kModeSwitch_s + 0.5));
+    if (c.taken)
+      EXPECT_GT(vehicle().position().north, 0.5) << "did not fly the setpoint in OFFBOARD";
+    else
+      EXPECT_EQ(vehicle().position().north, 0.0);
+    vehicle_.reset();
+  }
+}
+
+// In OFFBOARD, 1 s without a setpoint sends PX4 to AUTO.LOITER, counted from
+// the later of the last setpoint and the switch.
+TEST_F(Rules, Px4LeavesOffboardOneSecondAfterTheLastSetpoint)
+{
+  struct Case
+  {
+    const char* name;
+    double switch_at_s;         // the setpoint came at 0
+    double last_setpoint_at_s;  // another one in OFFBOARD, unless < 0
+    double loss_at_s;
+  };
+  const Case cases[] = {{"counted from the switch", 0.4, -1.0, 1.4}, {"counted from the last setpoint", 0.1, 0.7, 1.7}};
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Config config = in_the_air(Flavour::Px4);
+    config.mode_switch_delay_s = 0.0;  // the switch is due on request
+    start(config);
+    ros::Publisher setpoints = nh_.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
+    const double t0 = 0.2;
+    ASSERT_TRUE(at(t0));
+    send_setpoint(setpoints, 0.0, 0.0, -5.0);
+    ASSERT_TRUE(at(t0 + c.switch_at_s));
+    ASSERT_TRUE(set_mode("OFFBOARD"));
+    ASSERT_EQ(vehicle().mode(), "OFFBOARD");
+    if (c.last_setpoint_at_s >= 0.0)
+    {
+      ASSERT_TRUE(at(t0 + c.last_setpoint_at_s));
+      send_setpoint(setpoints, 0.0, 0.0, -5.0);
+    }
+    ASSERT_TRUE(at(t0 + c.loss_at_s - 0.05));
+    EXPECT_EQ(vehicle().mode(), "OFFBOARD") << "fell back too early";
+    ASSERT_TRUE(at(t0 + c.loss_at_s + 0.05));
+    EXPECT_EQ(vehicle().mode(), "AUTO.LOITER") << "did not fall back";
+    EXPECT_EQ(vehicle().offboard_losses(), 1u);
+    vehicle_.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// PX4 climbs after the take-off command only in AUTO.TAKEOFF and only once
+// armed; leaving AUTO.TAKEOFF for any mode ends the climb for good.
+TEST_F(Rules, Px4ClimbsOnlyInAutoTakeoffAndLeavingItEndsTheClimb)
+{
+  for (const char* next_mode : {"AUTO.LOITER", "OFFBOARD", "POSCTL"})
+  {
+    SCOPED_TRACE(next_mode);
+    Config config;
+    config.mode_switch_delay_s = 0.0;  // the switch is due on request
+    start(config);
+    ros::Publisher setpoints = nh_.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
+    ASSERT_TRUE(at(0.2));
+    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, float(config.home_altitude_m + 4.0)));
+    ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
+    ASSERT_TRUE(at(0.2 + kAck_s));
+    ASSERT_TRUE(ready(takeoff, kWait_s));
+    EXPECT_TRUE(takeoff.get().response.success);
+    EXPECT_EQ(vehicle().mode(), "AUTO.TAKEOFF");
+    ASSERT_TRUE(at(1.0));
+    EXPECT_EQ(vehicle().position().down, 0.0) << "climbed disarmed";
+
+    vehicle().set_armed(true);
+    ASSERT_TRUE(at(1.5));
+    const double climbing_z = vehicle().position().down;
+    EXPECT_LT(climbing_z, -0.5) << "no climb in AUTO.TAKEOFF";
+    // OFFBOARD needs a setpoint: one where the vehicle is.
+    if (std::string(next_mode) == "OFFBOARD")
+      send_setpoint(setpoints, 0.0, 0.0, climbing_z);
+    ASSERT_TRUE(set_mode(next_mode));
+    ASSERT_EQ(vehicle().mode(), next_mode);
+    ASSERT_TRUE(at(2.3));
+    EXPECT_NEAR(vehicle().position().down, climbing_z, 0.005) << "climbed on in " << next_mode;
+
+    ASSERT_TRUE(set_mode("AUTO.TAKEOFF"));
+    ASSERT_TRUE(at(3.0));
+    EXPECT_NEAR(vehicle().position().down, climbing_z, 0.005) << "the climb came back";
+    vehicle_.reset();
+  }
+}
+
+int main(int argc, char** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  ros::init(argc, argv, "vehicle_sim_rules_test");
+  SimulatedClock clock(10.0);
+  g_clock = &clock;
+  clock.start();
+  ros::NodeHandle nh;
+  ros::AsyncSpinner spinner(2);
+  spinner.start();
+  wait_until([] { return !ros::Time::now().isZero(); }, kWait_s);
+  const int result = RUN_ALL_TESTS();
+  spinner.stop();
+  clock.stop();
+  ros::shutdown();
+  return result;
+}
