@@ -134,38 +134,14 @@ void NavigationAPI::djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg)
 void NavigationAPI::posSetResultCb(const navigation_util::NavigationPosActionResultConstPtr& /*msg*/)
 {
   // Results are taken from the node's own goal handles (goal layer), never
-  // from whoever publishes on this topic: the end of a REST take-off is the
-  // success of the node's own take-off goal (end_rest_takeoff).
+  // from whoever publishes on this topic: the end of a REST take-off follows
+  // the node's own take-off goal (end_rest_takeoff).
 }
 
 void NavigationAPI::velSetGoalCb(const navigation_util::NavigationVelActionGoalConstPtr& /*msg*/)
 {
   // The last velocity goal is the one the node sent itself (vel_client's
   // last_goal()); goals published here by anyone else are not taken.
-}
-
-void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
-{
-  if (pos_client_->last_ticket() != ticket)
-  {
-    return;  // a newer command is in charge of the vehicle and the flags
-  }
-  {
-    std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
-    rest_takeoff_timer_.stop();
-  }
-  takeoff_in_progress_ = false;
-  if (!succeeded)
-  {
-    return;  // preempted by a newer command (or lost): that command goes on
-  }
-  on_ground_ = false;
-  // PX4 still climbing in AUTO.TAKEOFF ends its climb in AUTO.LOITER by
-  // itself; a hold now would cut the climb short.
-  if (get_vehicle_mode() != navigation_api::MODE_TAKEOFF)
-  {
-    hold_position_nested();
-  }
 }
 
 // --- Home position and projection reference ------------------------------------------

@@ -872,35 +872,41 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
   EXPECT_EQ(0u, vehicle_->offboard_losses());
 }
 
-// PX4 from the ground, again and again: every take-off ends at its height
-// within 15 s, and then every kind of command flies, with the setpoints
-// streaming whenever the vehicle is in OFFBOARD.
-TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
+// PX4 from the ground, again and again, its state coming with the 1 Hz
+// heartbeat: every take-off ends at the asked height within 15 s, holding
+// there by itself (no warning about it), and then every kind of command
+// flies, with the setpoints streaming whenever the vehicle is in OFFBOARD.
+TEST_F(FlightTest, Px4TakesOffToTheAskedHeightAgainAndAgainThenEveryCommandFlies)
 {
   start_world(px4(false));
   grant_access();
   const double ground_z = vehicle_->position().down;
 
-  core_api::TakeOff::Request takeoff;
-  takeoff.takeoff_alt = 3.0f;
-  for (int round = 1; round <= 4; ++round)
+  const float heights_m[] = {1.5f, 3.0f, 1.5f, 3.0f};
+  for (size_t round = 0; round < 4; ++round)
   {
+    SCOPED_TRACE("take-off " + std::to_string(round + 1) + " to " + std::to_string(heights_m[round]) + " m");
+    vs::LogRecorder log(false);
+    core_api::TakeOff::Request takeoff;
+    takeoff.takeoff_alt = heights_m[round];
     const ros::Time asked = ros::Time::now();
     const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
-    EXPECT_TRUE(up.response.success) << "take-off " << round << ": " << up.response.message;
-    EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message) << round;
-    EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0) << round;
-    EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05) << round;
-    EXPECT_EQ(0u, vehicle_->offboard_losses()) << round;
-    if (round == 4)
+    EXPECT_TRUE(up.response.success) << up.response.message;
+    EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message);
+    EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0);
+    EXPECT_NEAR(ground_z - heights_m[round], vehicle_->position().down, 0.05);
+    EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+    EXPECT_EQ(0u, vehicle_->offboard_losses());
+    EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "Nav: "));
+    if (round == 3)
     {
       break;
     }
     const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
-    EXPECT_TRUE(down.response.success) << round << ": " << down.response.message;
-    ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(10))) << round;
-    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(10))) << round;
-    ASSERT_TRUE(vs::wait_until([this] { return helmsman_sees_on_ground(); }, wall_for(10))) << round;
+    EXPECT_TRUE(down.response.success) << down.response.message;
+    ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(10)));
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(10)));
+    ASSERT_TRUE(vs::wait_until([this] { return helmsman_sees_on_ground(); }, wall_for(10)));
   }
   EXPECT_EQ(4u, vehicle_->commands(22).size());
 
@@ -928,6 +934,128 @@ TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
   EXPECT_TRUE(vehicle_->wait_for_position_near(held_at.north, held_at.east + 2.0, held_at.down, 0.1, wall_for(10)));
   EXPECT_EQ("OFFBOARD", vehicle_->mode());
   EXPECT_EQ(0u, vehicle_->offboard_losses());
+}
+
+// ArduPilot climbs in GUIDED, armed first, and stays in GUIDED at the
+// height: the final hold waits for the height, then brakes there.
+TEST_F(FlightTest, ArduPilotTakeOffClimbsInGuidedToTheAskedHeightThenHolds)
+{
+  start_world(apm(false));
+  grant_access();
+  const double ground_z = vehicle_->position().down;
+
+  core_api::TakeOff::Request request;
+  request.takeoff_alt = 3.0f;
+  const ros::Time asked = ros::Time::now();
+  const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", request);
+  EXPECT_TRUE(up.response.success) << up.response.message;
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message);
+  EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0);
+  const auto arms = vehicle_->commands(400);
+  const auto takeoffs = vehicle_->commands(22);
+  ASSERT_EQ(1u, arms.size());
+  ASSERT_EQ(1u, takeoffs.size());
+  EXPECT_LT(arms[0].ros_time, takeoffs[0].ros_time) << "ArduPilot takes off only once armed";
+  EXPECT_NEAR(3.0, takeoffs[0].msg.param7, 0.05) << "metres above home";
+  EXPECT_TRUE(vehicle_->wait_for_mode("BRAKE", wall_for(5)));
+  EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05);
+}
+
+// A take-off asked just as the vehicle disarmed itself (armed on the ground
+// for too long), while its last state still shows it armed: helmsman does not
+// arm it again and sends the command; the next state shows the vehicle
+// disarmed. The take-off ends there instead of waiting 30 s on a vehicle that
+// cannot climb, and nothing holds or arms it behind its pilot's back.
+class SelfDisarmedTakeOff : public FlightTest
+{
+ protected:
+  void expect_ends_at_once(const vs::Config& config, const std::string& expected)
+  {
+    start_world(config);
+    grant_access();
+    ASSERT_TRUE(call<core_api::Arm>("navigation/arm", core_api::Arm::Request()).response.success);
+    // The heartbeat that would show the disarm has not come yet.
+    vehicle_->stop_stream(vs::Stream::State);
+    ASSERT_TRUE(vehicle_->wait_for([this] { return vehicle_->self_disarms() == 1; }, wall_for(15)));
+    ASSERT_TRUE(helmsman_->vehicle_state()->armed);
+    const size_t modes_before = vehicle_->set_mode_requests().size();
+
+    vs::LogRecorder log(false);
+    core_api::TakeOff::Request request;
+    request.takeoff_alt = 3.0f;
+    const ros::Time asked = ros::Time::now();
+    auto pending =
+        std::async(std::launch::async, [&request] { return call<core_api::TakeOff>("navigation/take_off", request); });
+    ASSERT_TRUE(vehicle_->wait_for_commands(22, 1, wall_for(10)));
+    vehicle_->start_stream(vs::Stream::State);
+    ASSERT_EQ(std::future_status::ready, pending.wait_for(std::chrono::duration<double>(wall_for(30))));
+    const core_api::TakeOff answer = pending.get();
+    EXPECT_LT((ros::Time::now() - asked).toSec(), 10.0) << "the take-off waited on a disarmed vehicle";
+    EXPECT_FALSE(answer.response.success);
+    EXPECT_EQ(expected, answer.response.message);
+    EXPECT_FALSE(vehicle_->armed());
+    EXPECT_EQ(1u, vehicle_->commands(400).size()) << "armed again";
+    EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
+    EXPECT_EQ(modes_before, vehicle_->set_mode_requests().size());
+  }
+};
+
+TEST_F(SelfDisarmedTakeOff, Px4AcceptsTheCommandAndTheNextStateEndsTheTakeOff)
+{
+  expect_ends_at_once(px4(false),
+                      "[WARN] Takeoff service not finished before timeout of 30s. Seems like vehicle is still in "
+                      "disarmed state. Try arming with RC.");
+}
+
+TEST_F(SelfDisarmedTakeOff, ArduPilotRefusesTheCommand)
+{
+  expect_ends_at_once(apm(false), "[FATAL] Autopilot rejected TakeOff command");
+}
+
+// A synchronous take-off whose goal is not reached within the 30 s: with an
+// armed vehicle it says so and holds; with a vehicle still disarmed it gives
+// the autopilot's advice and holds nothing.
+class TakeOffTimeout : public FlightTest
+{
+ protected:
+  void expect_timeout(const vs::Config& config, float takeoff_alt, const std::string& expected, size_t holds)
+  {
+    start_world(config);
+    if (config.flavour != vs::Flavour::Dji)
+    {
+      grant_access();
+    }
+    vs::LogRecorder log(false);
+    core_api::TakeOff::Request request;
+    request.takeoff_alt = takeoff_alt;
+    const ros::Time asked = ros::Time::now();
+    const core_api::TakeOff answer = call<core_api::TakeOff>("navigation/take_off", request);
+    EXPECT_GE((ros::Time::now() - asked).toSec(), 30.0);
+    EXPECT_FALSE(answer.response.success);
+    EXPECT_EQ(expected, answer.response.message);
+    EXPECT_EQ(holds, log.count("Nav: Position Hold command received"));
+  }
+};
+
+TEST_F(TakeOffTimeout, ArmedPx4ClimbingTooSlowlyIsHeld)
+{
+  vs::Config config = px4(false);
+  config.max_vertical_speed_mps = 0.2;  // 6 m in 30 s; for 10 m the goal is reached at 8 m
+  expect_timeout(config, 10.0f,
+                 "[WARN] Takeoff service not finished before timeout of 30s. Triggering position hold command", 1);
+  EXPECT_EQ("AUTO.LOITER", vehicle_->set_mode_requests().back().msg.custom_mode);
+  EXPECT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(5)));
+}
+
+TEST_F(TakeOffTimeout, DjiWhoseMotorsNeverStartIsNotHeld)
+{
+  vs::Config config;
+  config.flavour = vs::Flavour::Dji;
+  config.dji_takeoff_height_m = 0.0;  // the take-off task never lifts off
+  expect_timeout(config, 3.0f,
+                 "[WARN] Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed "
+                 "state. Make sure throttle stick is exactly at center.",
+                 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -1229,11 +1357,16 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
       up.response.message);
   navigation_util::NavigationPosGoal goal;
   ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff_rostful", 0, goal));
+  const size_t goals_after_takeoff = tap_->pos_count();
   // Its own success ends the take-off: PX4 climbs to the asked height and
   // holds there.
   ASSERT_TRUE(vs::wait_until([this] { return !tap_->result_time("takeoff_rostful").isZero(); }, wall_for(10)));
   ASSERT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(10)));
   EXPECT_NEAR(-3.0, vehicle_->position().down, 0.05);
+  // And the take-off is over for the node: out of the API mode, the
+  // vehicle-state rules keep a hold goal again.
+  navigation_util::NavigationPosGoal hold;
+  EXPECT_TRUE(tap_->wait_for_pos_goal("world", goals_after_takeoff, hold, wall_for(5)));
 
   const vs::Ned before = vehicle_->position();
   const core_api::PositionSet moved =
@@ -1296,6 +1429,50 @@ TEST_F(FlightTest, RestBridgeTakeOffThatNeverClimbsEndsAfterTheWait)
   const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
   EXPECT_TRUE(down.response.success) << down.response.message;
   EXPECT_TRUE(vehicle_->wait_for_landed(true, wall_for(30)));
+}
+
+// A REST take-off cut short by a newer command is over for the node. When a
+// pilot or a failsafe then switches the vehicle to its return mode, the
+// vehicle-state rules end helmsman's running position set at once (a hold
+// goal where the vehicle is replaces it), and nothing takes the vehicle out
+// of the return mode, not even once the take-off wait has passed.
+TEST_F(FlightTest, RestBridgeTakeOffCutShortLeavesTheVehicleToItsReturnMode)
+{
+  start_world(px4(false));
+  grant_access();
+
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 10.0f;  // the goal is reached 8 m up; airborne for helmsman from 1 m up
+  const ros::Time asked = ros::Time::now();
+  ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", takeoff).response.success);
+  ASSERT_TRUE(vs::wait_until(
+      [this] {
+        NavigationAPI::TelemetrySnapshot snapshot;
+        helmsman_->take_snapshot(snapshot, false);
+        return snapshot.lpos && snapshot.lpos->twist.linear.z < -2.0;
+      },
+      wall_for(10)));
+  ASSERT_TRUE(tap_->result_time("takeoff_rostful").isZero()) << "the take-off goal must still be running";
+
+  const size_t goals_before = tap_->pos_count();
+  const core_api::PositionSet moved =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(50.0f, 0.0f, 0.0f, true));
+  ASSERT_TRUE(moved.response.success) << moved.response.message;
+  ASSERT_TRUE(vs::wait_until(
+      [&] { return tap_->pos_count() > goals_before && tap_->pos_goals().back().pose.pose.position.x > 40.0; },
+      wall_for(5)));
+
+  const size_t goals_at_switch = tap_->pos_count();
+  const size_t modes_at_switch = vehicle_->set_mode_requests().size();
+  vehicle_->set_mode("AUTO.RTL");
+  navigation_util::NavigationPosGoal hold;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_at_switch, hold, wall_for(3)))
+      << "the return mode did not end the running position set";
+  EXPECT_LT(hold.pose.pose.position.x, 40.0);
+
+  ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > asked + ros::Duration(32.0); }, wall_for(35)));
+  EXPECT_EQ("AUTO.RTL", vehicle_->mode());
+  EXPECT_EQ(modes_at_switch, vehicle_->set_mode_requests().size()) << "helmsman switched the vehicle out of RTL";
 }
 
 // ---------------------------------------------------------------------------
