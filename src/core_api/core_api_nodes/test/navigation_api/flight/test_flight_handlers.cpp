@@ -33,6 +33,7 @@
 #include <core_api/WaypointExecute.h>
 #include <gtest/gtest.h>
 #include <mavros_msgs/ExtendedState.h>
+#include <mavros_msgs/State.h>
 #include <navigation_util/NavigationPosAction.h>
 #include <navigation_util/NavigationVelAction.h>
 #include <navigation_util/goalrunner.h>
@@ -64,6 +65,14 @@ constexpr float INFf = std::numeric_limits<float>::infinity();
 constexpr double SIM_SPEED = 4.0;
 
 vs::SimulatedClock* sim_clock = nullptr;  // started in main
+
+// The bridge answers a command once the autopilot's acknowledgement is in,
+// 50 ms after the command took effect (on the autopilot's 20 ms loop).
+constexpr double COMMAND_ANSWER_S = 0.08;
+// The vehicle state comes with the 1 Hz heartbeat; steps of the paused clock
+// while waiting for it.
+constexpr double HEARTBEAT_WAIT_S = 2.0;
+constexpr double CLOCK_STEP_S = 0.01;
 
 // Wall-clock budget for something that takes `sim_s` simulated seconds.
 double wall_for(double sim_s)
@@ -336,6 +345,27 @@ class FlightTest : public ::testing::Test
     return landed && landed->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND;
   }
 
+  // With the clock paused: moves it on in small steps until helmsman holds a
+  // vehicle state that `shows` (the next heartbeat, at most a second away),
+  // and leaves it standing there.
+  bool advance_until_helmsman_holds(const std::function<bool(const mavros_msgs::State&)>& shows)
+  {
+    const auto held = [this, &shows] {
+      const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
+      return state && shows(*state);
+    };
+    for (double moved_s = 0.0; moved_s < HEARTBEAT_WAIT_S; moved_s += CLOCK_STEP_S)
+    {
+      if (held())
+      {
+        return true;
+      }
+      sim_clock->advance(CLOCK_STEP_S);
+      vs::wait_until(held, 0.02);
+    }
+    return held();
+  }
+
   // Whether helmsman lets a position hold past its pilot-switch check (with
   // no RC connected: only while it grants API access). The check comes before
   // the armed and in-air checks, so their refusals count as passed.
@@ -537,9 +567,10 @@ TEST_F(FlightTest, ArmWithoutAnArmedReportFailsAfterThreeSeconds)
   EXPECT_EQ(1u, vehicle_->commands(400).size());
 }
 
-// The waits for the vehicle state end on the state message itself: with the
-// clock standing still no 100 ms poll could ever look again, yet the answers
-// come as soon as the vehicle reports the change.
+// The waits for the vehicle state end on the state message itself. The state
+// comes with the autopilot's heartbeat: the clock moves on until helmsman
+// holds the report and then stands still, where no 100 ms poll could ever
+// look again; yet the answers come.
 TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsStill)
 {
   vs::Config config = px4(false);
@@ -550,8 +581,9 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
   vehicle_->set_mode_switch_delay(0.05);
   sim_clock->pause();
 
-  // Access request: 0.5 s for the hold setpoint to settle, then the switch
-  // that the vehicle shows 50 ms after the request.
+  // Access request: 0.5 s for the hold setpoint to settle, then the switch,
+  // which the vehicle makes 50 ms after the request and shows with its next
+  // heartbeat.
   const size_t mode_requests = vehicle_->set_mode_requests().size();
   core_api::AccessRequest::Request enable;
   enable.enable_access = true;
@@ -563,13 +595,13 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
     vehicle_->wait_for([&] { return vehicle_->set_mode_requests().size() > mode_requests; }, 0.05);
   }
   ASSERT_EQ("OFFBOARD", vehicle_->set_mode_requests().back().msg.custom_mode);
-  sim_clock->advance(0.06);
+  ASSERT_TRUE(advance_until_helmsman_holds([](const mavros_msgs::State& state) { return state.mode == "OFFBOARD"; }));
   core_api::AccessRequest granted;
   EXPECT_TRUE(answered_while_paused(access, granted)) << "the mode switch waited for a poll";
   EXPECT_EQ("[INFO] API access Enabled.", granted.response.message);
 
-  // Arm, then disarm: the vehicle's state report comes after the command,
-  // 20 ms later.
+  // Arm, then disarm: the vehicle's state report is held back until the
+  // command's answer is in, and comes with the next heartbeat.
   for (const float param1 : {1.0f, 0.0f})
   {
     SCOPED_TRACE(param1 == 1.0f ? "arm" : "disarm");
@@ -592,8 +624,10 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
     });
     ASSERT_TRUE(vehicle_->wait_for_commands(400, commands + 1, 10.0));
     EXPECT_EQ(param1, vehicle_->commands(400).back().msg.param1);
+    sim_clock->advance(COMMAND_ANSWER_S);
     vehicle_->start_stream(vs::Stream::State);
-    sim_clock->advance(0.05);
+    ASSERT_TRUE(advance_until_helmsman_holds(
+        [param1](const mavros_msgs::State& state) { return state.armed == (param1 == 1.0f); }));
     core_api::Disarm done;
     EXPECT_TRUE(answered_while_paused(pending, done)) << "the wait for the state report waited for a poll";
     EXPECT_TRUE(done.response.success);
@@ -603,7 +637,8 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
 }
 
 // A mission start is judged by the mode the vehicle shows next, and that wait
-// too ends on the state report, not on a poll.
+// too ends on the state report (held back until the command's answer is in),
+// not on a poll.
 TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsStill)
 {
   vs::Config config = px4(false);
@@ -612,11 +647,15 @@ TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsS
   vehicle_->set_mode_switch_delay(0.05);
   sim_clock->pause();
 
+  vehicle_->stop_stream(vs::Stream::State);
   auto pending = std::async(std::launch::async, [] {
     return call<core_api::WaypointExecute>("navigation/waypoint_execute", core_api::WaypointExecute::Request());
   });
   ASSERT_TRUE(vehicle_->wait_for_commands(300, 1, 10.0));
-  sim_clock->advance(0.06);
+  sim_clock->advance(COMMAND_ANSWER_S);
+  vehicle_->start_stream(vs::Stream::State);
+  ASSERT_TRUE(
+      advance_until_helmsman_holds([](const mavros_msgs::State& state) { return state.mode == "AUTO.MISSION"; }));
   core_api::WaypointExecute started;
   EXPECT_TRUE(answered_while_paused(pending, started)) << "the wait for the mission mode waited for a poll";
   EXPECT_TRUE(started.response.success);
