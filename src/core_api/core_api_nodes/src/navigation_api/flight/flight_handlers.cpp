@@ -492,8 +492,8 @@ void NavigationAPI::end_rest_takeoff(const TakeoffFollow& follow, const fr::Take
     case fr::TakeoffEndKind::Climbed:
     case fr::TakeoffEndKind::GoalEnded:
       taking_off.clear();
-      // Only a goal that succeeded puts the vehicle in the air for the node;
-      // after a newer command that command is in charge.
+      // A goal that succeeded puts the vehicle in the air for the node; the
+      // final hold follows only a climb that is over, never a newer command.
       if (end.goal_state == fr::STATE_SUCCEEDED)
       {
         on_ground_ = false;

@@ -911,6 +911,38 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
   EXPECT_EQ(0u, vehicle_->offboard_losses());
 }
 
+// A climb too short for the heartbeat to show it: PX4 has climbed and holds
+// by itself before any state since the command has come, and the last state
+// still shows OFFBOARD from before it. The take-off does not end on that
+// stale state (whose mode would have the final hold send a position set): it
+// ends on the next state, which finds PX4 holding, and holds nothing itself.
+TEST_F(FlightTest, Px4ClimbOverBeforeTheNextStateEndsOnThatState)
+{
+  start_world(px4(false));
+  grant_access();
+  const double ground_z = vehicle_->position().down;
+  ASSERT_TRUE(call<core_api::Arm>("navigation/arm", core_api::Arm::Request()).response.success);
+  vehicle_->stop_stream(vs::Stream::State);
+
+  vs::LogRecorder log(false);
+  core_api::TakeOff::Request request;
+  request.takeoff_alt = 1.5f;
+  auto pending =
+      std::async(std::launch::async, [&request] { return call<core_api::TakeOff>("navigation/take_off", request); });
+  ASSERT_TRUE(vehicle_->wait_for(
+      [this] { return vehicle_->mode() == "AUTO.LOITER" && vehicle_->snapshot().vz_mps == 0.0; }, wall_for(10)));
+  ASSERT_TRUE(vs::wait_until([this] { return !tap_->result_time("takeoff").isZero(); }, wall_for(5)));
+  const ros::Time climbed = ros::Time::now();
+  ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > climbed + ros::Duration(1.0); }, wall_for(2)));
+  vehicle_->start_stream(vs::Stream::State);
+
+  const core_api::TakeOff answer = pending.get();
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", answer.response.message);
+  EXPECT_NEAR(ground_z - 1.5, vehicle_->position().down, 0.05);
+  EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
+  EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+}
+
 // PX4 from the ground, again and again, its state coming with the 1 Hz
 // heartbeat: every take-off ends at the asked height within 15 s, holding
 // there by itself (no warning about it), and then every kind of command
@@ -937,6 +969,7 @@ TEST_F(FlightTest, Px4TakesOffToTheAskedHeightAgainAndAgainThenEveryCommandFlies
     EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
     EXPECT_EQ(0u, vehicle_->offboard_losses());
     EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "Nav: "));
+    EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
     if (round == 3)
     {
       break;
@@ -979,7 +1012,9 @@ TEST_F(FlightTest, Px4TakesOffToTheAskedHeightAgainAndAgainThenEveryCommandFlies
 // height: the final hold waits for the height, then brakes there.
 TEST_F(FlightTest, ArduPilotTakeOffClimbsInGuidedToTheAskedHeightThenHolds)
 {
-  start_world(apm(false));
+  vs::Config config = apm(false);
+  config.max_vertical_speed_mps = 0.5;  // the climb outlasts the steps of a hold taken halfway up
+  start_world(config);
   grant_access();
   const double ground_z = vehicle_->position().down;
 
