@@ -534,20 +534,25 @@ TEST_F(FlightTest, ArmWaitsUpToThreeSecondsForTheArmedState)
   vs::Config config = px4(false);
   start_world(config);
   grant_access();
-  sim_clock->set_speed_factor(2.0);  // the 2.5 s and 3 s edges need resolution
+  sim_clock->set_speed_factor(2.0);  // the 1.5 s and 3 s edges need resolution
 
-  // The vehicle arms at once but its state shows it only 2.5 s later.
+  // The vehicle arms at once, but its state reports are held back for 1.5 s:
+  // the first one to show it armed comes with the next heartbeat, 1.5 to
+  // 2.5 s after the command, well within the 3 s.
   vehicle_->stop_stream(vs::Stream::State);
-  std::thread late_report([this] {
+  ros::Time accepted;
+  std::thread late_report([this, &accepted] {
     if (vehicle_->wait_for_commands(400, 1, 10.0))
     {
-      const ros::Time accepted = ros::Time::now();
-      vs::wait_until([&] { return ros::Time::now() >= accepted + ros::Duration(2.5); }, 10.0);
+      accepted = ros::Time::now();
+      vs::wait_until([&] { return ros::Time::now() >= accepted + ros::Duration(1.5); }, 10.0);
       vehicle_->start_stream(vs::Stream::State);
     }
   });
   const core_api::Arm late = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+  const ros::Time answered = ros::Time::now();
   late_report.join();
+  EXPECT_GE((answered - accepted).toSec(), 1.5);
   EXPECT_TRUE(late.response.success);
   EXPECT_EQ("[INFO] CAUTION!!! Vehicle armed", late.response.message);
   ASSERT_EQ(1u, vehicle_->commands(400).size());
