@@ -511,7 +511,7 @@ void NavigationAPI::end_rest_takeoff(const TakeoffFollow& follow, const fr::Take
   }
   pos_client_->cancel(follow.ticket);
   taking_off.clear();
-  if (end.kind == fr::TakeoffEndKind::TimedOut && is_armed())
+  if (end.kind == fr::TakeoffEndKind::TimedOut && is_armed() && !taken_over_after_takeoff())
   {
     hold_position_nested();
   }
@@ -519,7 +519,11 @@ void NavigationAPI::end_rest_takeoff(const TakeoffFollow& follow, const fr::Take
 
 void NavigationAPI::takeoff_timed_out(bool armed, core_api::TakeOff::Response& res)
 {
-  if (armed)
+  if (armed && taken_over_after_takeoff())
+  {
+    answer(res, false, Level::WARN, "Takeoff service not finished before timeout of 30s. " + takeover_text());
+  }
+  else if (armed)
   {
     answer(res, false, Level::WARN,
            "Takeoff service not finished before timeout of 30s. Triggering position hold command");
@@ -545,7 +549,24 @@ void NavigationAPI::hold_after_takeoff()
     nav_log(Level::DEBUG, "Vehicle holds by itself at the end of its take-off");
     return;
   }
+  if (taken_over_after_takeoff())
+  {
+    nav_log(Level::WARN, takeover_text());
+    return;
+  }
   hold_position_nested();
+}
+
+bool NavigationAPI::taken_over_after_takeoff()
+{
+  return navigation_api::taken_over_from_takeoff(get_vehicle_mode());
+}
+
+std::string NavigationAPI::takeover_text()
+{
+  const mavros_msgs::StateConstPtr state = vehicle_state();
+  return "Vehicle switched to " + (state ? state->mode : std::string("another mode")) +
+         " during the take-off, not triggering position hold command";
 }
 
 // --- Landing ---------------------------------------------------------------------------

@@ -292,8 +292,14 @@ class NavigationAPI
                         flight_checks::FlagGuard& taking_off);
   void takeoff_timed_out(bool armed, core_api::TakeOff::Response& res);
   std::string takeoff_disarmed_text();
-  // The final hold, unless the autopilot already holds by itself.
+  // The final hold, unless the autopilot already holds by itself or the
+  // vehicle was taken over during the take-off.
   void hold_after_takeoff();
+  // The pilot, a failsafe or a ground station switched the vehicle to a mode
+  // the take-off never asks for (a return, a landing, a pilot mode, ...):
+  // the take-off's own holds leave it there. The text names that mode.
+  bool taken_over_after_takeoff();
+  std::string takeover_text();
   bool land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx);
   // Until the vehicle has landed, another command overrides the landing, or
   // the land wait runs out (then holds); answers how it ended.

@@ -1137,6 +1137,79 @@ TEST_F(TakeOffTimeout, DjiWhoseMotorsNeverStartIsNotHeld)
                  0);
 }
 
+// The pilot, a failsafe or a ground station may take the vehicle over while
+// it climbs. A pilot mode ends the take-off at once (the vehicle-state rules
+// take it over); a return or a landing lets it end as it would, but its own
+// hold then leaves the vehicle in that mode: no mode request follows, and the
+// vehicle stays there.
+class TakeOffTakenOver : public FlightTest
+{
+ protected:
+  // A PX4 take-off to `takeoff_alt`, switched to AUTO.RTL once `switch_now`
+  // holds; answers the take-off's answer.
+  core_api::TakeOff take_off_then_return(const vs::Config& config, float takeoff_alt,
+                                         const std::function<bool()>& switch_now)
+  {
+    start_world(config);
+    grant_access();
+    core_api::TakeOff::Request request;
+    request.takeoff_alt = takeoff_alt;
+    auto pending =
+        std::async(std::launch::async, [request] { return call<core_api::TakeOff>("navigation/take_off", request); });
+    EXPECT_TRUE(vs::wait_until(switch_now, wall_for(30)));
+    EXPECT_EQ("AUTO.TAKEOFF", vehicle_->mode());
+    modes_at_switch_ = vehicle_->set_mode_requests().size();
+    vehicle_->set_mode("AUTO.RTL");
+    return pending.get();
+  }
+
+  void expect_left_in_return_mode()
+  {
+    // Two heartbeats later nothing has taken the vehicle back.
+    const ros::Time answered = ros::Time::now();
+    ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > answered + ros::Duration(2.5); }, wall_for(3)));
+    EXPECT_EQ("AUTO.RTL", vehicle_->mode());
+    EXPECT_EQ(modes_at_switch_, vehicle_->set_mode_requests().size()) << "helmsman switched the vehicle back";
+    EXPECT_EQ(0u, log_.count("Nav: Position Hold command received"));
+  }
+
+  vs::LogRecorder log_{false};
+  size_t modes_at_switch_ = 0;
+};
+
+TEST_F(TakeOffTakenOver, ReturnModeAfterTheGoalIsReachedStays)
+{
+  // The goal of a 4 m take-off is reached 2 m up; PX4 climbs on in
+  // AUTO.TAKEOFF, slowly enough to be switched on the way.
+  vs::Config config = px4(false);
+  config.max_vertical_speed_mps = 0.5;
+  const core_api::TakeOff answer =
+      take_off_then_return(config, 4.0f, [this] { return !tap_->result_time("takeoff").isZero(); });
+  EXPECT_TRUE(answer.response.success);
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", answer.response.message);
+  expect_left_in_return_mode();
+  EXPECT_EQ(1u,
+            log_.count(ros::console::levels::Warn,
+                       "Nav: Vehicle switched to AUTO.RTL during the take-off, not triggering position hold command"));
+}
+
+TEST_F(TakeOffTakenOver, LongReturnBeforeTheGoalIsReachedStaysAfterTheWait)
+{
+  // 200 m from home: the return flies home at 5 m/s for 40 s, 1 m up, and
+  // the take-off's goal (8 m up) is never reached.
+  vs::Config config = px4(false);
+  config.start_x_m = 200.0;
+  const double ground_z = config.ground_z_m;
+  const core_api::TakeOff answer =
+      take_off_then_return(config, 10.0f, [&] { return vehicle_->position().down < ground_z - 1.0; });
+  EXPECT_FALSE(answer.response.success);
+  EXPECT_EQ(
+      "[WARN] Takeoff service not finished before timeout of 30s. Vehicle switched to AUTO.RTL during the "
+      "take-off, not triggering position hold command",
+      answer.response.message);
+  expect_left_in_return_mode();
+}
+
 // ---------------------------------------------------------------------------
 // Position set.
 
