@@ -81,6 +81,8 @@ if(CATKIN_ENABLE_TESTING)
     ${NAVIGATION_API_TEST_DIR}/rules/test_flight_rules.cpp
     ${NAVIGATION_API_TEST_DIR}/rules/test_mission_rules.cpp
     ${NAVIGATION_API_TEST_DIR}/rules/test_vehicle_watch.cpp
+    # The take-off flag's owners: plain, no ROS either.
+    ${NAVIGATION_API_TEST_DIR}/flight/test_flag_guard.cpp
   )
   if(TARGET navigation_api_rules_test)
     target_compile_options(navigation_api_rules_test PRIVATE ${NAVIGATION_API_FP_FLAGS})

@@ -1,5 +1,5 @@
-// ArduPilot's own steps: its return mode's name, and the geofence through the
-// bridge's geofence services.
+// ArduPilot's own steps: its take-off climb, its return mode's name, and the
+// geofence through the bridge's geofence services.
 
 #include "autopilot/autopilot.h"
 
@@ -18,6 +18,12 @@ namespace navigation_api
 std::string ArduPilotAutopilot::arm_refusal_text() const
 {
   return "System CANNOT be ARMED. REJECTING Takeoff command";
+}
+
+std::optional<flight_rules::TakeoffClimb> ArduPilotAutopilot::takeoff_climb() const
+{
+  // Climbs in GUIDED and stays there at the height.
+  return flight_rules::TakeoffClimb{MODE_API, false};
 }
 
 void ArduPilotAutopilot::set_geofence(const core_api::GeofenceSet::Request& req, core_api::GeofenceSet::Response& res)

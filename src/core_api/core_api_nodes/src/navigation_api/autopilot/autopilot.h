@@ -7,6 +7,7 @@
 // in the vehicle state, so the handler asks for the object once per call.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <core_api/GeofenceGet.h>
@@ -18,6 +19,7 @@
 #include <zarl_common/mavlink.h>
 
 #include "io/service_clients.h"
+#include "rules/flight_rules.h"
 
 namespace flight_checks
 {
@@ -64,6 +66,9 @@ class Autopilot
                             core_api::TakeOff::Response& res) = 0;
   // The take-off timeout's advice for a vehicle still disarmed.
   virtual std::string still_disarmed_advice() const = 0;
+  // How the autopilot flies the climb of its take-off command, which the
+  // final hold must not cut short; none where the hold cannot cut it.
+  virtual std::optional<flight_rules::TakeoffClimb> takeoff_climb() const = 0;
 
   // --- Landing and return to launch -------------------------------------------
   // False, answered, when the autopilot refuses the land command.
@@ -93,6 +98,7 @@ class MavlinkAutopilot : public Autopilot
   bool send_takeoff(const TakeoffCommand& command, flight_checks::FlagGuard& taking_off,
                     core_api::TakeOff::Response& res) override;
   std::string still_disarmed_advice() const override;
+  std::optional<flight_rules::TakeoffClimb> takeoff_climb() const override;
   bool send_land(core_api::Land::Response& res) override;
   void return_to_launch(core_api::RTL::Response& res) override;
   void set_geofence(const core_api::GeofenceSet::Request& req, core_api::GeofenceSet::Response& res) override;
@@ -124,6 +130,7 @@ class ArduPilotAutopilot : public MavlinkAutopilot
   using MavlinkAutopilot::MavlinkAutopilot;
   bool arms_before_takeoff() const override { return true; }
   std::string arm_refusal_text() const override;
+  std::optional<flight_rules::TakeoffClimb> takeoff_climb() const override;
   void set_geofence(const core_api::GeofenceSet::Request& req, core_api::GeofenceSet::Response& res) override;
   void get_geofence(core_api::GeofenceGet::Response& res) override;
   std::string link_hint() const override;
@@ -141,6 +148,7 @@ class DjiAutopilot : public Autopilot
   bool send_takeoff(const TakeoffCommand& command, flight_checks::FlagGuard& taking_off,
                     core_api::TakeOff::Response& res) override;
   std::string still_disarmed_advice() const override;
+  std::optional<flight_rules::TakeoffClimb> takeoff_climb() const override;
   bool send_land(core_api::Land::Response& res) override;
   void return_to_launch(core_api::RTL::Response& res) override;
   void set_geofence(const core_api::GeofenceSet::Request& req, core_api::GeofenceSet::Response& res) override;

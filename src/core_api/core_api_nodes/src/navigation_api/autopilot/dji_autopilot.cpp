@@ -28,6 +28,13 @@ std::string DjiAutopilot::still_disarmed_advice() const
   return "Make sure throttle stick is exactly at center.";
 }
 
+std::optional<flight_rules::TakeoffClimb> DjiAutopilot::takeoff_climb() const
+{
+  // DJI's take-off task flies its own climb; the final hold only cancels the
+  // goals, which leaves the task alone.
+  return std::nullopt;
+}
+
 bool DjiAutopilot::send_land(core_api::Land::Response& res)
 {
   if (!fc::dji_task(link_.nh, fc::DJI_TASK_LAND))

@@ -57,6 +57,13 @@ std::string MavlinkAutopilot::still_disarmed_advice() const
   return "Try arming with RC.";
 }
 
+std::optional<flight_rules::TakeoffClimb> MavlinkAutopilot::takeoff_climb() const
+{
+  // PX4's way (and the guess for a kind not told yet): the climb in its
+  // take-off mode, which it leaves for its hold mode at the height.
+  return flight_rules::TakeoffClimb{MODE_TAKEOFF, true};
+}
+
 bool MavlinkAutopilot::send_land(core_api::Land::Response& res)
 {
   if (!fc::command_long(link_.clients.command, fc::MAV_CMD_NAV_LAND, fc::CommandLongParams()))

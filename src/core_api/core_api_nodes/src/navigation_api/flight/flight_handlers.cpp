@@ -8,9 +8,8 @@
 // calling handler holds. A waiting handler follows its own goal (ticket): a
 // newer command preempts it, and its timeout cancels only that goal.
 
-#include <atomic>
+#include <algorithm>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,7 +21,6 @@
 #include "node/navigation_api.h"
 #include "flight/flag_guard.h"
 #include "flight/flight_checks.h"
-#include "flight/motion_command.h"
 #include "io/flight_commands.h"
 
 namespace fr = flight_rules;
@@ -210,6 +208,17 @@ struct NavigationAPI::TakeoffPlan
   navigation_util::NavigationPosGoal goal;
 };
 
+// What a take-off follows from its command on, until it ends.
+struct NavigationAPI::TakeoffFollow
+{
+  PosGoals::Ticket ticket = PosGoals::NO_GOAL;
+  mavros_msgs::StateConstPtr state_at_command;  // the last state when the command was answered
+  uint64_t goal_cancels = 0;                    // cancels counted when the goal went out
+  double target_z = 0.0;                        // local NED z of the take-off height
+  ros::Time deadline;                           // the end of the take-off wait
+  std::optional<fr::TakeoffClimb> climb;        // the autopilot's climb, when a hold could cut it short
+};
+
 bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res,
                                   const CallContext& ctx)
 {
@@ -251,16 +260,21 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   takeoff_start_z_ = static_cast<float>(plan.start_z);
 
   // Raised (on MAVLink autopilots) for the length of this call, and cleared
-  // on every way out; a REST take-off hands it to the end of its goal.
-  FlagGuard taking_off(takeoff_in_progress_);
+  // on every way out; a REST take-off hands it to its follow-up.
+  FlagGuard taking_off(takeoff_flag_);
   navigation_api::TakeoffCommand takeoff;
   takeoff.yaw_rad = plan.yaw_rad;
   takeoff.altitude_m = plan.command_alt_m;
   takeoff.height_m = plan.height.height_m;
-  if (pilot.send_takeoff(takeoff, taking_off, res))
+  if (!pilot.send_takeoff(takeoff, taking_off, res))
   {
-    fly_takeoff(plan, taking_off, res);
+    return true;
   }
+  TakeoffFollow follow;
+  follow.state_at_command = vehicle_state();
+  follow.target_z = plan.goal.pose.pose.position.z;
+  follow.climb = pilot.takeoff_climb();
+  fly_takeoff(plan, follow, taking_off, res);
   return true;
 }
 
@@ -346,51 +360,170 @@ bool NavigationAPI::armed_for_takeoff(navigation_api::Autopilot& pilot, core_api
   return false;
 }
 
-void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, FlagGuard& taking_off, core_api::TakeOff::Response& res)
+void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, TakeoffFollow follow, FlagGuard& taking_off,
+                                core_api::TakeOff::Response& res)
 {
-  MotionCommand<PosGoals> command;
-  command.goal = plan.goal;
-  command.label = "Takeoff";
-  command.async = plan.rest_bridge;
-  command.wait_s = fr::TAKEOFF_WAIT_S;
-  command.started_text =
-      "Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even though "
-      "vehicle has not reached provided takeoff height";
-  command.started_log = "Nav: " + command.started_text;
-  if (plan.rest_bridge)
+  // The end of the goal wakes the wait for the end of the take-off.
+  const GoalSend sent = send_goal(plan.goal, follow.ticket, [this](const PosGoals::GoalState&) {
+    if (!stopping_)
+    {
+      vehicle_changed_.notify();
+    }
+  });
+  if (sent != GoalSend::SENT)
   {
-    // Nobody waits for this take-off: the end of its goal ends it, whichever
-    // way the goal ends, and a goal still running after the take-off wait is
-    // cancelled (watch_rest_takeoff). Its flag lives until then.
-    // The ticket is known only once the goal is sent; the goal cannot end
-    // before it is sent.
-    auto sent_ticket = std::make_shared<std::atomic<PosGoals::Ticket>>(PosGoals::NO_GOAL);
-    command.on_done = [this, sent_ticket](const PosGoals::GoalState& state) {
-      const bool succeeded = state == PosGoals::GoalState::SUCCEEDED;
-      post_to_spinner([this, sent_ticket, succeeded] { end_rest_takeoff(sent_ticket->load(), succeeded); });
-    };
-    command.on_sent = [this, sent_ticket, &taking_off](PosGoals::Ticket ticket) {
-      sent_ticket->store(ticket);
-      taking_off.hand_over();
-      watch_rest_takeoff(ticket);
-    };
+    answer(res, false, Level::ERROR, goal_refusal_text(sent, "Takeoff"));
+    return;
   }
-  // Cleared before any hold: the vehicle-state rules must not take the
-  // hold's mode switch for this take-off.
-  command.on_timeout = [this, &taking_off, &res](PosGoals::Ticket) {
-    taking_off.clear();
-    takeoff_timed_out(res);
-  };
-  const ros::Time wait_start = ros::Time::now();
-  command.on_end = [this, &taking_off, &res, wait_start](const PosGoals::GoalState& final_state) {
-    takeoff_ended(final_state.toString(), wait_start, taking_off, res);
-  };
-  run_motion(*pos_client_, command, res);
+  follow.goal_cancels = goal_cancels_.load();
+  follow.deadline = ros::Time::now() + ros::Duration(fr::TAKEOFF_WAIT_S);
+  if (!plan.rest_bridge)
+  {
+    end_takeoff(follow_takeoff(follow), taking_off, res);
+    return;
+  }
+
+  answer(res, true, Level::INFO,
+         "Takeoff called by REST API, not waiting for takeoff to complete. Returning success=true even though "
+         "vehicle has not reached provided takeoff height");
+  // Nobody waits for this take-off: its follow-up runs on a spinner thread,
+  // and the flag goes with it.
+  const flight_checks::OwnedFlag::Owner owner = taking_off.hand_over();
+  post_to_spinner([this, follow, owner] {
+    FlagGuard rest_taking_off(takeoff_flag_, owner);
+    end_rest_takeoff(follow, follow_takeoff(follow), rest_taking_off);
+  });
 }
 
-void NavigationAPI::takeoff_timed_out(core_api::TakeOff::Response& res)
+fr::TakeoffEnd NavigationAPI::follow_takeoff(const TakeoffFollow& follow)
 {
-  if (is_armed())
+  // Looked at after every vehicle state, goal end and goal cancel.
+  bool climb_mode_seen = false;
+  std::optional<fr::TakeoffEnd> end;
+  const auto ended = [&] {
+    end = fr::takeoff_end(takeoff_progress(follow, climb_mode_seen));
+    return end.has_value();
+  };
+  const ros::Duration left = follow.deadline - ros::Time::now();
+  if (wait_for_vehicle(ended, std::max(left, ros::Duration(0.0))))
+  {
+    return *end;
+  }
+  fr::TakeoffProgress last = takeoff_progress(follow, climb_mode_seen);
+  last.wait_over = true;
+  return *fr::takeoff_end(last);
+}
+
+fr::TakeoffProgress NavigationAPI::takeoff_progress(const TakeoffFollow& follow, bool& climb_mode_seen)
+{
+  fr::TakeoffProgress progress;
+  const std::optional<PosGoals::GoalState> goal_end = pos_client_->end_state(follow.ticket);
+  if (goal_end)
+  {
+    progress.goal_state = goal_end->toString();
+  }
+  progress.newer_command = goal_cancels_.load() != follow.goal_cancels;
+
+  // Only a state that arrived after the command tells how the vehicle took it.
+  const mavros_msgs::StateConstPtr state = vehicle_state();
+  const bool state_since_command = state && state != follow.state_at_command;
+  progress.disarmed = state_since_command && !state->armed;
+  if (!follow.climb)
+  {
+    progress.climb_over = true;
+    return progress;
+  }
+  fr::ClimbView climb;
+  climb.state_since_command = state_since_command;
+  if (state_since_command)
+  {
+    climb.in_climb_mode =
+        navigation_api::vehicle_mode_class(true, state->mode, state->mav_type) == follow.climb->climb_mode;
+    climb_mode_seen = climb_mode_seen || climb.in_climb_mode;
+  }
+  climb.climb_mode_seen = climb_mode_seen;
+  TelemetrySnapshot snapshot;
+  take_snapshot(snapshot, false);
+  climb.height_reached = snapshot.lpos && fr::takeoff_height_reached(snapshot.lpos->twist.linear.z,
+                                                                     snapshot.lpos->twist.angular.z, follow.target_z);
+  progress.climb_over = fr::takeoff_climb_over(*follow.climb, climb);
+  return progress;
+}
+
+void NavigationAPI::end_takeoff(const fr::TakeoffEnd& end, FlagGuard& taking_off, core_api::TakeOff::Response& res)
+{
+  // Cleared before any hold: the vehicle-state rules must not take the
+  // hold's mode switch for this take-off.
+  taking_off.clear();
+  if (stopping_)
+  {
+    answer(res, false, Level::ERROR, "Takeoff wait ended: helmsman is shutting down");
+    return;
+  }
+  switch (end.kind)
+  {
+    case fr::TakeoffEndKind::TimedOut:
+      takeoff_timed_out(is_armed(), res);
+      return;
+    case fr::TakeoffEndKind::Disarmed:
+      takeoff_timed_out(false, res);
+      return;
+    case fr::TakeoffEndKind::Climbed:
+    case fr::TakeoffEndKind::GoalEnded:
+      break;
+  }
+  answer(res, true, Level::INFO, "Takeoff service finished with state " + end.goal_state);
+  on_ground_ = false;
+  if (end.kind == fr::TakeoffEndKind::Climbed)
+  {
+    hold_after_takeoff();
+  }
+}
+
+void NavigationAPI::end_rest_takeoff(const TakeoffFollow& follow, const fr::TakeoffEnd& end, FlagGuard& taking_off)
+{
+  if (stopping_)
+  {
+    return;
+  }
+  switch (end.kind)
+  {
+    case fr::TakeoffEndKind::Climbed:
+    case fr::TakeoffEndKind::GoalEnded:
+      taking_off.clear();
+      // A goal that succeeded puts the vehicle in the air for the node; the
+      // final hold follows only a climb that is over, never a newer command.
+      if (end.goal_state == fr::STATE_SUCCEEDED)
+      {
+        on_ground_ = false;
+        if (end.kind == fr::TakeoffEndKind::Climbed)
+        {
+          hold_after_takeoff();
+        }
+      }
+      return;
+    case fr::TakeoffEndKind::TimedOut:
+      nav_log(Level::WARN, "Takeoff service not finished before timeout of 30s. Ending the REST API takeoff");
+      break;
+    case fr::TakeoffEndKind::Disarmed:
+      nav_log(Level::WARN, takeoff_disarmed_text());
+      break;
+  }
+  pos_client_->cancel(follow.ticket);
+  taking_off.clear();
+  if (end.kind == fr::TakeoffEndKind::TimedOut && is_armed() && !taken_over_after_takeoff())
+  {
+    hold_position_nested();
+  }
+}
+
+void NavigationAPI::takeoff_timed_out(bool armed, core_api::TakeOff::Response& res)
+{
+  if (armed && taken_over_after_takeoff())
+  {
+    answer(res, false, Level::WARN, "Takeoff service not finished before timeout of 30s. " + takeover_text());
+  }
+  else if (armed)
   {
     answer(res, false, Level::WARN,
            "Takeoff service not finished before timeout of 30s. Triggering position hold command");
@@ -398,75 +531,42 @@ void NavigationAPI::takeoff_timed_out(core_api::TakeOff::Response& res)
   }
   else
   {
-    answer(res, false, Level::WARN,
-           "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. " +
-               current_autopilot().still_disarmed_advice());
+    answer(res, false, Level::WARN, takeoff_disarmed_text());
   }
 }
 
-void NavigationAPI::takeoff_ended(const std::string& state_text, const ros::Time& wait_start, FlagGuard& taking_off,
-                                  core_api::TakeOff::Response& res)
+std::string NavigationAPI::takeoff_disarmed_text()
 {
-  if (fr::takeoff_holds_after(state_text))
-  {
-    // The goal is reached halfway up (its tolerance); PX4 flies the rest of
-    // its climb in AUTO.TAKEOFF and then loiters by itself. The hold waits
-    // for that (within the take-off wait), so that it does not cut the climb
-    // short; a newer command ends the wait at once.
-    wait_for_takeoff_mode_end(wait_start + ros::Duration(fr::TAKEOFF_WAIT_S));
-  }
-  taking_off.clear();
-  answer(res, true, Level::INFO, "Takeoff service finished with state " + state_text);
-  on_ground_ = false;
-  if (fr::takeoff_holds_after(state_text))
-  {
-    hold_position_nested();
-  }
+  return "Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed state. " +
+         current_autopilot().still_disarmed_advice();
 }
 
-void NavigationAPI::wait_for_takeoff_mode_end(const ros::Time& deadline)
+void NavigationAPI::hold_after_takeoff()
 {
-  const uint64_t cancels = goal_cancels_.load();
-  const ros::Time now = ros::Time::now();
-  if (now >= deadline)
+  // PX4 ends its climb in its hold mode by itself: nothing to do then.
+  if (get_vehicle_mode() == navigation_api::MODE_HOLD)
   {
+    nav_log(Level::DEBUG, "Vehicle holds by itself at the end of its take-off");
     return;
   }
-  wait_for_vehicle(
-      [this, cancels] { return get_vehicle_mode() != navigation_api::MODE_TAKEOFF || goal_cancels_.load() != cancels; },
-      deadline - now);
-}
-
-void NavigationAPI::watch_rest_takeoff(PosGoals::Ticket ticket)
-{
-  std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
-  if (stopping_)
+  if (taken_over_after_takeoff())
   {
+    nav_log(Level::WARN, takeover_text());
     return;
   }
-  rest_takeoff_timer_ = nh_.createTimer(
-      ros::Duration(fr::TAKEOFF_WAIT_S),
-      [this, ticket](const ros::TimerEvent&) {
-        try
-        {
-          if (stopping_ || pos_client_->end_state(ticket) || pos_client_->last_ticket() != ticket)
-          {
-            return;  // ended (its end ended the take-off), or a newer command is in charge
-          }
-          nav_log(Level::WARN, "Takeoff service not finished before timeout of 30s. Ending the REST API takeoff");
-          pos_client_->cancel(ticket);
-          takeoff_in_progress_ = false;
-          if (is_armed())
-          {
-            hold_position_nested();
-          }
-        }
-        catch (const std::exception& e)
-        {
-          nav_log(Level::ERROR, std::string("REST API takeoff timeout failed: ") + e.what());
-        }
-      },
-      true);
+  hold_position_nested();
+}
+
+bool NavigationAPI::taken_over_after_takeoff()
+{
+  return navigation_api::taken_over_from_takeoff(get_vehicle_mode());
+}
+
+std::string NavigationAPI::takeover_text()
+{
+  const mavros_msgs::StateConstPtr state = vehicle_state();
+  return "Vehicle switched to " + (state ? state->mode : std::string("another mode")) +
+         " during the take-off, not triggering position hold command";
 }
 
 // --- Landing ---------------------------------------------------------------------------

@@ -160,10 +160,6 @@ NavigationAPI::~NavigationAPI()
   ros::getGlobalCallbackQueue()->removeByID(reinterpret_cast<uint64_t>(this));
   data_timeout_timer_.stop();
   vehicle_watch_timer_.stop();
-  {
-    std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
-    rest_takeoff_timer_.stop();
-  }
   if (rc_load_thread_.joinable())
   {
     rc_load_thread_.join();

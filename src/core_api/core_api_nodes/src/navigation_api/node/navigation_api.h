@@ -31,10 +31,10 @@
 //   flight/   flight_handlers.cpp (arm, disarm, access request, take-off,
 //             land, hold, RTL), flight_setpoints.cpp (position, global
 //             position and velocity sets, streamed setpoints),
-//             motion_command.h (the ending those sets and take-off share:
-//             send, answer or wait, time out and hold), flight_checks.h
+//             motion_command.h (the ending those sets share: send,
+//             answer or wait, time out and hold), flight_checks.h
 //             (checks shared by the flight handlers), flag_guard.h (a flag
-//             raised for the length of a call)
+//             raised by one call after the other, each for its length)
 //   mission/  mission_handlers.cpp (home, waypoints), mission_geofence.cpp,
 //             mission_exec_script.cpp (onboard apps)
 //   autopilot/ autopilot.h (the steps that differ per autopilot kind, one
@@ -97,6 +97,7 @@
 #include <std_msgs/UInt8.h>
 
 #include "autopilot/autopilot.h"
+#include "flight/flag_guard.h"
 #include "node/call_context.h"
 #include "io/event_wait.h"
 #include "rules/geodesy.h"
@@ -111,10 +112,6 @@ namespace flight_rules
 class NumberCheck;
 struct VelocityGoalPlan;
 }  // namespace flight_rules
-namespace flight_checks
-{
-class FlagGuard;
-}  // namespace flight_checks
 
 class NavigationAPI
 {
@@ -275,15 +272,34 @@ class NavigationAPI
   bool take_off_impl(core_api::TakeOff::Request& req, core_api::TakeOff::Response& res, const CallContext& ctx);
   // Steps of take-off.
   struct TakeoffPlan;
+  struct TakeoffFollow;
   TakeoffPlan plan_takeoff(float takeoff_alt_m, const TelemetrySnapshot& snapshot, bool rest_bridge);
   bool takeoff_numbers_pass(const TakeoffPlan& plan, flight_rules::NumberCheck& numbers,
                             core_api::TakeOff::Response& res);
   bool takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res);
   bool armed_for_takeoff(navigation_api::Autopilot& pilot, core_api::TakeOff::Response& res);
-  void fly_takeoff(const TakeoffPlan& plan, flight_checks::FlagGuard& taking_off, core_api::TakeOff::Response& res);
-  void takeoff_timed_out(core_api::TakeOff::Response& res);
-  void takeoff_ended(const std::string& state_text, const ros::Time& wait_start, flight_checks::FlagGuard& taking_off,
-                     core_api::TakeOff::Response& res);
+  void fly_takeoff(const TakeoffPlan& plan, TakeoffFollow follow, flight_checks::FlagGuard& taking_off,
+                   core_api::TakeOff::Response& res);
+  // Waits until the goal has ended and the autopilot's climb is over, the
+  // vehicle disarmed, or the take-off wait ran out (or the node stops).
+  flight_rules::TakeoffEnd follow_takeoff(const TakeoffFollow& follow);
+  flight_rules::TakeoffProgress takeoff_progress(const TakeoffFollow& follow, bool& climb_mode_seen);
+  // The end of a take-off that its caller waits for, answered; and of one
+  // that the REST bridge does not wait for, logged.
+  void end_takeoff(const flight_rules::TakeoffEnd& end, flight_checks::FlagGuard& taking_off,
+                   core_api::TakeOff::Response& res);
+  void end_rest_takeoff(const TakeoffFollow& follow, const flight_rules::TakeoffEnd& end,
+                        flight_checks::FlagGuard& taking_off);
+  void takeoff_timed_out(bool armed, core_api::TakeOff::Response& res);
+  std::string takeoff_disarmed_text();
+  // The final hold, unless the autopilot already holds by itself or the
+  // vehicle was taken over during the take-off.
+  void hold_after_takeoff();
+  // The pilot, a failsafe or a ground station switched the vehicle to a mode
+  // the take-off never asks for (a return, a landing, a pilot mode, ...):
+  // the take-off's own holds leave it there. The text names that mode.
+  bool taken_over_after_takeoff();
+  std::string takeover_text();
   bool land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx);
   // Until the vehicle has landed, another command overrides the landing, or
   // the land wait runs out (then holds); answers how it ended.
@@ -373,7 +389,7 @@ class NavigationAPI
   {
     return send_velocity_goal(goal, ticket, std::move(on_done));
   }
-  // The shared ending of position set, velocity set and take-off
+  // The shared ending of position set and velocity set
   // (flight/motion_command.h).
   template <class Goals>
   struct MotionCommand;
@@ -389,18 +405,10 @@ class NavigationAPI
   // Waits until done() holds, woken by every vehicle state (and landed state);
   // false once `limit` of ROS time has passed or the node is stopping.
   bool wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit);
-  // End of a take-off requested by the REST bridge: run on a spinner thread
-  // when the node's own take-off goal has ended (a hold after a success).
-  void end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded);
-  // Cancels a REST take-off's goal that has not ended after the take-off wait.
-  void watch_rest_takeoff(PosGoals::Ticket ticket);
-  // Waits, until `deadline` at most, while the autopilot is in its take-off
-  // mode; a newer command (a goal cancel) ends the wait.
-  void wait_for_takeoff_mode_end(const ros::Time& deadline);
   // The object of this vehicle's autopilot kind: DJI's when launched for
   // DJI, else the one of the kind the vehicle state last reported.
   navigation_api::Autopilot& current_autopilot() { return autopilots_.of(is_dji_, autopilot_); }
-  // Queues work on the spinner threads (from the goal layer's thread).
+  // Queues work on the spinner threads (work that nobody waits for).
   void post_to_spinner(std::function<void()> work);
   static const char* caller_label(API_CALLER caller);
 
@@ -489,7 +497,7 @@ class NavigationAPI
   std::atomic<bool> lpos_valid_{false};
   std::atomic<bool> on_ground_{true};
   std::atomic<bool> vel_goal_active_{false};
-  std::atomic<bool> takeoff_in_progress_{false};
+  std::atomic<bool> takeoff_in_progress_{false};  // take-offs raise and clear it through takeoff_flag_
   std::atomic<bool> land_in_progress_{false};
   std::atomic<bool> api_access_{false};
   std::atomic<bool> dji_mission_running_{false};
@@ -515,9 +523,9 @@ class NavigationAPI
   navigation_api::SilenceWarnings no_vehicle_warnings_;
   // Counts cancel_all_goals() calls: a newer command has begun.
   std::atomic<uint64_t> goal_cancels_{0};
-  // The timeout of the latest REST take-off.
-  std::mutex rest_takeoff_mutex_;  // guards rest_takeoff_timer_
-  ros::Timer rest_takeoff_timer_;
+  // The take-offs' hold on takeoff_in_progress_: the end of a take-off
+  // clears it only while no later take-off has raised it.
+  flight_checks::OwnedFlag takeoff_flag_{takeoff_in_progress_};
 
   // Notified after every vehicle state and landed state is stored (and on
   // stopping): the arm, disarm and mode-switch waits wake on it.

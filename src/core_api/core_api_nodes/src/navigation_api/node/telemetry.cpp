@@ -129,34 +129,6 @@ void NavigationAPI::djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg)
   api_access_ = (msg->data == 2);
 }
 
-// --- The end of a REST take-off -----------------------------------------------------
-// Taken from the node's own take-off goal (goal layer), never from whoever
-// publishes on goalrunner's result topic.
-
-void NavigationAPI::end_rest_takeoff(PosGoals::Ticket ticket, bool succeeded)
-{
-  if (pos_client_->last_ticket() != ticket)
-  {
-    return;  // a newer command is in charge of the vehicle and the flags
-  }
-  {
-    std::lock_guard<std::mutex> lock(rest_takeoff_mutex_);
-    rest_takeoff_timer_.stop();
-  }
-  takeoff_in_progress_ = false;
-  if (!succeeded)
-  {
-    return;  // preempted by a newer command (or lost): that command goes on
-  }
-  on_ground_ = false;
-  // PX4 still climbing in AUTO.TAKEOFF ends its climb in AUTO.LOITER by
-  // itself; a hold now would cut the climb short.
-  if (get_vehicle_mode() != navigation_api::MODE_TAKEOFF)
-  {
-    hold_position_nested();
-  }
-}
-
 // --- Home position and projection reference ------------------------------------------
 
 void NavigationAPI::vehicleHomePositionCb(const mavros_msgs::HomePositionConstPtr& msg)

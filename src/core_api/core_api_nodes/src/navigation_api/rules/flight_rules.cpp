@@ -117,6 +117,55 @@ bool takeoff_holds_after(const std::string& final_state)
   return final_state != STATE_PREEMPTED;
 }
 
+// ------------------------------------------------ the end of a take-off ---
+
+bool takeoff_climb_over(const TakeoffClimb& climb, const ClimbView& view)
+{
+  if (!view.state_since_command)
+  {
+    return false;  // the last state shows the vehicle before the command
+  }
+  if (view.in_climb_mode)
+  {
+    return !climb.leaves_mode_at_height && view.height_reached;
+  }
+  return view.climb_mode_seen || view.height_reached;
+}
+
+bool takeoff_height_reached(double z, double vz, double target_z)
+{
+  // NED: the height is above the start, at a smaller z.
+  return std::isfinite(z) && std::isfinite(vz) && z <= target_z + TAKEOFF_HEIGHT_REACHED_M &&
+         std::fabs(vz) < TAKEOFF_SETTLED_MPS;
+}
+
+std::optional<TakeoffEnd> takeoff_end(const TakeoffProgress& progress)
+{
+  const bool goal_ended = progress.goal_state.has_value();
+  const std::string state = progress.goal_state.value_or("");
+  if (goal_ended && !takeoff_holds_after(state))
+  {
+    return TakeoffEnd{TakeoffEndKind::GoalEnded, state};
+  }
+  if (progress.disarmed)
+  {
+    return TakeoffEnd{TakeoffEndKind::Disarmed, state};
+  }
+  if (goal_ended && progress.newer_command)
+  {
+    return TakeoffEnd{TakeoffEndKind::GoalEnded, state};
+  }
+  if (goal_ended && (progress.climb_over || progress.wait_over))
+  {
+    return TakeoffEnd{TakeoffEndKind::Climbed, state};
+  }
+  if (progress.wait_over)
+  {
+    return TakeoffEnd{TakeoffEndKind::TimedOut, state};
+  }
+  return std::nullopt;
+}
+
 // -------------------------------------------------------------- landing ---
 
 LandWait land_wait_kind(bool have_extended_state, uint8_t autopilot)

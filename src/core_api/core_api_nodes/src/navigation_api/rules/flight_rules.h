@@ -101,6 +101,76 @@ std::string takeoff_frame_id(bool rest_bridge);
 // After the wait: the final hold follows every state but PREEMPTED.
 bool takeoff_holds_after(const std::string& final_state);
 
+// ------------------------------------------------ the end of a take-off ---
+//
+// The take-off goal counts as reached halfway up (its tolerance); the
+// autopilot flies the rest of the climb by itself, and a hold before the end
+// of that climb would cut it short. So a take-off ends once its goal has ended
+// AND the autopilot's climb is over.
+//
+// The vehicle state comes with the autopilot's heartbeat (1 Hz on a real
+// bridge): until a state arrives after the take-off command was answered, the
+// node's last state shows the vehicle as it was before the command.
+
+// The climb counts as done within this much below the take-off height (m),
+// once the vertical speed has fallen below TAKEOFF_SETTLED_MPS: a hold taken
+// while the vehicle still climbs would bring it back to where it was.
+constexpr double TAKEOFF_HEIGHT_REACHED_M = 0.1;
+constexpr double TAKEOFF_SETTLED_MPS = 0.2;
+
+// How an autopilot flies the climb of its take-off command: the mode class
+// it climbs in, and whether it leaves that mode by itself at the height
+// (PX4: AUTO.TAKEOFF, then its hold mode) or stays in it (ArduPilot: GUIDED).
+struct TakeoffClimb
+{
+  int climb_mode;
+  bool leaves_mode_at_height;
+};
+
+// What the node has seen of the climb since the take-off command was answered.
+struct ClimbView
+{
+  bool state_since_command = false;  // a vehicle state has arrived since
+  bool in_climb_mode = false;        // the latest state shows the climb mode
+  bool climb_mode_seen = false;      // some state since the command showed it
+  bool height_reached = false;       // takeoff_height_reached()
+};
+// Over once a state after the command shows the vehicle out of its climb mode
+// after it was seen climbing (the autopilot ended the climb, or a pilot or
+// failsafe took over), or at the height: out of the climb mode (a climb too
+// short for any heartbeat to show), or still in it where the autopilot stays
+// in that mode.
+bool takeoff_climb_over(const TakeoffClimb& climb, const ClimbView& view);
+// Local NED z (metres) at the take-off height's z, above it, or at most
+// TAKEOFF_HEIGHT_REACHED_M below it, with the NED vertical speed vz (m/s)
+// below TAKEOFF_SETTLED_MPS either way. False for non-finite numbers.
+bool takeoff_height_reached(double z, double vz, double target_z);
+
+// Where the wait after a take-off command stands.
+struct TakeoffProgress
+{
+  std::optional<std::string> goal_state;  // the goal's final state, once it has ended
+  bool newer_command = false;             // goals were cancelled after the take-off goal went out
+  bool disarmed = false;                  // a state since the command shows the vehicle disarmed
+  bool climb_over = false;                // takeoff_climb_over(), or no climb to wait for
+  bool wait_over = false;                 // TAKEOFF_WAIT_S have passed since the goal went out
+};
+
+enum class TakeoffEndKind
+{
+  Climbed,    // the goal ended (not preempted) and the climb is over, or the wait ran out after it: the final hold
+  GoalEnded,  // the goal was preempted, or a newer command came after it ended: no hold
+  Disarmed,   // the vehicle disarmed (by itself, or by its pilot): as a timeout with a disarmed vehicle, at once
+  TimedOut    // the goal did not end within the wait
+};
+struct TakeoffEnd
+{
+  TakeoffEndKind kind;
+  std::string goal_state;  // empty unless the goal ended
+};
+// Empty while the take-off goes on; once wait_over is set, never empty.
+std::optional<TakeoffEnd> takeoff_end(const TakeoffProgress& progress);
+
 // -------------------------------------------------------------- landing ---
 
 constexpr double LAND_TICK_S = 0.5;

@@ -86,4 +86,10 @@ bool known_airborne_mode(int mode_class)
   return mode_class == MODE_RC || mode_class == MODE_MISSION || mode_class == MODE_AUTO || mode_class == MODE_UNKNOWN;
 }
 
+bool taken_over_from_takeoff(int mode_class)
+{
+  return mode_class == MODE_RC || mode_class == MODE_LAND || mode_class == MODE_RTL || mode_class == MODE_MISSION ||
+         mode_class == MODE_AUTO;
+}
+
 }  // namespace navigation_api

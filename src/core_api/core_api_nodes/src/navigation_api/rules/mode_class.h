@@ -48,4 +48,11 @@ bool mode_switch_reached(int requested_class, int current_class);
 // through do not tell that the climb has ended.
 bool known_airborne_mode(int mode_class);
 
+// The mode classes that a take-off never puts the vehicle in: the pilot's
+// modes, a landing, a return, a mission or another AUTO mode. A vehicle
+// found in one of them during or after the node's take-off was taken over
+// (by the pilot, a failsafe or a ground station), and the take-off's own
+// hold must not take it back.
+bool taken_over_from_takeoff(int mode_class);
+
 }  // namespace navigation_api

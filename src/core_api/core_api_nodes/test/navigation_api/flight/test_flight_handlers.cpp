@@ -33,6 +33,7 @@
 #include <core_api/WaypointExecute.h>
 #include <gtest/gtest.h>
 #include <mavros_msgs/ExtendedState.h>
+#include <mavros_msgs/State.h>
 #include <navigation_util/NavigationPosAction.h>
 #include <navigation_util/NavigationVelAction.h>
 #include <navigation_util/goalrunner.h>
@@ -64,6 +65,14 @@ constexpr float INFf = std::numeric_limits<float>::infinity();
 constexpr double SIM_SPEED = 4.0;
 
 vs::SimulatedClock* sim_clock = nullptr;  // started in main
+
+// The bridge answers a command once the autopilot's acknowledgement is in,
+// 50 ms after the command took effect (on the autopilot's 20 ms loop).
+constexpr double COMMAND_ANSWER_S = 0.08;
+// The vehicle state comes with the 1 Hz heartbeat; steps of the paused clock
+// while waiting for it.
+constexpr double HEARTBEAT_WAIT_S = 2.0;
+constexpr double CLOCK_STEP_S = 0.01;
 
 // Wall-clock budget for something that takes `sim_s` simulated seconds.
 double wall_for(double sim_s)
@@ -336,6 +345,27 @@ class FlightTest : public ::testing::Test
     return landed && landed->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND;
   }
 
+  // With the clock paused: moves it on in small steps until helmsman holds a
+  // vehicle state that `shows` (the next heartbeat, at most a second away),
+  // and leaves it standing there.
+  bool advance_until_helmsman_holds(const std::function<bool(const mavros_msgs::State&)>& shows)
+  {
+    const auto held = [this, &shows] {
+      const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
+      return state && shows(*state);
+    };
+    for (double moved_s = 0.0; moved_s < HEARTBEAT_WAIT_S; moved_s += CLOCK_STEP_S)
+    {
+      if (held())
+      {
+        return true;
+      }
+      sim_clock->advance(CLOCK_STEP_S);
+      vs::wait_until(held, 0.02);
+    }
+    return held();
+  }
+
   // Whether helmsman lets a position hold past its pilot-switch check (with
   // no RC connected: only while it grants API access). The check comes before
   // the armed and in-air checks, so their refusals count as passed.
@@ -504,20 +534,25 @@ TEST_F(FlightTest, ArmWaitsUpToThreeSecondsForTheArmedState)
   vs::Config config = px4(false);
   start_world(config);
   grant_access();
-  sim_clock->set_speed_factor(2.0);  // the 2.5 s and 3 s edges need resolution
+  sim_clock->set_speed_factor(2.0);  // the 1.5 s and 3 s edges need resolution
 
-  // The vehicle arms at once but its state shows it only 2.5 s later.
+  // The vehicle arms at once, but its state reports are held back for 1.5 s:
+  // the first one to show it armed comes with the next heartbeat, 1.5 to
+  // 2.5 s after the command, well within the 3 s.
   vehicle_->stop_stream(vs::Stream::State);
-  std::thread late_report([this] {
+  ros::Time accepted;
+  std::thread late_report([this, &accepted] {
     if (vehicle_->wait_for_commands(400, 1, 10.0))
     {
-      const ros::Time accepted = ros::Time::now();
-      vs::wait_until([&] { return ros::Time::now() >= accepted + ros::Duration(2.5); }, 10.0);
+      accepted = ros::Time::now();
+      vs::wait_until([&] { return ros::Time::now() >= accepted + ros::Duration(1.5); }, 10.0);
       vehicle_->start_stream(vs::Stream::State);
     }
   });
   const core_api::Arm late = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+  const ros::Time answered = ros::Time::now();
   late_report.join();
+  EXPECT_GE((answered - accepted).toSec(), 1.5);
   EXPECT_TRUE(late.response.success);
   EXPECT_EQ("[INFO] CAUTION!!! Vehicle armed", late.response.message);
   ASSERT_EQ(1u, vehicle_->commands(400).size());
@@ -537,9 +572,10 @@ TEST_F(FlightTest, ArmWithoutAnArmedReportFailsAfterThreeSeconds)
   EXPECT_EQ(1u, vehicle_->commands(400).size());
 }
 
-// The waits for the vehicle state end on the state message itself: with the
-// clock standing still no 100 ms poll could ever look again, yet the answers
-// come as soon as the vehicle reports the change.
+// The waits for the vehicle state end on the state message itself. The state
+// comes with the autopilot's heartbeat: the clock moves on until helmsman
+// holds the report and then stands still, where no 100 ms poll could ever
+// look again; yet the answers come.
 TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsStill)
 {
   vs::Config config = px4(false);
@@ -550,8 +586,9 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
   vehicle_->set_mode_switch_delay(0.05);
   sim_clock->pause();
 
-  // Access request: 0.5 s for the hold setpoint to settle, then the switch
-  // that the vehicle shows 50 ms after the request.
+  // Access request: 0.5 s for the hold setpoint to settle, then the switch,
+  // which the vehicle makes 50 ms after the request and shows with its next
+  // heartbeat.
   const size_t mode_requests = vehicle_->set_mode_requests().size();
   core_api::AccessRequest::Request enable;
   enable.enable_access = true;
@@ -563,13 +600,13 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
     vehicle_->wait_for([&] { return vehicle_->set_mode_requests().size() > mode_requests; }, 0.05);
   }
   ASSERT_EQ("OFFBOARD", vehicle_->set_mode_requests().back().msg.custom_mode);
-  sim_clock->advance(0.06);
+  ASSERT_TRUE(advance_until_helmsman_holds([](const mavros_msgs::State& state) { return state.mode == "OFFBOARD"; }));
   core_api::AccessRequest granted;
   EXPECT_TRUE(answered_while_paused(access, granted)) << "the mode switch waited for a poll";
   EXPECT_EQ("[INFO] API access Enabled.", granted.response.message);
 
-  // Arm, then disarm: the vehicle's state report comes after the command,
-  // 20 ms later.
+  // Arm, then disarm: the vehicle's state report is held back until the
+  // command's answer is in, and comes with the next heartbeat.
   for (const float param1 : {1.0f, 0.0f})
   {
     SCOPED_TRACE(param1 == 1.0f ? "arm" : "disarm");
@@ -592,8 +629,10 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
     });
     ASSERT_TRUE(vehicle_->wait_for_commands(400, commands + 1, 10.0));
     EXPECT_EQ(param1, vehicle_->commands(400).back().msg.param1);
+    sim_clock->advance(COMMAND_ANSWER_S);
     vehicle_->start_stream(vs::Stream::State);
-    sim_clock->advance(0.05);
+    ASSERT_TRUE(advance_until_helmsman_holds(
+        [param1](const mavros_msgs::State& state) { return state.armed == (param1 == 1.0f); }));
     core_api::Disarm done;
     EXPECT_TRUE(answered_while_paused(pending, done)) << "the wait for the state report waited for a poll";
     EXPECT_TRUE(done.response.success);
@@ -603,7 +642,8 @@ TEST_F(FlightTest, ModeSwitchArmAndDisarmEndOnTheStateReportWhileTheClockStandsS
 }
 
 // A mission start is judged by the mode the vehicle shows next, and that wait
-// too ends on the state report, not on a poll.
+// too ends on the state report (held back until the command's answer is in),
+// not on a poll.
 TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsStill)
 {
   vs::Config config = px4(false);
@@ -612,11 +652,15 @@ TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsS
   vehicle_->set_mode_switch_delay(0.05);
   sim_clock->pause();
 
+  vehicle_->stop_stream(vs::Stream::State);
   auto pending = std::async(std::launch::async, [] {
     return call<core_api::WaypointExecute>("navigation/waypoint_execute", core_api::WaypointExecute::Request());
   });
   ASSERT_TRUE(vehicle_->wait_for_commands(300, 1, 10.0));
-  sim_clock->advance(0.06);
+  sim_clock->advance(COMMAND_ANSWER_S);
+  vehicle_->start_stream(vs::Stream::State);
+  ASSERT_TRUE(
+      advance_until_helmsman_holds([](const mavros_msgs::State& state) { return state.mode == "AUTO.MISSION"; }));
   core_api::WaypointExecute started;
   EXPECT_TRUE(answered_while_paused(pending, started)) << "the wait for the mission mode waited for a poll";
   EXPECT_TRUE(started.response.success);
@@ -872,35 +916,74 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
   EXPECT_EQ(0u, vehicle_->offboard_losses());
 }
 
-// PX4 from the ground, again and again: every take-off ends at its height
-// within 15 s, and then every kind of command flies, with the setpoints
-// streaming whenever the vehicle is in OFFBOARD.
-TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
+// A climb too short for the heartbeat to show it: PX4 has climbed and holds
+// by itself before any state since the command has come, and the last state
+// still shows OFFBOARD from before it. The take-off does not end on that
+// stale state (whose mode would have the final hold send a position set): it
+// ends on the next state, which finds PX4 holding, and holds nothing itself.
+TEST_F(FlightTest, Px4ClimbOverBeforeTheNextStateEndsOnThatState)
+{
+  start_world(px4(false));
+  grant_access();
+  const double ground_z = vehicle_->position().down;
+  ASSERT_TRUE(call<core_api::Arm>("navigation/arm", core_api::Arm::Request()).response.success);
+  vehicle_->stop_stream(vs::Stream::State);
+
+  vs::LogRecorder log(false);
+  core_api::TakeOff::Request request;
+  request.takeoff_alt = 1.5f;
+  auto pending =
+      std::async(std::launch::async, [&request] { return call<core_api::TakeOff>("navigation/take_off", request); });
+  ASSERT_TRUE(vehicle_->wait_for(
+      [this] { return vehicle_->mode() == "AUTO.LOITER" && vehicle_->snapshot().vz_mps == 0.0; }, wall_for(10)));
+  ASSERT_TRUE(vs::wait_until([this] { return !tap_->result_time("takeoff").isZero(); }, wall_for(5)));
+  const ros::Time climbed = ros::Time::now();
+  ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > climbed + ros::Duration(1.0); }, wall_for(2)));
+  vehicle_->start_stream(vs::Stream::State);
+
+  const core_api::TakeOff answer = pending.get();
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", answer.response.message);
+  EXPECT_NEAR(ground_z - 1.5, vehicle_->position().down, 0.05);
+  EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
+  EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+}
+
+// PX4 from the ground, again and again, its state coming with the 1 Hz
+// heartbeat: every take-off ends at the asked height within 15 s, holding
+// there by itself (no warning about it), and then every kind of command
+// flies, with the setpoints streaming whenever the vehicle is in OFFBOARD.
+TEST_F(FlightTest, Px4TakesOffToTheAskedHeightAgainAndAgainThenEveryCommandFlies)
 {
   start_world(px4(false));
   grant_access();
   const double ground_z = vehicle_->position().down;
 
-  core_api::TakeOff::Request takeoff;
-  takeoff.takeoff_alt = 3.0f;
-  for (int round = 1; round <= 4; ++round)
+  const float heights_m[] = {1.5f, 3.0f, 1.5f, 3.0f};
+  for (size_t round = 0; round < 4; ++round)
   {
+    SCOPED_TRACE("take-off " + std::to_string(round + 1) + " to " + std::to_string(heights_m[round]) + " m");
+    vs::LogRecorder log(false);
+    core_api::TakeOff::Request takeoff;
+    takeoff.takeoff_alt = heights_m[round];
     const ros::Time asked = ros::Time::now();
     const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", takeoff);
-    EXPECT_TRUE(up.response.success) << "take-off " << round << ": " << up.response.message;
-    EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message) << round;
-    EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0) << round;
-    EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05) << round;
-    EXPECT_EQ(0u, vehicle_->offboard_losses()) << round;
-    if (round == 4)
+    EXPECT_TRUE(up.response.success) << up.response.message;
+    EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message);
+    EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0);
+    EXPECT_NEAR(ground_z - heights_m[round], vehicle_->position().down, 0.05);
+    EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+    EXPECT_EQ(0u, vehicle_->offboard_losses());
+    EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "Nav: "));
+    EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
+    if (round == 3)
     {
       break;
     }
     const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
-    EXPECT_TRUE(down.response.success) << round << ": " << down.response.message;
-    ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(10))) << round;
-    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(10))) << round;
-    ASSERT_TRUE(vs::wait_until([this] { return helmsman_sees_on_ground(); }, wall_for(10))) << round;
+    EXPECT_TRUE(down.response.success) << down.response.message;
+    ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(10)));
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(10)));
+    ASSERT_TRUE(vs::wait_until([this] { return helmsman_sees_on_ground(); }, wall_for(10)));
   }
   EXPECT_EQ(4u, vehicle_->commands(22).size());
 
@@ -928,6 +1011,203 @@ TEST_F(FlightTest, Px4TakesOffFourTimesInARowThenEveryCommandFlies)
   EXPECT_TRUE(vehicle_->wait_for_position_near(held_at.north, held_at.east + 2.0, held_at.down, 0.1, wall_for(10)));
   EXPECT_EQ("OFFBOARD", vehicle_->mode());
   EXPECT_EQ(0u, vehicle_->offboard_losses());
+}
+
+// ArduPilot climbs in GUIDED, armed first, and stays in GUIDED at the
+// height: the final hold waits for the height, then brakes there.
+TEST_F(FlightTest, ArduPilotTakeOffClimbsInGuidedToTheAskedHeightThenHolds)
+{
+  vs::Config config = apm(false);
+  config.max_vertical_speed_mps = 0.5;  // the climb outlasts the steps of a hold taken halfway up
+  start_world(config);
+  grant_access();
+  const double ground_z = vehicle_->position().down;
+
+  core_api::TakeOff::Request request;
+  request.takeoff_alt = 3.0f;
+  const ros::Time asked = ros::Time::now();
+  const core_api::TakeOff up = call<core_api::TakeOff>("navigation/take_off", request);
+  EXPECT_TRUE(up.response.success) << up.response.message;
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message);
+  EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0);
+  const auto arms = vehicle_->commands(400);
+  const auto takeoffs = vehicle_->commands(22);
+  ASSERT_EQ(1u, arms.size());
+  ASSERT_EQ(1u, takeoffs.size());
+  EXPECT_LT(arms[0].ros_time, takeoffs[0].ros_time) << "ArduPilot takes off only once armed";
+  EXPECT_NEAR(3.0, takeoffs[0].msg.param7, 0.05) << "metres above home";
+  EXPECT_TRUE(vehicle_->wait_for_mode("BRAKE", wall_for(5)));
+  EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05);
+}
+
+// A take-off asked just as the vehicle disarmed itself (armed on the ground
+// for too long), while its last state still shows it armed: helmsman does not
+// arm it again and sends the command; the next state shows the vehicle
+// disarmed. The take-off ends there instead of waiting 30 s on a vehicle that
+// cannot climb, and nothing holds or arms it behind its pilot's back.
+class SelfDisarmedTakeOff : public FlightTest
+{
+ protected:
+  void expect_ends_at_once(const vs::Config& config, const std::string& expected)
+  {
+    start_world(config);
+    grant_access();
+    ASSERT_TRUE(call<core_api::Arm>("navigation/arm", core_api::Arm::Request()).response.success);
+    // The heartbeat that would show the disarm has not come yet.
+    vehicle_->stop_stream(vs::Stream::State);
+    ASSERT_TRUE(vehicle_->wait_for([this] { return vehicle_->self_disarms() == 1; }, wall_for(15)));
+    ASSERT_TRUE(helmsman_->vehicle_state()->armed);
+    const size_t modes_before = vehicle_->set_mode_requests().size();
+
+    vs::LogRecorder log(false);
+    core_api::TakeOff::Request request;
+    request.takeoff_alt = 3.0f;
+    const ros::Time asked = ros::Time::now();
+    auto pending =
+        std::async(std::launch::async, [&request] { return call<core_api::TakeOff>("navigation/take_off", request); });
+    ASSERT_TRUE(vehicle_->wait_for_commands(22, 1, wall_for(10)));
+    vehicle_->start_stream(vs::Stream::State);
+    ASSERT_EQ(std::future_status::ready, pending.wait_for(std::chrono::duration<double>(wall_for(30))));
+    const core_api::TakeOff answer = pending.get();
+    EXPECT_LT((ros::Time::now() - asked).toSec(), 10.0) << "the take-off waited on a disarmed vehicle";
+    EXPECT_FALSE(answer.response.success);
+    EXPECT_EQ(expected, answer.response.message);
+    EXPECT_FALSE(vehicle_->armed());
+    EXPECT_EQ(1u, vehicle_->commands(400).size()) << "armed again";
+    EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
+    EXPECT_EQ(modes_before, vehicle_->set_mode_requests().size());
+  }
+};
+
+TEST_F(SelfDisarmedTakeOff, Px4AcceptsTheCommandAndTheNextStateEndsTheTakeOff)
+{
+  expect_ends_at_once(px4(false),
+                      "[WARN] Takeoff service not finished before timeout of 30s. Seems like vehicle is still in "
+                      "disarmed state. Try arming with RC.");
+}
+
+TEST_F(SelfDisarmedTakeOff, ArduPilotRefusesTheCommand)
+{
+  expect_ends_at_once(apm(false), "[FATAL] Autopilot rejected TakeOff command");
+}
+
+// A synchronous take-off whose goal is not reached within the 30 s: with an
+// armed vehicle it says so and holds; with a vehicle still disarmed it gives
+// the autopilot's advice and holds nothing.
+class TakeOffTimeout : public FlightTest
+{
+ protected:
+  void expect_timeout(const vs::Config& config, float takeoff_alt, const std::string& expected, size_t holds)
+  {
+    start_world(config);
+    if (config.flavour != vs::Flavour::Dji)
+    {
+      grant_access();
+    }
+    vs::LogRecorder log(false);
+    core_api::TakeOff::Request request;
+    request.takeoff_alt = takeoff_alt;
+    const ros::Time asked = ros::Time::now();
+    const core_api::TakeOff answer = call<core_api::TakeOff>("navigation/take_off", request);
+    EXPECT_GE((ros::Time::now() - asked).toSec(), 30.0);
+    EXPECT_FALSE(answer.response.success);
+    EXPECT_EQ(expected, answer.response.message);
+    EXPECT_EQ(holds, log.count("Nav: Position Hold command received"));
+  }
+};
+
+TEST_F(TakeOffTimeout, ArmedPx4ClimbingTooSlowlyIsHeld)
+{
+  vs::Config config = px4(false);
+  config.max_vertical_speed_mps = 0.2;  // 6 m in 30 s; for 10 m the goal is reached at 8 m
+  expect_timeout(config, 10.0f,
+                 "[WARN] Takeoff service not finished before timeout of 30s. Triggering position hold command", 1);
+  EXPECT_EQ("AUTO.LOITER", vehicle_->set_mode_requests().back().msg.custom_mode);
+  EXPECT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(5)));
+}
+
+TEST_F(TakeOffTimeout, DjiWhoseMotorsNeverStartIsNotHeld)
+{
+  vs::Config config;
+  config.flavour = vs::Flavour::Dji;
+  config.dji_takeoff_height_m = 0.0;  // the take-off task never lifts off
+  expect_timeout(config, 3.0f,
+                 "[WARN] Takeoff service not finished before timeout of 30s. Seems like vehicle is still in disarmed "
+                 "state. Make sure throttle stick is exactly at center.",
+                 0);
+}
+
+// The pilot, a failsafe or a ground station may take the vehicle over while
+// it climbs. A pilot mode ends the take-off at once (the vehicle-state rules
+// take it over); a return or a landing lets it end as it would, but its own
+// hold then leaves the vehicle in that mode: no mode request follows, and the
+// vehicle stays there.
+class TakeOffTakenOver : public FlightTest
+{
+ protected:
+  // A PX4 take-off to `takeoff_alt`, switched to AUTO.RTL once `switch_now`
+  // holds; answers the take-off's answer.
+  core_api::TakeOff take_off_then_return(const vs::Config& config, float takeoff_alt,
+                                         const std::function<bool()>& switch_now)
+  {
+    start_world(config);
+    grant_access();
+    core_api::TakeOff::Request request;
+    request.takeoff_alt = takeoff_alt;
+    auto pending =
+        std::async(std::launch::async, [request] { return call<core_api::TakeOff>("navigation/take_off", request); });
+    EXPECT_TRUE(vs::wait_until(switch_now, wall_for(30)));
+    EXPECT_EQ("AUTO.TAKEOFF", vehicle_->mode());
+    modes_at_switch_ = vehicle_->set_mode_requests().size();
+    vehicle_->set_mode("AUTO.RTL");
+    return pending.get();
+  }
+
+  void expect_left_in_return_mode()
+  {
+    // Two heartbeats later nothing has taken the vehicle back.
+    const ros::Time answered = ros::Time::now();
+    ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > answered + ros::Duration(2.5); }, wall_for(3)));
+    EXPECT_EQ("AUTO.RTL", vehicle_->mode());
+    EXPECT_EQ(modes_at_switch_, vehicle_->set_mode_requests().size()) << "helmsman switched the vehicle back";
+    EXPECT_EQ(0u, log_.count("Nav: Position Hold command received"));
+  }
+
+  vs::LogRecorder log_{false};
+  size_t modes_at_switch_ = 0;
+};
+
+TEST_F(TakeOffTakenOver, ReturnModeAfterTheGoalIsReachedStays)
+{
+  // The goal of a 4 m take-off is reached 2 m up; PX4 climbs on in
+  // AUTO.TAKEOFF, slowly enough to be switched on the way.
+  vs::Config config = px4(false);
+  config.max_vertical_speed_mps = 0.5;
+  const core_api::TakeOff answer =
+      take_off_then_return(config, 4.0f, [this] { return !tap_->result_time("takeoff").isZero(); });
+  EXPECT_TRUE(answer.response.success);
+  EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", answer.response.message);
+  expect_left_in_return_mode();
+  EXPECT_EQ(1u,
+            log_.count(ros::console::levels::Warn,
+                       "Nav: Vehicle switched to AUTO.RTL during the take-off, not triggering position hold command"));
+}
+
+TEST_F(TakeOffTakenOver, LongReturnBeforeTheGoalIsReachedStaysAfterTheWait)
+{
+  // 200 m from home: the return flies home at 5 m/s for 40 s, 1 m up, and
+  // the take-off's goal (8 m up) is never reached.
+  vs::Config config = px4(false);
+  config.start_x_m = 200.0;
+  const double ground_z = config.ground_z_m;
+  const core_api::TakeOff answer =
+      take_off_then_return(config, 10.0f, [&] { return vehicle_->position().down < ground_z - 1.0; });
+  EXPECT_FALSE(answer.response.success);
+  EXPECT_EQ(
+      "[WARN] Takeoff service not finished before timeout of 30s. Vehicle switched to AUTO.RTL during the "
+      "take-off, not triggering position hold command",
+      answer.response.message);
+  expect_left_in_return_mode();
 }
 
 // ---------------------------------------------------------------------------
@@ -1229,11 +1509,16 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
       up.response.message);
   navigation_util::NavigationPosGoal goal;
   ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff_rostful", 0, goal));
+  const size_t goals_after_takeoff = tap_->pos_count();
   // Its own success ends the take-off: PX4 climbs to the asked height and
   // holds there.
   ASSERT_TRUE(vs::wait_until([this] { return !tap_->result_time("takeoff_rostful").isZero(); }, wall_for(10)));
   ASSERT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(10)));
   EXPECT_NEAR(-3.0, vehicle_->position().down, 0.05);
+  // And the take-off is over for the node: out of the API mode, the
+  // vehicle-state rules keep a hold goal again.
+  navigation_util::NavigationPosGoal hold;
+  EXPECT_TRUE(tap_->wait_for_pos_goal("world", goals_after_takeoff, hold, wall_for(5)));
 
   const vs::Ned before = vehicle_->position();
   const core_api::PositionSet moved =
@@ -1296,6 +1581,50 @@ TEST_F(FlightTest, RestBridgeTakeOffThatNeverClimbsEndsAfterTheWait)
   const core_api::Land down = call<core_api::Land>("navigation/land", core_api::Land::Request());
   EXPECT_TRUE(down.response.success) << down.response.message;
   EXPECT_TRUE(vehicle_->wait_for_landed(true, wall_for(30)));
+}
+
+// A REST take-off cut short by a newer command is over for the node. When a
+// pilot or a failsafe then switches the vehicle to its return mode, the
+// vehicle-state rules end helmsman's running position set at once (a hold
+// goal where the vehicle is replaces it), and nothing takes the vehicle out
+// of the return mode, not even once the take-off wait has passed.
+TEST_F(FlightTest, RestBridgeTakeOffCutShortLeavesTheVehicleToItsReturnMode)
+{
+  start_world(px4(false));
+  grant_access();
+
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 10.0f;  // the goal is reached 8 m up; airborne for helmsman from 1 m up
+  const ros::Time asked = ros::Time::now();
+  ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", takeoff).response.success);
+  ASSERT_TRUE(vs::wait_until(
+      [this] {
+        NavigationAPI::TelemetrySnapshot snapshot;
+        helmsman_->take_snapshot(snapshot, false);
+        return snapshot.lpos && snapshot.lpos->twist.linear.z < -2.0;
+      },
+      wall_for(10)));
+  ASSERT_TRUE(tap_->result_time("takeoff_rostful").isZero()) << "the take-off goal must still be running";
+
+  const size_t goals_before = tap_->pos_count();
+  const core_api::PositionSet moved =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(50.0f, 0.0f, 0.0f, true));
+  ASSERT_TRUE(moved.response.success) << moved.response.message;
+  ASSERT_TRUE(vs::wait_until(
+      [&] { return tap_->pos_count() > goals_before && tap_->pos_goals().back().pose.pose.position.x > 40.0; },
+      wall_for(5)));
+
+  const size_t goals_at_switch = tap_->pos_count();
+  const size_t modes_at_switch = vehicle_->set_mode_requests().size();
+  vehicle_->set_mode("AUTO.RTL");
+  navigation_util::NavigationPosGoal hold;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_at_switch, hold, wall_for(3)))
+      << "the return mode did not end the running position set";
+  EXPECT_LT(hold.pose.pose.position.x, 40.0);
+
+  ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > asked + ros::Duration(32.0); }, wall_for(35)));
+  EXPECT_EQ("AUTO.RTL", vehicle_->mode());
+  EXPECT_EQ(modes_at_switch, vehicle_->set_mode_requests().size()) << "helmsman switched the vehicle out of RTL";
 }
 
 // ---------------------------------------------------------------------------

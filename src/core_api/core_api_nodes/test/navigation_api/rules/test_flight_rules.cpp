@@ -1,6 +1,6 @@
 // Flight command rules of helmsman as tables of cases: number checks, the
-// legacy twist fallback, take-off, landing, frames, ArduPilot heading and
-// altitude, velocity goals and the answer texts.
+// legacy twist fallback, take-off and its end, landing, frames, ArduPilot
+// heading and altitude, velocity goals and the answer texts.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -177,6 +177,113 @@ TEST(TakeoffRules, FrameIdAndFinalHold)
   for (const char* state : {"SUCCEEDED", "ABORTED", "LOST", "RECALLED", "REJECTED"})
     EXPECT_TRUE(fr::takeoff_holds_after(state)) << state;
   EXPECT_FALSE(fr::takeoff_holds_after("PREEMPTED"));
+}
+
+// ------------------------------------------------ the end of a take-off ---
+
+TEST(TakeoffEnd, ClimbIsOverOnlyOnceAStateAfterTheCommandSaysSo)
+{
+  const fr::TakeoffClimb px4{navigation_api::MODE_TAKEOFF, true};
+  const fr::TakeoffClimb ardupilot{navigation_api::MODE_API, false};
+  struct Case
+  {
+    const char* name;
+    fr::TakeoffClimb climb;
+    bool state_since_command;
+    bool in_climb_mode;
+    bool climb_mode_seen;
+    bool height_reached;
+    bool over;
+  } cases[] = {
+      {"PX4, at the height, no state since the command", px4, false, false, false, true, false},
+      {"PX4 climbing, at the height: it ends the climb itself", px4, true, true, true, true, false},
+      {"PX4 seen climbing, out of it below the height", px4, true, false, true, false, true},
+      {"PX4 never seen climbing, out of it at the height", px4, true, false, false, true, true},
+      {"PX4 never seen climbing, out of it below the height", px4, true, false, false, false, false},
+      {"ArduPilot in GUIDED below the height", ardupilot, true, true, true, false, false},
+      {"ArduPilot in GUIDED at the height", ardupilot, true, true, true, true, true},
+      {"ArduPilot at the height, no state since the command", ardupilot, false, true, true, true, false},
+      {"ArduPilot taken out of GUIDED below the height", ardupilot, true, false, true, false, true},
+  };
+  for (const Case& c : cases)
+  {
+    fr::ClimbView view;
+    view.state_since_command = c.state_since_command;
+    view.in_climb_mode = c.in_climb_mode;
+    view.climb_mode_seen = c.climb_mode_seen;
+    view.height_reached = c.height_reached;
+    EXPECT_EQ(c.over, fr::takeoff_climb_over(c.climb, view)) << c.name;
+  }
+}
+
+TEST(TakeoffEnd, HeightCountsAsReachedWithinATenthOfAMetreOrAboveOnceTheClimbHasStopped)
+{
+  // NED: the take-off height is at z -3; vz is the vertical speed, down positive.
+  struct Case
+  {
+    const char* name;
+    double z;
+    double vz;
+    bool reached;
+  } cases[] = {
+      {"at the height", -3.0, 0.0, true},
+      {"just under a tenth below, hovering", -2.91, 0.05, true},
+      {"more than a tenth below", -2.85, 0.0, false},
+      {"above it", -3.5, 0.0, true},
+      {"within a tenth, still climbing", -2.95, -1.5, false},
+      {"within a tenth, sinking", -2.95, 0.5, false},
+      {"NaN height", NaN, 0.0, false},
+      {"NaN speed", -3.0, NaN, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.reached, fr::takeoff_height_reached(c.z, c.vz, -3.0)) << c.name;
+}
+
+TEST(TakeoffEnd, GoalClimbNewerCommandDisarmAndWaitDecideTheEnd)
+{
+  using Kind = fr::TakeoffEndKind;
+  const std::optional<std::string> running;
+  struct Case
+  {
+    const char* name;
+    std::optional<std::string> goal_state;
+    bool newer_command;
+    bool disarmed;
+    bool climb_over;
+    bool wait_over;
+    std::optional<Kind> expected;
+  } cases[] = {
+      {"goal running", running, false, false, false, false, std::nullopt},
+      {"goal reached halfway, climb goes on", "SUCCEEDED", false, false, false, false, std::nullopt},
+      {"goal reached, climb over", "SUCCEEDED", false, false, true, false, Kind::Climbed},
+      {"aborted goal waits for the climb as well", "ABORTED", false, false, false, false, std::nullopt},
+      {"aborted goal, climb over", "ABORTED", false, false, true, false, Kind::Climbed},
+      {"preempted by a newer command", "PREEMPTED", true, false, false, false, Kind::GoalEnded},
+      {"newer command after the goal was reached", "SUCCEEDED", true, false, false, false, Kind::GoalEnded},
+      {"newer command, goal not ended yet", running, true, false, false, false, std::nullopt},
+      {"disarmed vehicle", running, false, true, false, false, Kind::Disarmed},
+      {"disarmed after the goal was reached", "SUCCEEDED", false, true, false, false, Kind::Disarmed},
+      {"preempted, then disarmed", "PREEMPTED", true, true, false, false, Kind::GoalEnded},
+      {"wait over after the goal was reached", "SUCCEEDED", false, false, false, true, Kind::Climbed},
+      {"wait over, goal running", running, false, false, false, true, Kind::TimedOut},
+      {"wait over, disarmed", running, false, true, false, true, Kind::Disarmed},
+  };
+  for (const Case& c : cases)
+  {
+    fr::TakeoffProgress progress;
+    progress.goal_state = c.goal_state;
+    progress.newer_command = c.newer_command;
+    progress.disarmed = c.disarmed;
+    progress.climb_over = c.climb_over;
+    progress.wait_over = c.wait_over;
+    const std::optional<fr::TakeoffEnd> end = fr::takeoff_end(progress);
+    ASSERT_EQ(c.expected.has_value(), end.has_value()) << c.name;
+    if (end)
+    {
+      EXPECT_EQ(*c.expected, end->kind) << c.name;
+      EXPECT_EQ(c.goal_state.value_or(""), end->goal_state) << c.name;
+    }
+  }
 }
 
 // -------------------------------------------------------------- landing ---

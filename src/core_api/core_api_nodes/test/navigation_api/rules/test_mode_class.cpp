@@ -104,4 +104,20 @@ TEST(ModeClass, OnlyModesTheTakeOffDoesNotPassThroughTellThatTheVehicleFlies)
   }
 }
 
+TEST(ModeClass, ModesTheTakeOffNeverAsksForTellThatTheVehicleWasTakenOver)
+{
+  const struct
+  {
+    int mode_class;
+    bool taken_over;
+  } cases[] = {
+      {MODE_RC, true},       {MODE_LAND, true},  {MODE_RTL, true},  {MODE_MISSION, true},  {MODE_AUTO, true},
+      {MODE_TAKEOFF, false}, {MODE_HOLD, false}, {MODE_API, false}, {MODE_UNKNOWN, false},
+  };
+  for (const auto& c : cases)
+  {
+    EXPECT_EQ(c.taken_over, taken_over_from_takeoff(c.mode_class)) << "mode class " << c.mode_class;
+  }
+}
+
 }  // namespace
