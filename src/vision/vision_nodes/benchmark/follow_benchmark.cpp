@@ -6,7 +6,8 @@
 // view, turns following on, waits until the vehicle is within 1.5 m of the
 // target (30 s at most) plus 10 s to settle, then measures for the given
 // seconds: horizontal distance vehicle-target (sampled at 20 Hz: median, p95,
-// max), centroids per second against the camera's frames per second, and gaps
+// max, and the share of samples beyond the 1.5 m at which following sets off
+// again), centroids per second against the camera's frames per second, and gaps
 // between centroids (the longest, and how many exceed 0.3 s and 0.5 s).
 // Then it stops the system's nodes one by one (blobseer first, which holds
 // the vehicle on its way out; the simulated vehicle last), prints its report
@@ -84,6 +85,12 @@ double percentile(std::vector<double> v, double p)
 {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+}
+
+double percentBeyond(const std::vector<double>& v, double limit)
+{
+  const auto beyond = std::count_if(v.begin(), v.end(), [limit](double x) { return x > limit; });
+  return v.empty() ? 0.0 : 100.0 * beyond / v.size();
 }
 
 Settings parseSettings(int argc, char** argv)
@@ -232,11 +239,12 @@ void printReport(const Settings& settings, const Figures& f)
     gaps_05 += gap > 0.5 ? 1 : 0;
   }
   std::printf(
-      "follow %s %.1f m/s, %.0f s: distance median %.2f m  p95 %.2f m  max %.2f m | centroids %.1f/s of %.1f "
-      "frames/s (%.0f%%) | longest gap %.2f s, gaps > 0.3 s: %d, > 0.5 s: %d\n",
+      "follow %s %.1f m/s, %.0f s: distance median %.2f m  p95 %.2f m  max %.2f m  beyond %.1f m %.0f%% | "
+      "centroids %.1f/s of %.1f frames/s (%.0f%%) | longest gap %.2f s, gaps > 0.3 s: %d, > 0.5 s: %d\n",
       settings.path.c_str(), settings.speed_m_s, f.elapsed_s, percentile(f.distances_m, 0.5),
-      percentile(f.distances_m, 0.95), percentile(f.distances_m, 1.0), times.size() / f.elapsed_s,
-      f.frames / f.elapsed_s, f.frames ? 100.0 * times.size() / f.frames : 0.0, max_gap, gaps_03, gaps_05);
+      percentile(f.distances_m, 0.95), percentile(f.distances_m, 1.0), kCloseEnough_m,
+      percentBeyond(f.distances_m, kCloseEnough_m), times.size() / f.elapsed_s, f.frames / f.elapsed_s,
+      f.frames ? 100.0 * times.size() / f.frames : 0.0, max_gap, gaps_03, gaps_05);
   std::fflush(stdout);
 }
 
