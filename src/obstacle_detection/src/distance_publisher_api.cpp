@@ -45,6 +45,17 @@ DistancePublisherAPI::DistancePublisherAPI()
   timer_ = node_handle_.createTimer(ros::Duration(kTimerPeriod_s), &DistancePublisherAPI::sonarDataPubCb, this);
 }
 
+// A host may destroy the node while a spinner runs its callbacks: the timer
+// and the subscriptions go first, each waiting for a callback of its own that
+// is running, so that no callback reaches a publisher or a reading already gone.
+DistancePublisherAPI::~DistancePublisherAPI()
+{
+  timer_.stop();
+  for (ros::Subscriber* subscription :
+       {&att_sub_, &lpos_sub_, &sonar_sensor_sub_, &guidance_scan_sub_, &maxbotix_scan_sub_, &velocity_sub_, &imu_sub_})
+    subscription->shutdown();
+}
+
 // ---- callbacks ------------------------------------------------------------------
 
 void DistancePublisherAPI::attCb(const geometry_msgs::TwistStamped::ConstPtr& msg)

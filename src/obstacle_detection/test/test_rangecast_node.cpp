@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <geometry_msgs/Vector3Stamped.h>
@@ -446,6 +449,32 @@ TEST_F(RangecastNode, NothingBeyondTheSensorLimitsNorAnImplausibleDeltaReachesTh
     EXPECT_EQ(0.0f, d.position_delta_z);
   }
   expectEveryRangeInLimits();
+}
+
+// A host may destroy the node while its spinner runs: no callback may reach a
+// member already gone, however fast scans come in and the timer ticks.
+TEST_F(RangecastNode, DestroyedWhileScansArriveAndItsTimerTicks)
+{
+  startVehicle(2.0, 0.0);
+  for (int round = 0; round < 20; ++round)
+  {
+    SCOPED_TRACE(round);
+    startNode(5.0, false);
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+      while (flooding)
+      {
+        sonar_scan_pub.publish(scan({3.0f, 3.0f, 3.0f, 3.0f, 3.0f, 3.0f}));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    const size_t sent = count(0);
+    ASSERT_TRUE(advanceUntil([&] { return count(0) > sent; }));
+    sim_clock->advance(0.2);  // ticks due while the node goes
+    node.reset();
+    flooding = false;
+    flood.join();
+  }
 }
 
 }  // namespace

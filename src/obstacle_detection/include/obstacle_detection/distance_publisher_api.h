@@ -23,6 +23,7 @@ class DistancePublisherAPI
 {
  public:
   DistancePublisherAPI();
+  ~DistancePublisherAPI();
 
  private:
   // Sector distances of one sensor and when they came.
