@@ -27,7 +27,6 @@
 #include <mavros_msgs/WaypointPull.h>
 #include <mavros_msgs/WaypointPush.h>
 #include <mavros_msgs/WaypointSetCurrent.h>
-#include <zarl_common/command_long.h>
 #include <mavros_msgs/ExtendedState.h>
 #include <mavros_msgs/HomePosition.h>
 #include <mavros_msgs/ParamGet.h>
@@ -44,6 +43,8 @@
 
 #include "vehicle_sim/simulated_vehicle.h"
 #include "vehicle_sim/test_support.h"
+
+#include "bridge_requests.h"
 
 using namespace vehicle_sim;
 
@@ -82,21 +83,8 @@ class Last
   ros::Subscriber sub_;
 };
 
-mavros_msgs::CommandLong command(uint16_t cmd, float p1 = 0, float p4 = 0, float p7 = 0)
-{
-  zarl_common::CommandParams params;
-  params.param1 = p1;
-  params.param4 = p4;
-  params.param7 = p7;
-  return zarl_common::command_long(cmd, params);
-}
-
-bool set_mode(const std::string& mode)
-{
-  mavros_msgs::SetMode srv;
-  srv.request.custom_mode = mode;
-  return call_service("mavros/set_mode", srv) && srv.response.success;
-}
+using vehicle_sim_test::command;
+using vehicle_sim_test::set_mode;
 
 // Publishes a message every 50 ms from a thread of its own, as the goal
 // server streams its setpoint, until it is stopped or destroyed.

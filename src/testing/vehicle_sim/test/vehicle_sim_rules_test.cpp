@@ -14,13 +14,13 @@
 #include <mavros_msgs/CommandInt.h>
 #include <mavros_msgs/CommandLong.h>
 #include <mavros_msgs/ExtendedState.h>
-#include <mavros_msgs/SetMode.h>
 #include <mavros_msgs/State.h>
-#include <zarl_common/command_long.h>
 
 #include "vehicle_sim/simulated_clock.h"
 #include "vehicle_sim/simulated_vehicle.h"
 #include "vehicle_sim/test_support.h"
+
+#include "bridge_requests.h"
 
 using namespace vehicle_sim;
 
@@ -35,20 +35,8 @@ const double kModeSwitch_s = 0.1;  // Config's default
 const double kQuiet_s = 0.15;
 const double kWait_s = 10.0;  // wall-time bound of the waits that must succeed
 
-mavros_msgs::CommandLong command(uint16_t number, float param1 = 0.0f, float param7 = 0.0f)
-{
-  zarl_common::CommandParams params;
-  params.param1 = param1;
-  params.param7 = param7;
-  return zarl_common::command_long(number, params);
-}
-
-bool set_mode(const std::string& mode)
-{
-  mavros_msgs::SetMode srv;
-  srv.request.custom_mode = mode;
-  return call_service("mavros/set_mode", srv) && srv.response.success;
-}
+using vehicle_sim_test::command;
+using vehicle_sim_test::set_mode;
 
 template <class T>
 bool ready(const std::shared_future<T>& pending, double wait_s)
@@ -249,7 +237,7 @@ TEST_F(Rules, ModeRequestsAndCommandsTakeEffectInTheOrderTheyArrived)
     ASSERT_TRUE(at(0.2));
 
     ASSERT_TRUE(set_mode(c.requested)) << "the bridge answers at once";
-    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, float(config.home_altitude_m + 3.0)));
+    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, 0.0f, float(config.home_altitude_m + 3.0)));
     ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
     ASSERT_TRUE(at(0.2 + kModeSwitch_s - 0.001));
     EXPECT_EQ(vehicle().mode(), c.before_mode) << "switched before its delay";
@@ -339,7 +327,7 @@ TEST_F(Rules, AutopilotsDisarmThemselvesWhenLeftArmedOnTheGround)
     if (c.climb_at_s >= 0.0)
     {
       ASSERT_TRUE(at(t0 + c.climb_at_s));
-      auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, float(config.home_altitude_m + 3.0)));
+      auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, 0.0f, float(config.home_altitude_m + 3.0)));
       ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
       ASSERT_TRUE(at(t0 + c.climb_at_s + kAck_s));
       ASSERT_TRUE(ready(takeoff, kWait_s));
@@ -500,7 +488,7 @@ TEST_F(Rules, Px4ClimbsOnlyInAutoTakeoffAndLeavingItEndsTheClimb)
     start(config);
     ros::Publisher setpoints = nh_.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
     ASSERT_TRUE(at(0.2));
-    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, float(config.home_altitude_m + 4.0)));
+    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, 0.0f, float(config.home_altitude_m + 4.0)));
     ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
     ASSERT_TRUE(at(0.2 + kAck_s));
     ASSERT_TRUE(ready(takeoff, kWait_s));
