@@ -1,5 +1,8 @@
 #include "delivery_gate.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace cpp_api
 {
 namespace detail
@@ -7,9 +10,9 @@ namespace detail
 namespace
 {
 
-// Handlers running on this thread through any gate (nested when an app
-// function serves the callback queue itself).
-thread_local int handlers_on_this_thread = 0;
+// The gates whose handlers this thread is running, innermost last (nested
+// when an app function serves the callback queue itself).
+thread_local std::vector<const DeliveryGate*> gates_on_this_thread;
 
 }  // namespace
 
@@ -18,30 +21,30 @@ bool DeliveryGate::enter()
   std::lock_guard<std::mutex> lock(mutex_);
   if (!open_)
     return false;
-  delivering_.insert(std::this_thread::get_id());
-  ++handlers_on_this_thread;
+  gates_on_this_thread.push_back(this);
+  ++running_;
   return true;
 }
 
 void DeliveryGate::leave()
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  delivering_.erase(delivering_.find(std::this_thread::get_id()));
-  --handlers_on_this_thread;
+  --running_;
+  gates_on_this_thread.pop_back();
   left_.notify_all();  // under the lock: the closer returns (and may drop the gate) only after it
 }
 
 void DeliveryGate::close()
 {
-  const std::thread::id self = std::this_thread::get_id();
+  const auto own = std::count(gates_on_this_thread.begin(), gates_on_this_thread.end(), this);
   std::unique_lock<std::mutex> lock(mutex_);
   open_ = false;
-  left_.wait(lock, [&] { return delivering_.size() == delivering_.count(self); });
+  left_.wait(lock, [&] { return running_ == own; });
 }
 
 bool DeliveryGate::delivering_on_this_thread()
 {
-  return handlers_on_this_thread > 0;
+  return !gates_on_this_thread.empty();
 }
 
 }  // namespace detail

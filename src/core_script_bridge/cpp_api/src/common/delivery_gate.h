@@ -10,10 +10,9 @@
 #define CPP_API_DELIVERY_GATE_H
 
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -71,9 +70,9 @@ class DeliveryGate
   void leave();
 
   std::mutex mutex_;
-  std::condition_variable left_;               // notified when a handler leaves
-  bool open_ = true;                           // guarded by mutex_
-  std::multiset<std::thread::id> delivering_;  // guarded by mutex_: one entry per handler running
+  std::condition_variable left_;  // notified when a handler leaves
+  bool open_ = true;              // guarded by mutex_
+  std::ptrdiff_t running_ = 0;    // guarded by mutex_: handlers running, on any thread
 };
 
 // `object`'s `handler` as a subscription callback that passes through `gate`;
