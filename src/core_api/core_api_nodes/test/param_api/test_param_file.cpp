@@ -101,13 +101,15 @@ TEST_F(ParamFileTest, AFailedSaveLeavesThePreviousPairIntact)
 // A tool that breaks half-way: a dump that writes part of the file and
 // fails or hangs, or a checksum tool that fails or hangs after a good dump.
 // Stand-ins take the tool's place for the one save; a hung one is killed at
-// its own time limit (the two tools' limits differ, so that neither runs
-// with the other's).
+// its own time limit. The stand-in's limit is short and the real tool's is
+// long (the real rosparam, a Python program, can take seconds to start on a
+// loaded machine), so a tool run with the other's limit fails the case.
 TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact)
 {
   using namespace std::chrono_literals;
-  const std::chrono::seconds rosparam_limit = 1s;
-  const std::chrono::seconds md5sum_limit = 2s;
+  const std::chrono::seconds stand_in_rosparam_limit = 1s;
+  const std::chrono::seconds stand_in_md5sum_limit = 2s;
+  const std::chrono::seconds real_tool_limit = 30s;
   const struct
   {
     const char* tool;
@@ -135,10 +137,11 @@ TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact)
     const std::string tool = tools_dir + "/" + c.tool;
     writeText(tool, c.script);
     chmod(tool.c_str(), 0755);
+    const bool rosparam_stands_in = std::string(c.tool) == "rosparam";
     ParamFileTools tools;
-    (std::string(c.tool) == "rosparam" ? tools.rosparam : tools.md5sum) = tool;
-    tools.rosparam_time_limit = rosparam_limit;
-    tools.md5sum_time_limit = md5sum_limit;
+    (rosparam_stands_in ? tools.rosparam : tools.md5sum) = tool;
+    tools.rosparam_time_limit = rosparam_stands_in ? stand_in_rosparam_limit : real_tool_limit;
+    tools.md5sum_time_limit = rosparam_stands_in ? real_tool_limit : stand_in_md5sum_limit;
 
     const auto start = std::chrono::steady_clock::now();
     error.clear();
@@ -150,7 +153,7 @@ TEST_F(ParamFileTest, AToolFailingOrHangingHalfWayLeavesThePreviousPairIntact)
     EXPECT_FALSE(saved);
     EXPECT_NE(std::string::npos, error.find(c.error_part)) << error;
     EXPECT_GE(took_s, c.at_least_s);
-    EXPECT_LT(took_s, 15.0);  // the real rosparam's run plus one limit, on a loaded machine
+    EXPECT_LT(took_s, real_tool_limit.count());  // the real tool's run plus the stand-in's limit
     EXPECT_EQ(yaml, readText(file().yamlPath()));
     EXPECT_EQ(checksum, readText(file().checksumPath()));
     EXPECT_EQ((std::vector<std::string>{"zarl_params.md5sum", "zarl_params.yaml"}), folderEntries(folder_));
