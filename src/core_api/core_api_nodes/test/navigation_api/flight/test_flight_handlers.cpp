@@ -676,6 +676,34 @@ TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsS
   EXPECT_EQ("AUTO.MISSION", vehicle_->mode());
 }
 
+// Only a state that arrived after the mission start shows what it brought. PX4
+// has just ended a climb in its hold mode by itself, while the last state
+// helmsman holds still shows the take-off (a class a mission passes through),
+// and the autopilot refuses the start: no mission is taken for started.
+TEST_F(FlightTest, WaypointExecuteIsNotJudgedByTheStateFromBeforeItsCommand)
+{
+  start_world(px4(true));
+  grant_access();
+  vehicle_->set_mode("AUTO.TAKEOFF");
+  sim_clock->pause();
+  ASSERT_TRUE(
+      advance_until_helmsman_holds([](const mavros_msgs::State& state) { return state.mode == "AUTO.TAKEOFF"; }));
+  vehicle_->set_mode("AUTO.LOITER");  // shown with the next heartbeat, a second away
+  vehicle_->set_service_answer("mavros/cmd/command", vs::Answer::Refuse);
+
+  auto pending = std::async(std::launch::async, [] {
+    return call<core_api::WaypointExecute>("navigation/waypoint_execute", core_api::WaypointExecute::Request());
+  });
+  ASSERT_TRUE(vehicle_->wait_for_commands(300, 1, 10.0));
+  ASSERT_TRUE(
+      advance_until_helmsman_holds([](const mavros_msgs::State& state) { return state.mode == "AUTO.LOITER"; }));
+  sim_clock->resume();
+  const core_api::WaypointExecute refused = pending.get();
+  EXPECT_FALSE(refused.response.success);
+  EXPECT_EQ("[ERROR] Vehicle rejected Waypoint Execute command", refused.response.message);
+  EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+}
+
 // When the state never shows the change, the waits keep their limits and texts.
 TEST_F(FlightTest, DisarmAndModeSwitchGiveUpAfterTwoSeconds)
 {
