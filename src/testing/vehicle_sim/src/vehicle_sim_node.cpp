@@ -1,11 +1,13 @@
 // Simulated vehicle as a node of its own, for manual runs and demos.
 #include <ros/ros.h>
+#include <zarl_common/node_start.h>
 
 #include "vehicle_sim/simulated_vehicle.h"
 
 int main(int argc, char** argv)
 {
   ros::init(argc, argv, "vehicle_sim");
+  zarl_common::start_ros_node();  // hands the name over cleanly to a second copy
   ros::NodeHandle private_nh("~");
   vehicle_sim::Config config;
   std::string flavour = "px4";

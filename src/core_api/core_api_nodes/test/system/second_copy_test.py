@@ -55,6 +55,8 @@ NODES = [
     # Reading two simulated tag cameras, as the system launch starts it.
     Node("tagwatch", "jevois", "tagwatch", SERVICE, "jevois/write_2", ("tagcam_sim", "tagcam_sim")),
     Node("rangecast", "obstacle_detection", "rangecast", PUBLISHER, "sonar_sensor_sub"),
+    # The simulated vehicle (PX4 by default): its services go up in name order.
+    Node("vehicle_sim", "vehicle_sim", "vehicle_sim_node", SERVICE, "mavros/set_mode"),
 ]
 
 # The master calls that register a caller for a name, with the positions of

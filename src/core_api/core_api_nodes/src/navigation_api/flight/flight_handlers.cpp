@@ -611,7 +611,7 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   }
 
   nav_log(Level::DEBUG, "Landing Initiated");
-  on_ground_ = false;
+  const LandingReports at_command = landing_started();
 
   if (async)
   {
@@ -620,11 +620,11 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
            "land completion not verified");
     return true;
   }
-  wait_for_landing(res);
+  wait_for_landing(at_command, res);
   return true;
 }
 
-void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
+void NavigationAPI::wait_for_landing(const LandingReports& at_command, core_api::Land::Response& res)
 {
   // Each test reads the latest telemetry and flags; another command ends the
   // wait by clearing land_in_progress (cancel_all_goals).
@@ -636,9 +636,10 @@ void NavigationAPI::wait_for_landing(core_api::Land::Response& res)
     view.ticks = ticks;
     view.land_in_progress = land_in_progress_;
     const mavros_msgs::ExtendedStateConstPtr ext = extended_state();
+    view.landed_state_since_command = ext && ext != at_command.landed;
     view.landed_state = ext ? ext->landed_state : fr::LANDED_STATE_UNDEFINED;
     const mavros_msgs::StateConstPtr current = vehicle_state();
-    view.have_state = static_cast<bool>(current);
+    view.state_since_command = current && current != at_command.state;
     view.sys_status = current ? current->mav_sys_status : 0;
     view.on_ground = on_ground_;
     if (!fr::land_wait_continues(kind, view))

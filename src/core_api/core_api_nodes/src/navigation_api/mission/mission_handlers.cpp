@@ -467,7 +467,16 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   auto start = zarl_common::command_long(mission::CMD_MISSION_START, item);
   call_once(clients_.command, start);  // judged by the mode that follows
 
-  if (wait_for_vehicle([this] { return flies_mission(get_vehicle_mode()); }, MISSION_MODE_WAIT))
+  // Only a state that arrived after the command shows the mode it brought:
+  // the state comes with the heartbeat, and the last one may show a take-off
+  // or a mission that has ended since.
+  const mavros_msgs::StateConstPtr at_command = vehicle_state();
+  const auto mission_flown = [this, &at_command] {
+    const mavros_msgs::StateConstPtr current = vehicle_state();
+    return current && current != at_command &&
+           flies_mission(navigation_api::vehicle_mode_class(true, current->mode, current->mav_type));
+  };
+  if (wait_for_vehicle(mission_flown, MISSION_MODE_WAIT))
   {
     answer(res, true, Level::INFO, "Waypoint Execution initiated");
     return true;

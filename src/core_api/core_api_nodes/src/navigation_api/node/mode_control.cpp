@@ -255,8 +255,15 @@ void NavigationAPI::hold_position_nested()
 void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
 {
   {
+    // Stored and applied in one step (see landing_started()): ArduPilot
+    // tells on-ground by its system status.
     std::lock_guard<std::mutex> lock(vehicle_mutex_);
     state_ = msg;
+    if (msg->mav_autopilot == navigation_api::AUTOPILOT_ARDUPILOT &&
+        msg->mav_sys_status == zarl_common::MAV_STATE_STANDBY)
+    {
+      on_ground_ = true;
+    }
   }
   vehicle_heard_ = true;
   vehicle_changed_.notify();
@@ -270,19 +277,12 @@ void NavigationAPI::vehicleStateCb(const mavros_msgs::StateConstPtr& msg)
     rc_load_cv_.notify_all();
   }
 
-  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT)
+  // ArduPilot tells airborne by its system status too.
+  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT && msg->mav_sys_status == zarl_common::MAV_STATE_ACTIVE &&
+      (!takeoff_in_progress_ || navigation_api::known_airborne_mode(c)))
   {
-    // ArduPilot tells on-ground and airborne by its system status.
-    if (msg->mav_sys_status == zarl_common::MAV_STATE_ACTIVE &&
-        (!takeoff_in_progress_ || navigation_api::known_airborne_mode(c)))
-    {
-      on_ground_ = false;
-      takeoff_in_progress_ = false;
-    }
-    if (msg->mav_sys_status == zarl_common::MAV_STATE_STANDBY)
-    {
-      on_ground_ = true;
-    }
+    on_ground_ = false;
+    takeoff_in_progress_ = false;
   }
   apply_vehicle_mode_rules(c);
 }

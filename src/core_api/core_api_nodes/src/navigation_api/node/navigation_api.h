@@ -301,9 +301,22 @@ class NavigationAPI
   bool taken_over_after_takeoff();
   std::string takeover_text();
   bool land_impl(core_api::Land::Request& req, core_api::Land::Response& res, const CallContext& ctx);
-  // Until the vehicle has landed, another command overrides the landing, or
-  // the land wait runs out (then holds); answers how it ended.
-  void wait_for_landing(core_api::Land::Response& res);
+  // The last reports when a land command was answered: they show the vehicle
+  // as it was before the landing, and never count as its end.
+  struct LandingReports
+  {
+    mavros_msgs::StateConstPtr state;
+    mavros_msgs::ExtendedStateConstPtr landed;
+  };
+  // Until a report since the command shows the vehicle landed, another
+  // command overrides the landing, or the land wait runs out (then holds);
+  // answers how it ended.
+  void wait_for_landing(const LandingReports& at_command, core_api::Land::Response& res);
+  // A land command was answered (telemetry.cpp): clears on_ground_ and takes
+  // the last reports, in one step against the callbacks that store a report
+  // and apply its on-ground rule (under vehicle_mutex_), so a report from
+  // before the command neither ends the landing nor sets on_ground_ again.
+  LandingReports landing_started();
   bool position_set_impl(core_api::PositionSet::Request& req, core_api::PositionSet::Response& res,
                          const CallContext& ctx);
   // Position set, telling how it ended (global position set decides on it).
@@ -479,8 +492,9 @@ class NavigationAPI
   int32_t rc_stamp_ = 0;
   navigation_api::RcConfig rc_config_;
 
-  // vehicle_mutex_ guards the stored messages below and map_ref_. It is a leaf
-  // lock: nothing else is taken and nothing is called while it is held.
+  // vehicle_mutex_ guards the stored messages below and map_ref_, and orders
+  // the on-ground rules of the reports against landing_started(). It is a
+  // leaf lock: nothing else is taken and nothing is called while it is held.
   std::mutex vehicle_mutex_;
   mavros_msgs::StateConstPtr state_;
   mavros_msgs::HomePositionConstPtr home_;

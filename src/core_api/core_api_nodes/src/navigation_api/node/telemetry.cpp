@@ -90,12 +90,13 @@ void NavigationAPI::waypointAchievedCb(const std_msgs::UInt8ConstPtr& msg)
 void NavigationAPI::extSysStateCb(const mavros_msgs::ExtendedStateConstPtr& msg)
 {
   {
+    // Stored and applied in one step (see landing_started()).
     std::lock_guard<std::mutex> lock(vehicle_mutex_);
     ext_state_ = msg;
-  }
-  if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND)
-  {
-    on_ground_ = true;
+    if (msg->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND)
+    {
+      on_ground_ = true;
+    }
   }
   const int c = get_vehicle_mode();
   // During the node's own take-off an in-air report counts only in a mode
@@ -114,19 +115,21 @@ void NavigationAPI::djiFlightStateCb(const std_msgs::UInt8ConstPtr& msg)
 {
   vehicle_heard_ = true;
   const uint8_t status = msg->data;
-  if (dji_legacy_firmware_)
-  {
-    on_ground_ = (status == 1 || status == 5);
-  }
-  else
-  {
-    on_ground_ = (status == 0 || status == 1);
-  }
+  const bool on_ground = dji_legacy_firmware_ ? (status == 1 || status == 5) : (status == 0 || status == 1);
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);  // ordered against landing_started()
+  on_ground_ = on_ground;
 }
 
 void NavigationAPI::djiSdkInfoCb(const std_msgs::UInt8ConstPtr& msg)
 {
   api_access_ = (msg->data == 2);
+}
+
+NavigationAPI::LandingReports NavigationAPI::landing_started()
+{
+  std::lock_guard<std::mutex> lock(vehicle_mutex_);
+  on_ground_ = false;
+  return LandingReports{state_, ext_state_};
 }
 
 // --- Home position and projection reference ------------------------------------------

@@ -184,10 +184,12 @@ bool land_wait_continues(LandWait kind, const LandWaitView& view)
   switch (kind)
   {
     case LandWait::LandedState:
-      return view.landed_state != LANDED_STATE_ON_GROUND && view.ticks < LAND_TICK_LIMIT;
+      return !(view.landed_state_since_command && view.landed_state == LANDED_STATE_ON_GROUND) &&
+             view.ticks < LAND_TICK_LIMIT;
     case LandWait::SystemStatus:
       // MAV_STATE_ACTIVE and above: still flying.
-      return view.have_state && view.sys_status >= zarl_common::MAV_STATE_ACTIVE && view.ticks < LAND_TICK_LIMIT;
+      return !(view.state_since_command && view.sys_status < zarl_common::MAV_STATE_ACTIVE) &&
+             view.ticks < LAND_TICK_LIMIT;
     case LandWait::OnGroundFlag:
       return !view.on_ground;
   }

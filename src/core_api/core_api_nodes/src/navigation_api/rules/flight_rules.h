@@ -181,6 +181,11 @@ constexpr uint8_t LANDED_STATE_UNDEFINED = 0;
 constexpr uint8_t LANDED_STATE_ON_GROUND = 1;
 
 // How a synchronous landing learns that the vehicle is down, chosen once.
+//
+// The landed state and the vehicle state come with the autopilot's heartbeat
+// (1 Hz on a real bridge): until one arrives after the land command was
+// answered, the last one shows the vehicle as it was before the landing (on
+// the ground still, for a landing asked just after a take-off began its climb).
 enum class LandWait
 {
   LandedState,   // an extended state has arrived: its landed state
@@ -193,13 +198,15 @@ struct LandWaitView
 {
   int ticks = 0;
   bool land_in_progress = false;
+  bool landed_state_since_command = false;        // an extended state has arrived since the command
   uint8_t landed_state = LANDED_STATE_UNDEFINED;  // latest extended state
-  bool have_state = false;
-  uint8_t sys_status = 0;  // latest vehicle state
-  bool on_ground = false;
+  bool state_since_command = false;               // a vehicle state has arrived since the command
+  uint8_t sys_status = 0;                         // latest vehicle state
+  bool on_ground = false;                         // cleared when the command was answered
 };
-// True while the wait goes on. Only LANDED_STATE_ON_GROUND counts as landed:
-// an undefined landed state keeps the vehicle in the air.
+// True while the wait goes on. Only a report that arrived after the command
+// ends it: LANDED_STATE_ON_GROUND (an undefined landed state keeps the vehicle
+// in the air), or a system status below MAV_STATE_ACTIVE.
 bool land_wait_continues(LandWait kind, const LandWaitView& view);
 // True when the wait has a tick limit and ran into it.
 bool land_wait_timed_out(LandWait kind, int ticks);

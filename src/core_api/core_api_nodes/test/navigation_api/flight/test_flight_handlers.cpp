@@ -345,25 +345,33 @@ class FlightTest : public ::testing::Test
     return landed && landed->landed_state == mavros_msgs::ExtendedState::LANDED_STATE_ON_GROUND;
   }
 
-  // With the clock paused: moves it on in small steps until helmsman holds a
-  // vehicle state that `shows` (the next heartbeat, at most a second away),
+  // With the clock paused: moves it on in small steps, giving the nodes time
+  // to take each, until `done` holds (at most `limit_s` simulated seconds),
   // and leaves it standing there.
-  bool advance_until_helmsman_holds(const std::function<bool(const mavros_msgs::State&)>& shows)
+  static bool advance_until(const std::function<bool()>& done, double limit_s)
   {
-    const auto held = [this, &shows] {
-      const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
-      return state && shows(*state);
-    };
-    for (double moved_s = 0.0; moved_s < HEARTBEAT_WAIT_S; moved_s += CLOCK_STEP_S)
+    for (double moved_s = 0.0; moved_s < limit_s; moved_s += CLOCK_STEP_S)
     {
-      if (held())
+      if (done())
       {
         return true;
       }
       sim_clock->advance(CLOCK_STEP_S);
-      vs::wait_until(held, 0.02);
+      vs::wait_until(done, 0.02);
     }
-    return held();
+    return done();
+  }
+
+  // With the clock paused: moves it on until helmsman holds a vehicle state
+  // that `shows` (the next heartbeat, at most a second away).
+  bool advance_until_helmsman_holds(const std::function<bool(const mavros_msgs::State&)>& shows)
+  {
+    return advance_until(
+        [this, &shows] {
+          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
+          return state && shows(*state);
+        },
+        HEARTBEAT_WAIT_S);
   }
 
   // Whether helmsman lets a position hold past its pilot-switch check (with
@@ -668,6 +676,34 @@ TEST_F(FlightTest, WaypointExecuteEndsOnTheMissionModeReportWhileTheClockStandsS
   EXPECT_EQ("AUTO.MISSION", vehicle_->mode());
 }
 
+// Only a state that arrived after the mission start shows what it brought. PX4
+// has just ended a climb in its hold mode by itself, while the last state
+// helmsman holds still shows the take-off (a class a mission passes through),
+// and the autopilot refuses the start: no mission is taken for started.
+TEST_F(FlightTest, WaypointExecuteIsNotJudgedByTheStateFromBeforeItsCommand)
+{
+  start_world(px4(true));
+  grant_access();
+  vehicle_->set_mode("AUTO.TAKEOFF");
+  sim_clock->pause();
+  ASSERT_TRUE(
+      advance_until_helmsman_holds([](const mavros_msgs::State& state) { return state.mode == "AUTO.TAKEOFF"; }));
+  vehicle_->set_mode("AUTO.LOITER");  // shown with the next heartbeat, a second away
+  vehicle_->set_service_answer("mavros/cmd/command", vs::Answer::Refuse);
+
+  auto pending = std::async(std::launch::async, [] {
+    return call<core_api::WaypointExecute>("navigation/waypoint_execute", core_api::WaypointExecute::Request());
+  });
+  ASSERT_TRUE(vehicle_->wait_for_commands(300, 1, 10.0));
+  ASSERT_TRUE(
+      advance_until_helmsman_holds([](const mavros_msgs::State& state) { return state.mode == "AUTO.LOITER"; }));
+  sim_clock->resume();
+  const core_api::WaypointExecute refused = pending.get();
+  EXPECT_FALSE(refused.response.success);
+  EXPECT_EQ("[ERROR] Vehicle rejected Waypoint Execute command", refused.response.message);
+  EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+}
+
 // When the state never shows the change, the waits keep their limits and texts.
 TEST_F(FlightTest, DisarmAndModeSwitchGiveUpAfterTwoSeconds)
 {
@@ -828,6 +864,89 @@ TEST_F(FlightTest, PositionHoldDuringASynchronousLandOverridesIt)
   EXPECT_EQ("[WARN] Vehicle Land override called. Received a navigation request from user. Aborting Land.",
             land.response.message);
   EXPECT_FALSE(vehicle_->landed());
+}
+
+// A synchronous landing asked just after a REST take-off began its climb. The
+// REST bridge is a program of its own here (its node "/rostful"), so that the
+// landing comes from another caller. The landed state comes with the
+// heartbeat: when the land command is answered, the last one still shows the
+// vehicle on the ground. The answer comes only once the vehicle has landed.
+// From the arming on the clock moves in small steps, so the vehicle is looked
+// at as it stood when the answer came.
+class LandAskedJustAfterRestTakeOff : public FlightTest
+{
+ protected:
+  static constexpr int ROUNDS = 2;
+  static constexpr double CLIMBED_M = 1.0;      // up when the landing is asked
+  static constexpr double CLIMB_LIMIT_S = 3.0;  // arming (a heartbeat) and 1 m up, simulated
+  static constexpr double LANDING_LIMIT_S = 5.0;
+
+  static vs::ProgramResult rest_takeoff()
+  {
+    return vs::run_program(
+        {"rosservice", "call", "/zarl/navigation/take_off", "{takeoff_alt: 3.0}", "__name:=rostful", "__ns:=/"},
+        wall_for(60));
+  }
+
+  void expect_answer_once_landed(const vs::Config& config, const std::string& landed_text)
+  {
+    start_world(config);
+    grant_access();
+    for (int round = 1; round <= ROUNDS && !HasFatalFailure(); ++round)
+    {
+      SCOPED_TRACE("round " + std::to_string(round));
+      land_during_climb(landed_text);
+    }
+  }
+
+  void land_during_climb(const std::string& landed_text)
+  {
+    sim_clock->resume();
+    const size_t arms = vehicle_->commands(400).size();
+    const size_t lands = vehicle_->commands(21).size();
+    auto takeoff = std::async(std::launch::async, &rest_takeoff);
+    ASSERT_TRUE(vehicle_->wait_for_commands(400, arms + 1, wall_for(30)));
+    sim_clock->pause();
+    ASSERT_TRUE(advance_until([this] { return vehicle_->position().down < -CLIMBED_M; }, CLIMB_LIMIT_S));
+    ASSERT_TRUE(helmsman_sees_on_ground()) << "a heartbeat showed the climb before the landing was asked";
+
+    auto landing = std::async(std::launch::async,
+                              [] { return call<core_api::Land>("navigation/land", core_api::Land::Request()); });
+    ASSERT_TRUE(vehicle_->wait_for_commands(21, lands + 1, 10.0));
+    const auto answered = [&landing] { return landing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    ASSERT_TRUE(advance_until([&] { return answered() || vehicle_->landed(); }, LANDING_LIMIT_S));
+    if (answered())
+    {
+      EXPECT_TRUE(vehicle_->landed()) << "answered " << -vehicle_->position().down << " m up";
+    }
+    sim_clock->resume();
+    ASSERT_EQ(std::future_status::ready, landing.wait_for(std::chrono::duration<double>(wall_for(5))));
+    const core_api::Land land = landing.get();
+    EXPECT_TRUE(land.response.success);
+    EXPECT_EQ(landed_text, land.response.message);
+    EXPECT_TRUE(vehicle_->landed());
+
+    const vs::ProgramResult rest = takeoff.get();
+    EXPECT_EQ(0, rest.exit_code) << rest.output;
+    EXPECT_NE(std::string::npos, rest.output.find("Takeoff called by REST API")) << rest.output;
+    // The next round arms again: PX4 disarms 2 s after its touch-down, ArduPilot at it.
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
+    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
+  }
+};
+
+TEST_F(LandAskedJustAfterRestTakeOff, Px4AnswersOnlyOnceLanded)
+{
+  expect_answer_once_landed(
+      px4(false),
+      "[INFO] Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND parameter");
+}
+
+TEST_F(LandAskedJustAfterRestTakeOff, ArduPilotAnswersOnlyOnceLanded)
+{
+  expect_answer_once_landed(
+      apm(false),
+      "[INFO] Vehicle Landed successfully. To enable AUTO-DISARM on land in APM set DISARM_DELAY parameter");
 }
 
 // ---------------------------------------------------------------------------

@@ -297,29 +297,39 @@ TEST(LandingWait, KindIsChosenFromWhatHasArrived)
   EXPECT_EQ(fr::LandWait::OnGroundFlag, fr::land_wait_kind(false, 0));
 }
 
-TEST(LandingWait, OnlyAReportedLandingOrTheLimitEndsTheWait)
+// The landed state and the vehicle state come with the heartbeat: the last
+// report when the land command was answered shows the vehicle as it was
+// before (on the ground still, for a landing just after a take-off began).
+TEST(LandingWait, OnlyALandingReportedAfterTheCommandOrTheLimitEndsTheWait)
 {
   using W = fr::LandWait;
   struct Case
   {
     const char* name;
     W kind;
+    // ticks, land_in_progress, landed_state_since_command, landed_state,
+    // state_since_command, sys_status, on_ground
     fr::LandWaitView view;
     bool continues;
     bool timed_out;
   } cases[] = {
-      {"in air", W::LandedState, {0, true, 2, true, 4, false}, true, false},
-      {"on ground ends", W::LandedState, {10, true, 1, true, 4, false}, false, false},
-      {"undefined landed state is not landed", W::LandedState, {10, true, 0, true, 4, false}, true, false},
-      {"landing state keeps waiting", W::LandedState, {10, true, 4, true, 4, false}, true, false},
-      {"tick 119 still waits", W::LandedState, {119, true, 2, true, 4, false}, true, false},
-      {"tick 120 is the limit", W::LandedState, {120, true, 2, true, 4, false}, false, true},
-      {"override ends", W::LandedState, {3, false, 2, true, 4, false}, false, false},
-      {"ArduPilot active", W::SystemStatus, {5, true, 0, true, 4, false}, true, false},
-      {"ArduPilot standby ends", W::SystemStatus, {5, true, 0, true, 3, false}, false, false},
-      {"ArduPilot limit", W::SystemStatus, {120, true, 0, true, 4, false}, false, true},
-      {"flag: airborne waits past any limit", W::OnGroundFlag, {500, true, 0, false, 0, false}, true, false},
-      {"flag: on ground ends", W::OnGroundFlag, {500, true, 0, false, 0, true}, false, false},
+      {"in air", W::LandedState, {0, true, true, 2, true, 4, false}, true, false},
+      {"on ground ends", W::LandedState, {10, true, true, 1, true, 4, false}, false, false},
+      {"on ground before the command", W::LandedState, {10, true, false, 1, true, 3, false}, true, false},
+      {"standby is no landed state", W::LandedState, {10, true, true, 2, true, 3, false}, true, false},
+      {"undefined landed state is not landed", W::LandedState, {10, true, true, 0, true, 4, false}, true, false},
+      {"landing state keeps waiting", W::LandedState, {10, true, true, 4, true, 4, false}, true, false},
+      {"tick 119 still waits", W::LandedState, {119, true, true, 2, true, 4, false}, true, false},
+      {"tick 120 is the limit", W::LandedState, {120, true, true, 2, true, 4, false}, false, true},
+      {"none since the command: limit", W::LandedState, {120, true, false, 1, true, 4, false}, false, true},
+      {"override ends", W::LandedState, {3, false, true, 2, true, 4, false}, false, false},
+      {"ArduPilot active", W::SystemStatus, {5, true, false, 0, true, 4, false}, true, false},
+      {"ArduPilot standby ends", W::SystemStatus, {5, true, false, 0, true, 3, false}, false, false},
+      {"ArduPilot standby before", W::SystemStatus, {5, true, false, 0, false, 3, false}, true, false},
+      {"ArduPilot limit", W::SystemStatus, {120, true, false, 0, true, 4, false}, false, true},
+      {"ArduPilot none since: limit", W::SystemStatus, {120, true, false, 0, false, 3, false}, false, true},
+      {"flag: airborne waits past any limit", W::OnGroundFlag, {500, true, false, 0, false, 0, false}, true, false},
+      {"flag: on ground ends", W::OnGroundFlag, {500, true, false, 0, false, 0, true}, false, false},
   };
   for (const Case& c : cases)
   {
