@@ -52,7 +52,17 @@ catkin_add_executable_with_gtest(cpp_api_delivery_churn_test test/delivery_churn
 target_include_directories(cpp_api_delivery_churn_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
 target_link_libraries(cpp_api_delivery_churn_test helmlink knoblink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
 add_rostest(test/onboard_lifecycle.test DEPENDENCIES cpp_api_lifecycle_test cpp_api_delivery_churn_test)
+# An app's absurd numbers through helmsman to the simulated vehicle, with
+# the real nodes beside it; knobkeeper saves into a copy of core_api.
+set(CPP_API_FLIGHT_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/flight_test_packages)
+configure_file(../../core_api/core_api/package.xml ${CPP_API_FLIGHT_PACKAGES}/core_api/package.xml COPYONLY)
+file(WRITE ${CPP_API_FLIGHT_PACKAGES}/core_api/param_files/global_namespace.yaml "zarl\n")
+catkin_add_executable_with_gtest(cpp_api_absurd_numbers_test test/absurd_numbers_test.cpp EXCLUDE_FROM_ALL)
+target_include_directories(cpp_api_absurd_numbers_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
+target_link_libraries(cpp_api_absurd_numbers_test helmlink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+add_rostest(test/absurd_numbers.test ARGS package_overlay:=${CPP_API_FLIGHT_PACKAGES}
+  DEPENDENCIES cpp_api_absurd_numbers_test)
 # Built with the other test programs: scripts/test.sh builds `tests`, then runs
 # the launch tests, which do not build what they start.
 add_dependencies(tests user_data_talker cpp_api_library_started_test cpp_api_app_started_test
-  cpp_api_namespace_fallback_test cpp_api_lifecycle_test cpp_api_delivery_churn_test)
+  cpp_api_namespace_fallback_test cpp_api_lifecycle_test cpp_api_delivery_churn_test cpp_api_absurd_numbers_test)

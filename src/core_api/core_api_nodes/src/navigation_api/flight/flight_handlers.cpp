@@ -234,7 +234,7 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   }
 
   fr::NumberCheck numbers("Takeoff");
-  numbers.finite("takeoff_alt", req.takeoff_alt);
+  fr::check_takeoff_request(numbers, req.takeoff_alt);
   TelemetrySnapshot snapshot;
   if (!opening_checks_pass(*this, res, numbers, TAKEOFF, snapshot, true, "TakeOff"))
   {

@@ -176,6 +176,8 @@ core_api::PositionSet::Request global_as_relative(NavigationAPI& api,
       .computed("offset to the target", offset.y)
       .computed("offset to the target", offset.z)
       .computed("heading change", offset.yaw);
+  // The offset is the move from the vehicle (at the offset's origin).
+  fr::check_target_distance(numbers, {offset.x, offset.y, offset.z}, fr::Vec3{});
 
   core_api::PositionSet::Request inner;
   inner.x = offset.x;
@@ -228,11 +230,7 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
   const core_api::PositionSet::Request request = position_request(req, ctx.is_rest_bridge(params_.global_namespace));
 
   fr::NumberCheck numbers("Position Set");
-  numbers.finite("x", request.x)
-      .finite("y", request.y)
-      .finite("z", request.z)
-      .finite("yaw", request.yaw)
-      .finite("tolerance", request.tolerance);
+  fr::check_position_request(numbers, {request.x, request.y, request.z}, request.yaw, request.tolerance);
   TelemetrySnapshot snapshot;
   if (!opening_checks_pass(*this, res, numbers, POSITION_SET, snapshot, false, "Position Set"))
   {
@@ -253,6 +251,7 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
       .computed("target y", goal_position.y)
       .computed("target z", goal_position.z)
       .computed("target heading", target.yaw_rad);
+  fr::check_target_distance(numbers, target.position, vec(snapshot.lpos->twist.linear));
   if (!numbers_pass(numbers, res))
   {
     return MotionOutcome::REFUSED;
@@ -279,7 +278,8 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
     const geometry_msgs::Vector3& position = msg->twist.linear;  // absolute local NED
     const double yaw_rad = msg->twist.angular.z;
     fr::NumberCheck numbers("Position Set");
-    numbers.finite("x", position.x).finite("y", position.y).finite("z", position.z).finite("yaw", yaw_rad);
+    fr::check_local_point(numbers, vec(position));
+    numbers.finite("yaw", yaw_rad);
     if (!numbers.ok())
     {
       nav_log(Level::ERROR, numbers.error());
@@ -329,11 +329,7 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
       global_request(req, ctx.is_rest_bridge(params_.global_namespace));
   res.success = false;
   fr::NumberCheck numbers("Global Position Set");
-  numbers.within("lat_x", request.lat_x, -90.0, 90.0, "degrees")
-      .within("long_y", request.long_y, -180.0, 180.0, "degrees")
-      .finite("rel_alt_z", request.rel_alt_z)
-      .finite("yaw", request.yaw)
-      .finite("tolerance", request.tolerance);
+  fr::check_global_request(numbers, request.lat_x, request.long_y, request.rel_alt_z, request.yaw, request.tolerance);
   TelemetrySnapshot snapshot;
   if (!opening_checks_pass(*this, res, numbers, GLOBAL_POSITION_SET, snapshot, true, "Position Set Global"))
   {
@@ -391,7 +387,7 @@ void NavigationAPI::reposition_global(const core_api::PositionSetGlobal::Request
   {
     numbers.computed("reposition target", std::nan(""));
   }
-  numbers.computed("reposition altitude", altitude_amsl_m);
+  fr::check_reposition_altitude(numbers, altitude_amsl_m);
   if (!numbers_pass(numbers, res))
   {
     return;
@@ -423,11 +419,7 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
   const core_api::VelocitySet::Request request = velocity_request(req, ctx.is_rest_bridge(params_.global_namespace));
 
   fr::NumberCheck numbers("Velocity Set");
-  numbers.finite("vx", request.vx)
-      .finite("vy", request.vy)
-      .finite("vz", request.vz)
-      .finite("yaw_rate", request.yaw_rate)
-      .finite("tolerance", request.tolerance);
+  fr::check_velocity_request(numbers, {request.vx, request.vy, request.vz}, request.yaw_rate, request.tolerance);
   TelemetrySnapshot snapshot;
   if (!opening_checks_pass(*this, res, numbers, VELOCITY_SET, snapshot, false, "Velocity Set"))
   {
@@ -435,10 +427,7 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
   }
 
   const fr::VelocityGoalPlan plan = plan_velocity(request, snapshot);
-  numbers.computed("velocity x", plan.linear.x)
-      .computed("velocity y", plan.linear.y)
-      .computed(plan.alt_hold ? "altitude to hold" : "velocity z", plan.linear.z)
-      .computed("yaw rate", plan.yaw_rate);
+  fr::check_velocity_plan(numbers, plan);
   if (!numbers_pass(numbers, res))
   {
     return true;

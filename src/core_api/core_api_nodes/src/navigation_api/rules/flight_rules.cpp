@@ -45,12 +45,14 @@ std::optional<int32_t> degrees_to_e7(double degrees)
   return static_cast<int32_t>(scaled);
 }
 
-NumberCheck::NumberCheck(std::string label) : label_(std::move(label)) {}
+NumberCheck::NumberCheck(const std::string& label) : lead_(label + " service failed as ") {}
+
+NumberCheck::NumberCheck(Lead lead) : lead_(std::move(lead.text)) {}
 
 NumberCheck& NumberCheck::finite(const std::string& field, double value)
 {
   if (ok() && !std::isfinite(value))
-    error_ = label_ + " service failed as " + field + " is not a finite number. Nothing was sent to the vehicle";
+    error_ = lead_ + field + " is not a finite number. Nothing was sent to the vehicle";
   return *this;
 }
 
@@ -59,18 +61,24 @@ NumberCheck& NumberCheck::within(const std::string& field, double value, double 
 {
   finite(field, value);
   if (ok() && (value < low || value > high))
-    error_ = label_ + " service failed as " + field + " " + stream_number(value) + " is outside [" +
-             stream_number(low) + ", " + stream_number(high) + "] " + unit + ". Nothing was sent to the vehicle";
+    error_ = lead_ + field + " " + stream_number(value) + " is outside [" + stream_number(low) + ", " +
+             stream_number(high) + "] " + unit + ". Nothing was sent to the vehicle";
   return *this;
 }
 
 NumberCheck& NumberCheck::computed(const std::string& what, double value)
 {
   if (ok() && !std::isfinite(value))
-    error_ = label_ + " service failed as the " + what +
+    error_ = lead_ + "the " + what +
              " is not a finite number (check the request and the vehicle's position data). "
              "Nothing was sent to the vehicle";
   return *this;
+}
+
+NumberCheck& NumberCheck::computed_within(const std::string& what, double value, double low, double high,
+                                          const std::string& unit)
+{
+  return computed(what, value).within("the " + what, value, low, high, unit);
 }
 
 // ------------------------------------------------------------- take-off ---
@@ -438,6 +446,91 @@ std::string velocity_request_text(float vx, float vy, float vz, float yaw_rate, 
       << " ,tolerance:" << tolerance << " ,async:" << bit(async) << " ,relative:" << bit(relative)
       << " ,body_frame:" << bit(body_frame);
   return out.str();
+}
+
+// ------------------------------------------------ bounds of request numbers ---
+
+namespace
+{
+double length(const Vec3& v)
+{
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+
+// Each component, then the whole length, within `bound`.
+void check_vector(NumberCheck& numbers, const char* const (&names)[3], const Vec3& v, double bound,
+                  const std::string& length_name, const std::string& unit)
+{
+  numbers.within(names[0], v.x, -bound, bound, unit)
+      .within(names[1], v.y, -bound, bound, unit)
+      .within(names[2], v.z, -bound, bound, unit)
+      .within(length_name, length(v), 0.0, bound, unit);
+}
+}  // namespace
+
+void check_takeoff_request(NumberCheck& numbers, float takeoff_alt_m)
+{
+  numbers.within("takeoff_alt", takeoff_alt_m, -TAKEOFF_HEIGHT_BOUND_M, TAKEOFF_HEIGHT_BOUND_M, "m");
+}
+
+void check_local_point(NumberCheck& numbers, const Vec3& point_m)
+{
+  static const char* const names[3] = {"x", "y", "z"};
+  check_vector(numbers, names, point_m, LOCAL_DISTANCE_BOUND_M, "the length of (x, y, z)", "m");
+}
+
+void check_position_request(NumberCheck& numbers, const Vec3& point_m, double yaw_rad, double tolerance_m)
+{
+  check_local_point(numbers, point_m);
+  numbers.finite("yaw", yaw_rad).within("tolerance", tolerance_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m");
+}
+
+void check_target_distance(NumberCheck& numbers, const Vec3& target_m, const Vec3& vehicle_m)
+{
+  const Vec3 move{target_m.x - vehicle_m.x, target_m.y - vehicle_m.y, target_m.z - vehicle_m.z};
+  numbers.computed_within("distance to the target", length(move), 0.0, LOCAL_DISTANCE_BOUND_M, "m");
+}
+
+void check_global_request(NumberCheck& numbers, double lat_deg, double lon_deg, double rel_alt_m, double yaw_rad,
+                          double tolerance_m)
+{
+  numbers.within("lat_x", lat_deg, -90.0, 90.0, "degrees")
+      .within("long_y", lon_deg, -180.0, 180.0, "degrees")
+      .within("rel_alt_z", rel_alt_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m")
+      .finite("yaw", yaw_rad)
+      .within("tolerance", tolerance_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m");
+}
+
+void check_reposition_altitude(NumberCheck& numbers, double altitude_amsl_m)
+{
+  numbers.computed_within("reposition altitude", altitude_amsl_m, ALTITUDE_AMSL_MIN_M, ALTITUDE_AMSL_MAX_M, "m");
+}
+
+void check_velocity_request(NumberCheck& numbers, const Vec3& velocity_mps, double yaw_rate_radps, double tolerance_mps)
+{
+  static const char* const names[3] = {"vx", "vy", "vz"};
+  check_vector(numbers, names, velocity_mps, SPEED_BOUND_MPS, "the length of (vx, vy, vz)", "m/s");
+  numbers.within("yaw_rate", yaw_rate_radps, -YAW_RATE_BOUND_RADPS, YAW_RATE_BOUND_RADPS, "rad/s")
+      .within("tolerance", tolerance_mps, -SPEED_BOUND_MPS, SPEED_BOUND_MPS, "m/s");
+}
+
+void check_velocity_plan(NumberCheck& numbers, const VelocityGoalPlan& plan)
+{
+  const Vec3& v = plan.linear;
+  numbers.computed_within("velocity x", v.x, -SPEED_BOUND_MPS, SPEED_BOUND_MPS, "m/s")
+      .computed_within("velocity y", v.y, -SPEED_BOUND_MPS, SPEED_BOUND_MPS, "m/s");
+  if (plan.alt_hold)
+  {
+    // z is the NED z to hold, not a climb rate.
+    numbers.computed_within("altitude to hold", v.z, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m")
+        .computed_within("speed", std::hypot(v.x, v.y), 0.0, SPEED_BOUND_MPS, "m/s");
+  }
+  else
+  {
+    numbers.computed_within("velocity z", v.z, -SPEED_BOUND_MPS, SPEED_BOUND_MPS, "m/s")
+        .computed_within("speed", length(v), 0.0, SPEED_BOUND_MPS, "m/s");
+  }
+  numbers.computed_within("yaw rate", plan.yaw_rate, -YAW_RATE_BOUND_RADPS, YAW_RATE_BOUND_RADPS, "rad/s");
 }
 
 }  // namespace flight_rules

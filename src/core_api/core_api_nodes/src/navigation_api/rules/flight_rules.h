@@ -55,7 +55,14 @@ std::optional<int32_t> degrees_to_e7(double degrees);
 class NumberCheck
 {
  public:
-  explicit NumberCheck(std::string label);
+  // Texts "<label> service failed as <field> ...".
+  explicit NumberCheck(const std::string& label);
+  // Texts "<lead><field> ...", for answers worded otherwise.
+  struct Lead
+  {
+    std::string text;
+  };
+  explicit NumberCheck(Lead lead);
 
   // `field` must be a finite number.
   NumberCheck& finite(const std::string& field, double value);
@@ -63,12 +70,14 @@ class NumberCheck
   NumberCheck& within(const std::string& field, double value, double low, double high, const std::string& unit);
   // A value computed from the request and telemetry must be finite.
   NumberCheck& computed(const std::string& what, double value);
+  // ... and within [low, high] `unit`.
+  NumberCheck& computed_within(const std::string& what, double value, double low, double high, const std::string& unit);
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
 
  private:
-  std::string label_;
+  std::string lead_;
   std::string error_;
 };
 
@@ -337,5 +346,63 @@ VelocityGoalPlan plan_velocity_goal(const VelocityRequest& request, const Veloci
 std::string velocity_started_text(bool async, const VelocityGoalPlan& plan, NumberStyle style);
 std::string velocity_request_text(float vx, float vy, float vz, float yaw_rate, bool yaw_rate_valid, float tolerance,
                                   bool async, bool relative, bool body_frame);
+
+// ------------------------------------------------ bounds of request numbers ---
+//
+// A finite number may still be absurd: a unit mixed up, a field left unset,
+// memory read as a float. Each bound lies far beyond what any flight needs,
+// so every real request passes and no absurd one reaches the autopilot. The
+// handlers refuse a request number outside its bound like a non-finite one,
+// before anything is sent, switched or cancelled; a value worked out from
+// the request and telemetry (a target, a velocity goal) with the other
+// computed values, before any goal is cancelled or sent. A tolerance shares
+// the bound of its quantity, of either sign: zero or less asks for the
+// default.
+
+// Take-off height (m above the current position), either sign: a climb of
+// kilometres is no take-off.
+constexpr double TAKEOFF_HEIGHT_BOUND_M = 3000.0;
+// Local distance (m): a position from the local origin, a step from the
+// vehicle, a relative altitude, a position tolerance; farther than any
+// multirotor is sent in one command.
+constexpr double LOCAL_DISTANCE_BOUND_M = 10000.0;
+// Speed (m/s): a velocity, each of its components, a velocity tolerance;
+// faster than any multirotor flies.
+constexpr double SPEED_BOUND_MPS = 100.0;
+// Yaw rate (rad/s): over three turns a second, faster than any vehicle is
+// tuned to turn.
+constexpr double YAW_RATE_BOUND_RADPS = 20.0;
+// Altitude above mean sea level (m), of a home or a reposition target: below
+// the lowest shore on Earth (the Dead Sea's, about -430 m) ...
+constexpr double ALTITUDE_AMSL_MIN_M = -500.0;
+// ... and above its highest summit (8849 m).
+constexpr double ALTITUDE_AMSL_MAX_M = 10000.0;
+
+// takeoff_alt of a take-off request.
+void check_takeoff_request(NumberCheck& numbers, float takeoff_alt_m);
+// x, y and z of a position set request (an absolute local position, or a
+// step from the vehicle, turned by its heading in the body frame: the turn
+// keeps the length) or of a streamed set-point: each, and the length of all
+// three, within LOCAL_DISTANCE_BOUND_M.
+void check_local_point(NumberCheck& numbers, const Vec3& point_m);
+// A position set request: its point, a finite yaw, its tolerance.
+void check_position_request(NumberCheck& numbers, const Vec3& point_m, double yaw_rad, double tolerance_m);
+// The target a command has worked out lies within LOCAL_DISTANCE_BOUND_M of
+// the vehicle (both local NED).
+void check_target_distance(NumberCheck& numbers, const Vec3& target_m, const Vec3& vehicle_m);
+// A global position set request: latitude, longitude, relative altitude (m
+// above the local origin), a finite yaw, its tolerance.
+void check_global_request(NumberCheck& numbers, double lat_deg, double lon_deg, double rel_alt_m, double yaw_rad,
+                          double tolerance_m);
+// The altitude of a fixed-wing reposition (m above mean sea level).
+void check_reposition_altitude(NumberCheck& numbers, double altitude_amsl_m);
+// A velocity set request: vx, vy, vz (each, and their length), yaw rate,
+// tolerance.
+void check_velocity_request(NumberCheck& numbers, const Vec3& velocity_mps, double yaw_rate_radps,
+                            double tolerance_mps);
+// The velocity goal worked out from a request (relative requests add the
+// current velocity and yaw rate): its velocity and speed, or the altitude it
+// holds, and its yaw rate.
+void check_velocity_plan(NumberCheck& numbers, const VelocityGoalPlan& plan);
 
 }  // namespace flight_rules

@@ -7,6 +7,8 @@
 
 #include <zarl_common/numbers.h>
 
+#include "rules/flight_rules.h"
+
 namespace mission
 {
 
@@ -48,10 +50,12 @@ float set_home_param1(bool set_current)
 
 std::string check_home_request(double lat_deg, double lon_deg, double alt_m)
 {
-  if (valid_lat_lon_deg(lat_deg, lon_deg) && zarl_common::float32_is_finite(alt_m))
-    return "";
-  return "Home-Position could not be set. lat must be within [-90, 90], lon within [-180, 180] "
-         "and alt a finite number";
+  namespace fr = flight_rules;
+  fr::NumberCheck numbers(fr::NumberCheck::Lead{"Home-Position could not be set. "});
+  numbers.within("lat", lat_deg, -90.0, 90.0, "degrees")
+      .within("lon", lon_deg, -180.0, 180.0, "degrees")
+      .within("alt", alt_m, fr::ALTITUDE_AMSL_MIN_M, fr::ALTITUDE_AMSL_MAX_M, "m");
+  return numbers.error();
 }
 
 bool home_report_confirms(bool set_current, double requested_lat_deg, double requested_lon_deg, double reported_lat_deg,

@@ -56,9 +56,11 @@ bool is_local_frame(uint8_t frame);
 // 0 the given coordinates.
 float set_home_param1(bool set_current);
 
-// Refusal text (an ERROR, without its tag) when the request must not be
-// sent; empty when it may. lat, lon and alt travel as float32 command parameters, so all three are
-// checked whatever set_current says.
+// Refusal text (an ERROR, without its tag) naming the first number that must
+// not be sent: lat and lon out of their ranges, alt (m above mean sea level)
+// outside the altitudes of flight_rules; empty when all may. lat, lon and
+// alt travel as float32 command parameters, so all three are checked
+// whatever set_current says.
 std::string check_home_request(double lat_deg, double lon_deg, double alt_m);
 
 // Whether a home report confirms the request: with set_current any report

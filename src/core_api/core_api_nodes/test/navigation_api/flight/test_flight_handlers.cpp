@@ -28,6 +28,7 @@
 #include <core_api/PositionSet.h>
 #include <core_api/PositionSetGlobal.h>
 #include <core_api/RTL.h>
+#include <core_api/SetHome.h>
 #include <core_api/TakeOff.h>
 #include <core_api/VelocitySet.h>
 #include <core_api/WaypointExecute.h>
@@ -1858,6 +1859,316 @@ TEST_F(FlightTest, BadNumbersAreRefusedAndNothingIsSent)
   stream.publish(bad);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(goals_before, tap_->count());
+}
+
+// ---------------------------------------------------------------------------
+// Absurd numbers, finite as they are, are refused like non-finite ones before
+// anything happens; the numbers of real flights stay accepted.
+
+// An absurd request: the call (its answer's text) and what the refusal names.
+struct AbsurdCase
+{
+  const char* name;
+  std::function<std::string()> call;
+  std::string refused_as;  // "<field> <value>", or the computed value's name
+};
+
+class AbsurdNumbers : public FlightTest
+{
+ protected:
+  // Per case: an "[ERROR] " answer naming the field and value with the range,
+  // and nothing reached the vehicle's side: no bridge request (command, mode
+  // switch, autopilot parameter), no parameter write through knobkeeper and,
+  // with `goal_under_way`, no cancel of the goal that flies.
+  void expect_refused(const std::vector<AbsurdCase>& cases, bool goal_under_way)
+  {
+    for (const AbsurdCase& c : cases)
+    {
+      const size_t bridge_calls = vehicle_->service_calls().size();
+      const size_t parameter_writes = knobkeeper_->set_requests().size();
+      const size_t cancels = log_.count(ros::console::levels::Debug, "Nav: Prempting prev ");
+      const std::string message = c.call();
+      EXPECT_TRUE(starts_with(message, "[ERROR] ")) << c.name << ": " << message;
+      EXPECT_NE(std::string::npos, message.find(" " + c.refused_as + " ")) << c.name << ": " << message;
+      EXPECT_NE(std::string::npos, message.find(" is outside [")) << c.name << ": " << message;
+      EXPECT_NE(std::string::npos, message.find("Nothing was sent to the vehicle")) << c.name << ": " << message;
+      EXPECT_EQ(bridge_calls, vehicle_->service_calls().size()) << c.name << ": the bridge received a request";
+      EXPECT_EQ(parameter_writes, knobkeeper_->set_requests().size()) << c.name << ": a parameter was written";
+      if (goal_under_way)
+      {
+        EXPECT_EQ(cancels, log_.count(ros::console::levels::Debug, "Nav: Prempting prev "))
+            << c.name << ": a goal was cancelled";
+      }
+    }
+  }
+
+  static std::function<std::string()> take_off(float height_m)
+  {
+    return [height_m] {
+      core_api::TakeOff::Request request;
+      request.takeoff_alt = height_m;
+      return call<core_api::TakeOff>("navigation/take_off", request).response.message;
+    };
+  }
+  static std::function<std::string()> position(std::function<void(core_api::PositionSet::Request&)> set)
+  {
+    return [set] {
+      core_api::PositionSet::Request request;
+      request.relative = true;
+      request.async = true;
+      set(request);
+      return call<core_api::PositionSet>("navigation/position_set", request).response.message;
+    };
+  }
+  static std::function<std::string()> velocity(std::function<void(core_api::VelocitySet::Request&)> set)
+  {
+    return [set] {
+      core_api::VelocitySet::Request request;
+      request.async = true;
+      set(request);
+      return call<core_api::VelocitySet>("navigation/velocity_set", request).response.message;
+    };
+  }
+  // A global set at the vehicle's fix and height, then changed by `set`.
+  std::function<std::string()> global(std::function<void(core_api::PositionSetGlobal::Request&)> set)
+  {
+    return [this, set] {
+      core_api::PositionSetGlobal::Request request;
+      request.lat_x = static_cast<float>(helmsman_->global_fix()->latitude);
+      request.long_y = static_cast<float>(helmsman_->global_fix()->longitude);
+      request.rel_alt_z = static_cast<float>(-vehicle_->position().down);
+      request.async = true;
+      set(request);
+      return call<core_api::PositionSetGlobal>("navigation/position_set_global", request).response.message;
+    };
+  }
+  std::function<std::string()> set_home(double alt_m)
+  {
+    return [this, alt_m] { return set_home_at(alt_m).response.message; };
+  }
+  core_api::SetHome set_home_at(double alt_m)
+  {
+    core_api::SetHome::Request request;
+    request.lat = helmsman_->global_fix()->latitude;
+    request.lon = helmsman_->global_fix()->longitude;
+    request.alt = alt_m;
+    return call<core_api::SetHome>("navigation/set_home", request);
+  }
+  // A streamed set-point is dropped with an ERROR line: its text, as an answer.
+  std::function<std::string()> streamed(const ros::Publisher& stream, double x, double y, double z)
+  {
+    return [this, &stream, x, y, z] {
+      const std::string nav = "Nav: ";
+      const size_t logged_before = log_.lines().size();
+      geometry_msgs::TwistStamped setpoint;
+      setpoint.header.frame_id = "world";
+      setpoint.twist.linear.x = x;
+      setpoint.twist.linear.y = y;
+      setpoint.twist.linear.z = z;
+      stream.publish(setpoint);
+      std::string refusal = "no refusal logged";
+      vs::wait_until(
+          [&] {
+            const std::vector<vs::LogRecorder::Line> lines = log_.lines();
+            for (size_t i = logged_before; i < lines.size(); ++i)
+            {
+              if (lines[i].level == ros::console::levels::Error &&
+                  starts_with(lines[i].text, nav + "Position Set service failed as "))
+              {
+                refusal = "[ERROR] " + lines[i].text.substr(nav.size());
+                return true;
+              }
+            }
+            return false;
+          },
+          10.0);
+      return refusal;
+    };
+  }
+
+  vs::LogRecorder log_;  // with DEBUG lines: helmsman logs every goal it cancels
+};
+
+// In the air: first holding in the autopilot's hold mode, where a command
+// that got past its numbers would first ask for the API mode; then with a
+// goal under way, which such a command would cancel. A move of 2 km and
+// 15 m/s fly, and show that nothing absurd went out before them.
+TEST_F(AbsurdNumbers, InTheAirAreRefusedAndNothingIsSentSwitchedOrCancelled)
+{
+  start_world(px4(true));
+  grant_access();
+  ros::Publisher stream = test_nh_.advertise<geometry_msgs::TwistStamped>("navigation/position_set_topic", 1);
+  ASSERT_TRUE(vs::wait_until([&] { return stream.getNumSubscribers() > 0; }, 10.0));
+  const core_api::PositionHold held =
+      call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
+  ASSERT_TRUE(held.response.success) << held.response.message;
+  ASSERT_TRUE(vs::wait_until([this] { return helmsman_->vehicle_state()->mode == "AUTO.LOITER"; }, wall_for(5)));
+
+  const std::vector<AbsurdCase> requests = {
+      {"take-off 3e38 m", take_off(3e38f), "takeoff_alt 3e+38"},
+      {"a step of 1e7 m", position([](core_api::PositionSet::Request& r) { r.x = 1e7f; }), "x 1e+07"},
+      {"3e38 m up", position([](core_api::PositionSet::Request& r) {
+         r.relative = false;
+         r.z = -3e38f;
+       }),
+       "z -3e+38"},
+      {"-1e6 m", position([](core_api::PositionSet::Request& r) {
+         r.relative = false;
+         r.z = -1e6f;
+       }),
+       "z -1e+06"},
+      {"a body-frame step of 1e7 m", position([](core_api::PositionSet::Request& r) {
+         r.body_frame = true;
+         r.y = 1e7f;
+       }),
+       "y 1e+07"},
+      {"9 km on every axis", position([](core_api::PositionSet::Request& r) { r.x = r.y = r.z = 9000.0f; }),
+       "the length of (x, y, z) 15588.5"},
+      {"legacy twist 1e7 m", position([](core_api::PositionSet::Request& r) { r.twist.twist.linear.x = 1e7; }),
+       "x 1e+07"},
+      {"position tolerance 3e38", position([](core_api::PositionSet::Request& r) { r.tolerance = 3e38f; }),
+       "tolerance 3e+38"},
+      {"position tolerance -3e38", position([](core_api::PositionSet::Request& r) { r.tolerance = -3e38f; }),
+       "tolerance -3e+38"},
+      {"1e4 m/s", velocity([](core_api::VelocitySet::Request& r) { r.vx = 1e4f; }), "vx 10000"},
+      {"vz -3e38 m/s", velocity([](core_api::VelocitySet::Request& r) { r.vz = -3e38f; }), "vz -3e+38"},
+      {"yaw rate 1000 rad/s", velocity([](core_api::VelocitySet::Request& r) { r.yaw_rate = 1000.0f; }),
+       "yaw_rate 1000"},
+      {"velocity tolerance 3e38", velocity([](core_api::VelocitySet::Request& r) { r.tolerance = 3e38f; }),
+       "tolerance 3e+38"},
+      {"rel_alt_z 1e7 m", global([](core_api::PositionSetGlobal::Request& r) { r.rel_alt_z = 1e7f; }),
+       "rel_alt_z 1e+07"},
+      {"global tolerance 3e38", global([](core_api::PositionSetGlobal::Request& r) { r.tolerance = 3e38f; }),
+       "tolerance 3e+38"},
+      {"home at -1e9 m", set_home(-1e9), "alt -1e+09"},
+      {"a streamed set-point 1e7 m away", streamed(stream, 1e7, 0.0, -3.0), "x 1e+07"},
+  };
+  expect_refused(requests, false);
+
+  // 2 km north, flown: the first command past its numbers asks for the API mode.
+  const vs::Ned start = vehicle_->position();
+  const size_t calls_before_move = vehicle_->service_calls().size();
+  const size_t goals_before_move = tap_->pos_count();
+  const core_api::PositionSet north =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(2000.0f, 0.0f, 0.0f, true));
+  EXPECT_TRUE(starts_with(north.response.message, "[INFO] Position Set service initiated successfully. async=true"))
+      << north.response.message;
+  const auto calls = vehicle_->service_calls();
+  ASSERT_GT(calls.size(), calls_before_move);
+  EXPECT_EQ("OFFBOARD", calls[calls_before_move].detail);
+  ASSERT_TRUE(vs::wait_until(
+      [&] {
+        const auto goals = tap_->pos_goals();
+        return goals.size() > goals_before_move && goals.back().pose.pose.position.x > start.north + 1999.0;
+      },
+      10.0));
+  ASSERT_TRUE(vehicle_->wait_for_position_near(start.north + 2.0, start.east, start.down, 1.0, wall_for(10)));
+
+  // With that goal under way: a global target 111 km away, worked out from
+  // the fix, is refused too.
+  std::vector<AbsurdCase> under_way = requests;
+  under_way.push_back({"a global target 111 km away",
+                       global([](core_api::PositionSetGlobal::Request& r) { r.lat_x += 1.0f; }),
+                       "the distance to the target"});
+  const size_t pos_goals = tap_->pos_count();
+  const size_t vel_goals = tap_->vel_goals().size();
+  const size_t pos_setpoints = vehicle_->position_setpoints().size();
+  const size_t vel_setpoints = vehicle_->velocity_setpoints().size();
+  expect_refused(under_way, true);
+
+  // 2 km east and then 15 m/s, flown: the only goals and set-points since
+  // the refusals are theirs (each goal and set-point topic keeps its order).
+  const vs::Ned here = vehicle_->position();
+  const core_api::PositionSet east =
+      call<core_api::PositionSet>("navigation/position_set", relative_move(0.0f, 2000.0f, 0.0f, true));
+  EXPECT_TRUE(starts_with(east.response.message, "[INFO] Position Set service initiated successfully. async=true"))
+      << east.response.message;
+  ASSERT_TRUE(vs::wait_until([&] { return tap_->pos_count() > pos_goals; }, 10.0));
+  ASSERT_TRUE(vehicle_->wait_for(
+      [&] {
+        const auto setpoints = vehicle_->position_setpoints();
+        return !setpoints.empty() && setpoints.back().msg.pose.position.y > here.east + 1999.0;
+      },
+      10.0));
+  core_api::VelocitySet::Request fast;
+  fast.vx = 15.0f;
+  fast.async = true;
+  const core_api::VelocitySet flown = call<core_api::VelocitySet>("navigation/velocity_set", fast);
+  EXPECT_TRUE(starts_with(flown.response.message, "[INFO] Velocity Set service initiated successfully. async=true"))
+      << flown.response.message;
+  ASSERT_TRUE(vs::wait_until([&] { return tap_->vel_goals().size() > vel_goals; }, 10.0));
+  ASSERT_TRUE(vehicle_->wait_for(
+      [&] {
+        const auto setpoints = vehicle_->velocity_setpoints();
+        return setpoints.size() > vel_setpoints && setpoints.back().msg.twist.linear.x == 15.0;
+      },
+      10.0));
+
+  const auto goals = tap_->pos_goals();
+  ASSERT_EQ(pos_goals + 1, goals.size()) << "a position goal went out for a refused request";
+  EXPECT_NEAR(here.east + 2000.0, goals.back().pose.pose.position.y, 1.0);
+  const auto velocity_goals = tap_->vel_goals();
+  ASSERT_EQ(vel_goals + 1, velocity_goals.size()) << "a velocity goal went out for a refused request";
+  EXPECT_DOUBLE_EQ(15.0, velocity_goals.back().twist.twist.linear.x);
+  const auto position_setpoints = vehicle_->position_setpoints();
+  for (size_t i = pos_setpoints; i < position_setpoints.size(); ++i)
+  {
+    const geometry_msgs::Point& p = position_setpoints[i].msg.pose.position;
+    EXPECT_LT(std::hypot(p.x - start.north, p.y - start.east), 2500.0) << "position set-point " << i;
+    EXPECT_NEAR(start.down, p.z, 1.0) << "position set-point " << i;
+  }
+  const auto velocity_setpoints = vehicle_->velocity_setpoints();
+  for (size_t i = vel_setpoints; i < velocity_setpoints.size(); ++i)
+  {
+    EXPECT_LE(std::fabs(velocity_setpoints[i].msg.twist.linear.x), 15.0) << "velocity set-point " << i;
+    EXPECT_DOUBLE_EQ(0.0, velocity_setpoints[i].msg.twist.linear.y) << "velocity set-point " << i;
+  }
+}
+
+// On the ground: a take-off of 3e38 m or a home 1e9 m below sea level write
+// and send nothing; a take-off to 500 m and a home 400 m below sea level go
+// out (the climb is cut short by a landing).
+TEST_F(AbsurdNumbers, OnTheGroundAreRefusedWhileRealTakeOffAndHomeGoOut)
+{
+  start_world(px4(false));
+  grant_access();
+  const double fix_altitude_m = helmsman_->global_fix()->altitude;
+  const double ground_z = vehicle_->position().down;
+
+  expect_refused(
+      {
+          {"take-off 3e38 m", take_off(3e38f), "takeoff_alt 3e+38"},
+          {"take-off -1e6 m", take_off(-1e6f), "takeoff_alt -1e+06"},
+          {"home at -1e9 m", set_home(-1e9), "alt -1e+09"},
+          {"home at 1e5 m", set_home(1e5), "alt 100000"},
+      },
+      false);
+  EXPECT_TRUE(vehicle_->commands(22).empty());
+  EXPECT_TRUE(vehicle_->commands(400).empty());
+
+  auto climbing = std::async(std::launch::async, take_off(500.0f));
+  navigation_util::NavigationPosGoal goal;
+  ASSERT_TRUE(tap_->wait_for_pos_goal("takeoff", 0, goal, wall_for(10)));
+  EXPECT_NEAR(ground_z - 500.0, goal.pose.pose.position.z, 0.05);
+  EXPECT_EQ("499.500000", knobkeeper_->value("MIS_TAKEOFF_ALT").value_or("not written"));
+  const auto takeoffs = vehicle_->commands(22);
+  ASSERT_EQ(1u, takeoffs.size());
+  EXPECT_FLOAT_EQ(static_cast<float>(fix_altitude_m + 500.0), takeoffs[0].msg.param7);
+  core_api::Land::Request land;
+  land.async = true;
+  const core_api::Land landing = call<core_api::Land>("navigation/land", land);
+  EXPECT_TRUE(landing.response.success) << landing.response.message;
+  ASSERT_EQ(std::future_status::ready, climbing.wait_for(std::chrono::duration<double>(wall_for(30))));
+  const std::string ended = climbing.get();
+  EXPECT_FALSE(starts_with(ended, "[ERROR] ")) << ended;
+  ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(60)));
+
+  const core_api::SetHome home = set_home_at(-400.0);
+  EXPECT_TRUE(home.response.success) << home.response.message;
+  EXPECT_EQ("[INFO] Home Position successfully sent to vehicle", home.response.message);
+  const auto homes = vehicle_->commands(179);
+  ASSERT_EQ(1u, homes.size());
+  EXPECT_FLOAT_EQ(-400.0f, homes[0].msg.param7);
 }
 
 // ---------------------------------------------------------------------------

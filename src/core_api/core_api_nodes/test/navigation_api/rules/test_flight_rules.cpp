@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rules/flight_rules.h"
 
@@ -595,6 +597,243 @@ TEST(VelocityGoal, StartedTextNamesAltitudeOrClimbRate)
       "Set Velocity Setpoint received vx:1 m/s, vy:0 m/s, vz:0 m/s, yaw_rate:0 rad/s, yaw_rate_valid:0 "
       ",tolerance:0 ,async:1 ,relative:0 ,body_frame:1",
       fr::velocity_request_text(1.0f, 0.0f, 0.0f, 0.0f, false, 0.0f, true, false, true));
+}
+
+// ------------------------------------------------ bounds of request numbers ---
+
+// A request field as it arrives: float32, widened.
+double f32(double value)
+{
+  return static_cast<float>(value);
+}
+
+// One side of a bound: the check passes (field nullptr), or refuses naming
+// the field and the allowed range.
+struct BoundCase
+{
+  std::string name;
+  std::function<void(fr::NumberCheck&)> check;
+  const char* field;
+  const char* range;
+};
+
+void expect_bounds(const std::vector<BoundCase>& cases)
+{
+  for (const BoundCase& c : cases)
+  {
+    fr::NumberCheck numbers("Some");
+    c.check(numbers);
+    if (c.field == nullptr)
+    {
+      EXPECT_TRUE(numbers.ok()) << c.name << ": " << numbers.error();
+      continue;
+    }
+    const std::string& text = numbers.error();
+    EXPECT_EQ(0u, text.rfind(std::string("Some service failed as ") + c.field + " ", 0)) << c.name << ": " << text;
+    const std::string tail = std::string(" is outside ") + c.range + ". Nothing was sent to the vehicle";
+    EXPECT_TRUE(text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        << c.name << ": " << text;
+  }
+}
+
+// Each field of a vector at +-bound (passes) and a hair beyond (refused).
+void add_field_sides(std::vector<BoundCase>& cases, const std::string& what,
+                     const std::function<void(fr::NumberCheck&, const fr::Vec3&)>& check,
+                     const char* const (&fields)[3], double bound, double beyond, const char* range)
+{
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    for (double sign : {1.0, -1.0})
+    {
+      fr::Vec3 inside;
+      fr::Vec3 outside;
+      double* in_axis[3] = {&inside.x, &inside.y, &inside.z};
+      double* out_axis[3] = {&outside.x, &outside.y, &outside.z};
+      *in_axis[axis] = sign * bound;
+      *out_axis[axis] = sign * beyond;
+      const std::string label = what + " " + fields[axis] + (sign > 0 ? " +" : " -");
+      cases.push_back({label + "bound", [check, inside](fr::NumberCheck& n) { check(n, inside); }, nullptr, ""});
+      cases.push_back(
+          {label + "beyond", [check, outside](fr::NumberCheck& n) { check(n, outside); }, fields[axis], range});
+    }
+  }
+}
+
+TEST(RequestBounds, TakeOffHeight)
+{
+  auto takeoff = [](double height) {
+    return [height](fr::NumberCheck& n) { fr::check_takeoff_request(n, static_cast<float>(height)); };
+  };
+  expect_bounds({
+      {"500 m", takeoff(500.0), nullptr, ""},
+      {"the floor's cases stay", takeoff(-3.0), nullptr, ""},
+      {"3000 m", takeoff(3000.0), nullptr, ""},
+      {"-3000 m", takeoff(-3000.0), nullptr, ""},
+      {"just above 3000 m", takeoff(3000.001), "takeoff_alt", "[-3000, 3000] m"},
+      {"just below -3000 m", takeoff(-3000.001), "takeoff_alt", "[-3000, 3000] m"},
+  });
+}
+
+TEST(RequestBounds, PositionSetAndStreamedSetpoint)
+{
+  static const char* const xyz[3] = {"x", "y", "z"};
+  auto request = [](const fr::Vec3& point, double tolerance) {
+    return [point, tolerance](fr::NumberCheck& n) { fr::check_position_request(n, point, 0.5, tolerance); };
+  };
+  std::vector<BoundCase> cases = {
+      {"2 km away", request({2000.0, 0.0, 0.0}, 0.0), nullptr, ""},
+      {"a step of 2 km up", request({0.0, 0.0, -2000.0}, 0.0), nullptr, ""},
+      {"length exactly 10 km", request({6000.0, 8000.0, 0.0}, 0.0), nullptr, ""},
+      {"length just beyond 10 km", request({6000.0, f32(8000.01), 0.0}, 0.0), "the length of (x, y, z)",
+       "[0, 10000] m"},
+      {"every axis 9 km: 15.6 km", request({9000.0, 9000.0, -9000.0}, 0.0), "the length of (x, y, z)", "[0, 10000] m"},
+      {"zero tolerance", request({}, 0.0), nullptr, ""},
+      {"negative tolerance", request({}, -1.0), nullptr, ""},
+      {"tolerance +bound", request({}, 10000.0), nullptr, ""},
+      {"tolerance -bound", request({}, -10000.0), nullptr, ""},
+      {"tolerance +beyond", request({}, f32(10000.001)), "tolerance", "[-10000, 10000] m"},
+      {"tolerance -beyond", request({}, f32(-10000.001)), "tolerance", "[-10000, 10000] m"},
+  };
+  add_field_sides(
+      cases, "position set",
+      [](fr::NumberCheck& n, const fr::Vec3& point) { fr::check_position_request(n, point, 0.0, 0.0); }, xyz, 10000.0,
+      f32(10000.001), "[-10000, 10000] m");
+  add_field_sides(
+      cases, "streamed", [](fr::NumberCheck& n, const fr::Vec3& point) { fr::check_local_point(n, point); }, xyz,
+      10000.0, 10000.001, "[-10000, 10000] m");
+  expect_bounds(cases);
+}
+
+TEST(RequestBounds, TargetWithinTenKilometresOfTheVehicle)
+{
+  auto target = [](const fr::Vec3& to, const fr::Vec3& vehicle) {
+    return [to, vehicle](fr::NumberCheck& n) { fr::check_target_distance(n, to, vehicle); };
+  };
+  expect_bounds({
+      {"a hold far from the origin", target({12000.0, 3000.0, -50.0}, {12000.0, 3000.0, -50.0}), nullptr, ""},
+      {"10 km away", target({3000.0, 10000.0, -20.0}, {3000.0, 0.0, -20.0}), nullptr, ""},
+      {"just beyond 10 km", target({3000.0, 10000.001, -20.0}, {3000.0, 0.0, -20.0}), "the distance to the target",
+       "[0, 10000] m"},
+      {"absolute target across the origin", target({-1001.0, 0.0, -10.0}, {9000.0, 0.0, -10.0}),
+       "the distance to the target", "[0, 10000] m"},
+  });
+}
+
+TEST(RequestBounds, GlobalPositionSetAndReposition)
+{
+  auto global = [](double lat, double lon, double rel_alt, double tolerance) {
+    return [=](fr::NumberCheck& n) { fr::check_global_request(n, lat, lon, rel_alt, 0.0, tolerance); };
+  };
+  auto reposition = [](double altitude) {
+    return [altitude](fr::NumberCheck& n) { fr::check_reposition_altitude(n, altitude); };
+  };
+  expect_bounds({
+      {"a real target", global(47.4, 8.5, 120.0, 0.0), nullptr, ""},
+      {"latitude 90", global(90.0, 8.5, 0.0, 0.0), nullptr, ""},
+      {"latitude beyond 90", global(f32(90.00001), 8.5, 0.0, 0.0), "lat_x", "[-90, 90] degrees"},
+      {"longitude -180", global(47.4, -180.0, 0.0, 0.0), nullptr, ""},
+      {"longitude beyond -180", global(47.4, f32(-180.00002), 0.0, 0.0), "long_y", "[-180, 180] degrees"},
+      {"rel_alt_z +bound", global(47.4, 8.5, 10000.0, 0.0), nullptr, ""},
+      {"rel_alt_z -bound", global(47.4, 8.5, -10000.0, 0.0), nullptr, ""},
+      {"rel_alt_z +beyond", global(47.4, 8.5, f32(10000.001), 0.0), "rel_alt_z", "[-10000, 10000] m"},
+      {"rel_alt_z -beyond", global(47.4, 8.5, f32(-10000.001), 0.0), "rel_alt_z", "[-10000, 10000] m"},
+      {"tolerance +bound", global(47.4, 8.5, 0.0, 10000.0), nullptr, ""},
+      {"tolerance -bound", global(47.4, 8.5, 0.0, -10000.0), nullptr, ""},
+      {"tolerance +beyond", global(47.4, 8.5, 0.0, f32(10000.001)), "tolerance", "[-10000, 10000] m"},
+      {"tolerance -beyond", global(47.4, 8.5, 0.0, f32(-10000.001)), "tolerance", "[-10000, 10000] m"},
+      {"reposition 400 m below sea level", reposition(-400.0), nullptr, ""},
+      {"reposition at the lowest", reposition(-500.0), nullptr, ""},
+      {"reposition below the lowest", reposition(-500.001), "the reposition altitude", "[-500, 10000] m"},
+      {"reposition at the highest", reposition(10000.0), nullptr, ""},
+      {"reposition above the highest", reposition(10000.001), "the reposition altitude", "[-500, 10000] m"},
+  });
+}
+
+TEST(RequestBounds, VelocitySetRequest)
+{
+  static const char* const v_xyz[3] = {"vx", "vy", "vz"};
+  auto request = [](const fr::Vec3& velocity, double yaw_rate, double tolerance) {
+    return [=](fr::NumberCheck& n) { fr::check_velocity_request(n, velocity, yaw_rate, tolerance); };
+  };
+  std::vector<BoundCase> cases = {
+      {"15 m/s", request({15.0, 0.0, 0.0}, 0.0, 0.0), nullptr, ""},
+      {"speed exactly 100 m/s", request({60.0, 0.0, 80.0}, 0.0, 0.0), nullptr, ""},
+      {"speed just beyond 100 m/s", request({60.0, 0.0, f32(80.001)}, 0.0, 0.0), "the length of (vx, vy, vz)",
+       "[0, 100] m/s"},
+      {"yaw_rate +bound", request({}, 20.0, 0.0), nullptr, ""},
+      {"yaw_rate -bound", request({}, -20.0, 0.0), nullptr, ""},
+      {"yaw_rate +beyond", request({}, f32(20.001), 0.0), "yaw_rate", "[-20, 20] rad/s"},
+      {"yaw_rate -beyond", request({}, f32(-20.001), 0.0), "yaw_rate", "[-20, 20] rad/s"},
+      {"negative tolerance", request({}, 0.0, -1.0), nullptr, ""},
+      {"tolerance +bound", request({}, 0.0, 100.0), nullptr, ""},
+      {"tolerance -bound", request({}, 0.0, -100.0), nullptr, ""},
+      {"tolerance +beyond", request({}, 0.0, f32(100.001)), "tolerance", "[-100, 100] m/s"},
+      {"tolerance -beyond", request({}, 0.0, f32(-100.001)), "tolerance", "[-100, 100] m/s"},
+  };
+  add_field_sides(
+      cases, "velocity set",
+      [](fr::NumberCheck& n, const fr::Vec3& velocity) { fr::check_velocity_request(n, velocity, 0.0, 0.0); }, v_xyz,
+      100.0, f32(100.001), "[-100, 100] m/s");
+  expect_bounds(cases);
+}
+
+TEST(RequestBounds, VelocityGoalWorkedOutFromTheRequest)
+{
+  auto goal = [](const fr::Vec3& linear, bool alt_hold, double yaw_rate) {
+    return [=](fr::NumberCheck& n) {
+      fr::VelocityGoalPlan plan;
+      plan.linear = linear;
+      plan.alt_hold = alt_hold;
+      plan.yaw_rate = yaw_rate;
+      fr::check_velocity_plan(n, plan);
+    };
+  };
+  static const char* const names[3] = {"the velocity x", "the velocity y", "the velocity z"};
+  std::vector<BoundCase> cases = {
+      {"15 m/s", goal({15.0, 0.0, -1.0}, false, 0.5), nullptr, ""},
+      {"speed exactly 100 m/s", goal({0.0, 60.0, 80.0}, false, 0.0), nullptr, ""},
+      {"speed just beyond 100 m/s", goal({0.0, 60.0, 80.001}, false, 0.0), "the speed", "[0, 100] m/s"},
+      {"holding 10 km up", goal({60.0, 80.0, -10000.0}, true, 0.0), nullptr, ""},
+      {"holding just beyond 10 km", goal({0.0, 0.0, -10000.001}, true, 0.0), "the altitude to hold",
+       "[-10000, 10000] m"},
+      {"holding: horizontal speed just beyond 100 m/s", goal({60.0, 80.001, -5.0}, true, 0.0), "the speed",
+       "[0, 100] m/s"},
+      {"yaw rate +bound", goal({}, false, 20.0), nullptr, ""},
+      {"yaw rate -bound", goal({}, false, -20.0), nullptr, ""},
+      {"yaw rate +beyond", goal({}, false, 20.001), "the yaw rate", "[-20, 20] rad/s"},
+      {"yaw rate -beyond", goal({}, false, -20.001), "the yaw rate", "[-20, 20] rad/s"},
+  };
+  add_field_sides(
+      cases, "velocity goal", [goal](fr::NumberCheck& n, const fr::Vec3& linear) { goal(linear, false, 0.0)(n); },
+      names, 100.0, 100.001, "[-100, 100] m/s");
+  expect_bounds(cases);
+}
+
+TEST(RequestBounds, RefusalsNameTheFieldTheValueAndTheRange)
+{
+  fr::NumberCheck takeoff("Takeoff");
+  fr::check_takeoff_request(takeoff, 3e38f);
+  EXPECT_EQ("Takeoff service failed as takeoff_alt 3e+38 is outside [-3000, 3000] m. Nothing was sent to the vehicle",
+            takeoff.error());
+
+  fr::NumberCheck position("Position Set");
+  fr::check_position_request(position, {1e7, 0.0, 0.0}, 0.0, 0.0);
+  EXPECT_EQ("Position Set service failed as x 1e+07 is outside [-10000, 10000] m. Nothing was sent to the vehicle",
+            position.error());
+
+  fr::NumberCheck velocity("Velocity Set");
+  fr::check_velocity_request(velocity, {0.0, 0.0, 0.0}, 0.0, -3e38);
+  EXPECT_EQ(
+      "Velocity Set service failed as tolerance -3e+38 is outside [-100, 100] m/s. Nothing was sent to the vehicle",
+      velocity.error());
+
+  // A non-finite computed value keeps its own text.
+  fr::NumberCheck target("Position Set");
+  fr::check_target_distance(target, {NaN, 0.0, 0.0}, {});
+  EXPECT_EQ(
+      "Position Set service failed as the distance to the target is not a finite number (check the request and the "
+      "vehicle's position data). Nothing was sent to the vehicle",
+      target.error());
 }
 
 }  // namespace

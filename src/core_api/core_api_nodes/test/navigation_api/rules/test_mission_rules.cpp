@@ -71,9 +71,22 @@ TEST(Home, RequestsThatMustNotReachTheAutopilot)
     bool sent;
   };
   const Case cases[] = {
-      {47.1, 8.2, 500.0, true},    {-33.9, 151.2, -20.0, true}, {0.0, 0.0, 0.0, true},   {91.0, 8.2, 500.0, false},
-      {47.1, 181.0, 500.0, false}, {NaN, 8.2, 500.0, false},    {47.1, 8.2, NaN, false}, {47.1, 8.2, Inf, false},
+      {47.1, 8.2, 500.0, true},
+      {-33.9, 151.2, -20.0, true},
+      {0.0, 0.0, 0.0, true},
+      {91.0, 8.2, 500.0, false},
+      {47.1, 181.0, 500.0, false},
+      {NaN, 8.2, 500.0, false},
+      {47.1, 8.2, NaN, false},
+      {47.1, 8.2, Inf, false},
       {47.1, 8.2, 1e39, false},  // beyond float32: would go out as infinity
+      // Altitudes above mean sea level: from below the lowest shore to above the highest summit.
+      {31.5, 35.5, -400.0, true},  // the Dead Sea's shore
+      {31.5, 35.5, -500.0, true},
+      {31.5, 35.5, -500.001, false},
+      {28.0, 86.9, 10000.0, true},
+      {28.0, 86.9, 10000.001, false},
+      {47.1, 8.2, -1e9, false},
   };
   for (const auto& c : cases)
   {
@@ -84,6 +97,16 @@ TEST(Home, RequestsThatMustNotReachTheAutopilot)
       EXPECT_EQ(text.rfind("Home-Position could not be set.", 0), 0u) << text;
     }
   }
+}
+
+TEST(Home, RefusalNamesTheFieldTheValueAndTheRange)
+{
+  EXPECT_EQ("Home-Position could not be set. alt -1e+09 is outside [-500, 10000] m. Nothing was sent to the vehicle",
+            check_home_request(47.1, 8.2, -1e9));
+  EXPECT_EQ("Home-Position could not be set. lat 91 is outside [-90, 90] degrees. Nothing was sent to the vehicle",
+            check_home_request(91.0, 8.2, 500.0));
+  EXPECT_EQ("Home-Position could not be set. lon is not a finite number. Nothing was sent to the vehicle",
+            check_home_request(47.1, NaN, 500.0));
 }
 
 TEST(Home, OnlyAMatchingReportConfirmsGivenCoordinates)
