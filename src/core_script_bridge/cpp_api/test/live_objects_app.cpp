@@ -27,6 +27,7 @@ const int kDeliveries = 100;  // seen before main returns
 // statics go.
 const int kLeft = 3;
 std::array<Navigation*, kLeft> left_navs{};
+Param* left_param = nullptr;
 std::unique_ptr<Navigation> held_nav;
 std::unique_ptr<Param> held_param;
 int ring_index = -1;
@@ -58,7 +59,7 @@ int main()
     left_navs[i]->userAdvertise("live_objects_unused");
   }
   held_param.reset(new Param());
-  new Param();
+  left_param = new Param();
 
   const auto deadline = std::chrono::steady_clock::now() + kWaitForTraffic;
   while (deliveries < kDeliveries && std::chrono::steady_clock::now() < deadline)

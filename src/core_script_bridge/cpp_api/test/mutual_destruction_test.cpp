@@ -2,11 +2,13 @@
 // listens on two flooded user-data topics, and each call of its function
 // destroys another live object picked at random, while the app keeps making
 // new ones. Two functions running at once on different threads often pick
-// each other's objects. Nothing hangs or crashes, and no function of an
-// object starts once its destruction has ended.
+// each other's objects. Nothing hangs or crashes, no function of an object
+// starts once its destruction has ended, and only one that was itself
+// destroying an object is still running then.
 //
 // Short by default; run it longer by hand with --duration_s=<seconds>
-// (a rosmaster must be running), e.g. under a sanitizer build.
+// (a rosmaster must be running), e.g. under a sanitizer build (for
+// ThreadSanitizer with TSAN_OPTIONS=suppressions=<this folder>/tsan.supp).
 #include <gtest/gtest.h>
 
 #include <array>
