@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -25,6 +24,8 @@
 
 #include <cpp_api/navigation.h>
 #include <vehicle_sim/test_support.h>
+
+#include "stress_run.h"
 
 namespace
 {
@@ -141,36 +142,6 @@ int alive()
   return count;
 }
 
-// Publishes on both topics until stopped.
-class Flood
-{
- public:
-  Flood() : thread_([this] { run(); }) {}
-  ~Flood()
-  {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  void run()
-  {
-    ros::NodeHandle nh;
-    std::array<ros::Publisher, kTopics.size()> publishers;
-    for (size_t i = 0; i < kTopics.size(); ++i)
-      publishers[i] = nh.advertise<cpp_api::UserData>(kTopics[i], 10);
-    while (running_)
-    {
-      for (ros::Publisher& publisher : publishers)
-        publisher.publish(cpp_api::UserData());
-      std::this_thread::sleep_for(kFloodPeriod);
-    }
-  }
-
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
 // Ends the process with a failure when the app stops making progress: the
 // threads are then waiting for each other and the test could not end.
 class HangWatch
@@ -221,14 +192,9 @@ class HangWatch
 // another one.
 void make_objects()
 {
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](double s) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-  };
-  const Clock::time_point until = Clock::now() + seconds(duration_s);
-  const Clock::time_point at_most = until + seconds(kWait_s);
+  const cpp_api_test::StressRun run(duration_s, kWait_s);
   int next = 0;
-  while (Clock::now() < until || (destroyed_while_destroying == 0 && Clock::now() < at_most))
+  while (run.goes_on(destroyed_while_destroying > 0))
   {
     if (alive() >= kAlive || !gone[next])
     {
@@ -268,7 +234,16 @@ TEST(DestroyedByOneAnother, NothingHangsAndNoFunctionOfADestroyedObjectRuns)
   {
     HangWatch watch;
     {
-      Flood flood;
+      ros::NodeHandle nh;
+      std::array<ros::Publisher, kTopics.size()> publishers;
+      for (size_t i = 0; i < kTopics.size(); ++i)
+        publishers[i] = nh.advertise<cpp_api::UserData>(kTopics[i], 10);
+      cpp_api_test::Flood flood(
+          [&publishers] {
+            for (ros::Publisher& publisher : publishers)
+              publisher.publish(cpp_api::UserData());
+          },
+          kFloodPeriod);
       make_objects();
     }
     destroy_the_rest();
@@ -285,10 +260,7 @@ TEST(DestroyedByOneAnother, NothingHangsAndNoFunctionOfADestroyedObjectRuns)
 int main(int argc, char** argv)
 {
   testing::InitGoogleTest(&argc, argv);
-  const char* const flag = "--duration_s=";
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
-      duration_s = std::atof(argv[i] + std::strlen(flag));
+  duration_s = cpp_api_test::duration_flag(argc, argv, duration_s);
   ros::init(argc, argv, "mutual_destruction", ros::init_options::AnonymousName);
   ros::start();
   return RUN_ALL_TESTS();
