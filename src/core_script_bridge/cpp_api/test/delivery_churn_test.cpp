@@ -12,15 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <mutex>
-#include <thread>
 
 #include <cpp_api/navigation.h>
 #include <cpp_api/param.h>
 #include <vehicle_sim/test_support.h>
+
+#include "stress_run.h"
 
 namespace
 {
@@ -168,39 +167,6 @@ Navigation* make_slot(int slot)
 }
 static_assert(kSlots == 3, "make_slot knows three slots");
 
-// Publishes on every topic the objects listen to until stopped.
-class Flood
-{
- public:
-  Flood() : thread_([this] { run(); }) {}
-  ~Flood()
-  {
-    running_ = false;
-    thread_.join();
-  }
-
- private:
-  void run()
-  {
-    ros::NodeHandle nh;
-    ros::Publisher own = nh.advertise<cpp_api::UserData>(kOwnTopic, 10);
-    ros::Publisher next = nh.advertise<cpp_api::UserData>(kNextTopic, 10);
-    ros::Publisher position = nh.advertise<geometry_msgs::TwistStamped>("mavros/local_position/local", 1);
-    ros::Publisher state = nh.advertise<mavros_msgs::State>("mavros/state", 1);
-    while (running_)
-    {
-      own.publish(cpp_api::UserData());
-      next.publish(cpp_api::UserData());
-      position.publish(geometry_msgs::TwistStamped());
-      state.publish(mavros_msgs::State());
-      std::this_thread::sleep_for(kFloodPeriod);
-    }
-  }
-
-  std::atomic<bool> running_{true};
-  std::thread thread_;
-};
-
 bool every_path_taken()
 {
   for (const std::atomic<int>& count : destroyed)
@@ -213,13 +179,8 @@ bool every_path_taken()
 // more) until objects have ended in every way.
 void make_objects()
 {
-  using Clock = std::chrono::steady_clock;
-  const auto seconds = [](double s) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
-  };
-  const Clock::time_point until = Clock::now() + seconds(duration_s);
-  const Clock::time_point at_most = until + seconds(kWait_s);
-  while (Clock::now() < until || (!every_path_taken() && Clock::now() < at_most))
+  const cpp_api_test::StressRun run(duration_s, kWait_s);
+  while (run.goes_on(every_path_taken()))
   {
     for (int slot = 0; slot < kSlots; ++slot)
     {
@@ -257,7 +218,19 @@ TEST(DestroyedWhileDelivering, NoFunctionOfADestroyedObjectRunsAndNothingCrashes
     gone[slot] = true;
   param_gone = true;
   {
-    Flood flood;
+    ros::NodeHandle nh;
+    ros::Publisher own = nh.advertise<cpp_api::UserData>(kOwnTopic, 10);
+    ros::Publisher next = nh.advertise<cpp_api::UserData>(kNextTopic, 10);
+    ros::Publisher position = nh.advertise<geometry_msgs::TwistStamped>("mavros/local_position/local", 1);
+    ros::Publisher state = nh.advertise<mavros_msgs::State>("mavros/state", 1);
+    cpp_api_test::Flood flood(
+        [&] {
+          own.publish(cpp_api::UserData());
+          next.publish(cpp_api::UserData());
+          position.publish(geometry_msgs::TwistStamped());
+          state.publish(mavros_msgs::State());
+        },
+        kFloodPeriod);
     make_objects();
   }
   destroy_the_rest();
@@ -276,10 +249,7 @@ TEST(DestroyedWhileDelivering, NoFunctionOfADestroyedObjectRunsAndNothingCrashes
 int main(int argc, char** argv)
 {
   testing::InitGoogleTest(&argc, argv);
-  const char* const flag = "--duration_s=";
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
-      duration_s = std::atof(argv[i] + std::strlen(flag));
+  duration_s = cpp_api_test::duration_flag(argc, argv, duration_s);
   ros::init(argc, argv, "delivery_churn", ros::init_options::AnonymousName);
   ros::start();
   return RUN_ALL_TESTS();

@@ -1,11 +1,13 @@
 // The gate between ROS's handlers and a library object: closing it waits for
 // the handlers running on other threads, never for one on the closing thread
-// (an object destroyed from inside its own app function), and admits no
-// handler afterwards.
+// (an object destroyed from inside its own app function) nor for one whose
+// thread is itself closing a gate (objects destroying one another), and
+// admits no handler afterwards.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -87,6 +89,60 @@ TEST(DeliveryGate, ClosingFromInsideAHandlerWaitsForTheOthersButNotForItself)
   ASSERT_EQ(std::future_status::ready, own.wait_for(kWait)) << "the closing handler waited for itself";
   EXPECT_TRUE(own.get()) << "the thread did not know it was delivering, or thought so afterwards";
   EXPECT_FALSE(DeliveryGate::delivering_on_this_thread());
+}
+
+TEST(DeliveryGate, TwoHandlersClosingEachOthersGatesBothReturn)
+{
+  DeliveryGate first, second;
+  std::promise<void> first_entered, second_entered, both_entered;
+  std::shared_future<void> go = both_entered.get_future().share();
+  // Each runs a handler of its own gate and, once both run, closes the other's.
+  auto close_other = [go](DeliveryGate& own, DeliveryGate& other, std::promise<void>& entered) {
+    own.pass([&] {
+      entered.set_value();
+      go.wait();
+      other.close();
+    });
+  };
+  std::future<void> one =
+      std::async(std::launch::async, close_other, std::ref(first), std::ref(second), std::ref(first_entered));
+  std::future<void> two =
+      std::async(std::launch::async, close_other, std::ref(second), std::ref(first), std::ref(second_entered));
+  ASSERT_EQ(std::future_status::ready, first_entered.get_future().wait_for(kWait));
+  ASSERT_EQ(std::future_status::ready, second_entered.get_future().wait_for(kWait));
+  both_entered.set_value();
+  EXPECT_EQ(std::future_status::ready, one.wait_for(kWait)) << "the closers waited for each other";
+  EXPECT_EQ(std::future_status::ready, two.wait_for(kWait)) << "the closers waited for each other";
+
+  bool ran = false;
+  first.pass([&] { ran = true; });
+  second.pass([&] { ran = true; });
+  EXPECT_FALSE(ran);
+}
+
+TEST(DeliveryGate, AClosersWaitEndsWhenTheHandlerStartsClosingAnotherGate)
+{
+  DeliveryGate gate, other;
+  BlockedHandler on_other(other);
+  std::promise<void> entered, start_closing;
+  std::shared_future<void> go = start_closing.get_future().share();
+  std::future<void> handler = std::async(std::launch::async, [&, go] {
+    gate.pass([&] {
+      entered.set_value();
+      go.wait();
+      other.close();  // waits for the handler of `other`
+    });
+  });
+  ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(kWait));
+  std::future<void> closer = std::async(std::launch::async, [&] { gate.close(); });
+  EXPECT_EQ(std::future_status::timeout, closer.wait_for(kStillWaiting)) << "closed while a handler ran";
+
+  start_closing.set_value();
+  EXPECT_EQ(std::future_status::ready, closer.wait_for(kWait))
+      << "the closer still waited for a handler blocked closing another gate";
+  EXPECT_EQ(std::future_status::timeout, handler.wait_for(kStillWaiting)) << "closed while a handler ran";
+  on_other.release();
+  EXPECT_EQ(std::future_status::ready, handler.wait_for(kWait));
 }
 
 TEST(DeliveryGate, AHandlerThatThrowsHasLeftTheGate)

@@ -51,7 +51,22 @@ target_link_libraries(cpp_api_lifecycle_test helmlink knoblink ${vehicle_sim_LIB
 catkin_add_executable_with_gtest(cpp_api_delivery_churn_test test/delivery_churn_test.cpp EXCLUDE_FROM_ALL)
 target_include_directories(cpp_api_delivery_churn_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
 target_link_libraries(cpp_api_delivery_churn_test helmlink knoblink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
-add_rostest(test/onboard_lifecycle.test DEPENDENCIES cpp_api_lifecycle_test cpp_api_delivery_churn_test)
+# ... and destroying one another from their functions.
+catkin_add_executable_with_gtest(cpp_api_mutual_destruction_test test/mutual_destruction_test.cpp EXCLUDE_FROM_ALL)
+target_include_directories(cpp_api_mutual_destruction_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
+target_link_libraries(cpp_api_mutual_destruction_test helmlink ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+# An app returning from main while its objects live, run again and again.
+add_executable(live_objects_app EXCLUDE_FROM_ALL test/live_objects_app.cpp)
+target_link_libraries(live_objects_app helmlink knoblink ${catkin_LIBRARIES})
+catkin_add_executable_with_gtest(cpp_api_exit_with_live_objects_test test/exit_with_live_objects_test.cpp
+  EXCLUDE_FROM_ALL)
+target_include_directories(cpp_api_exit_with_live_objects_test PRIVATE ${vehicle_sim_INCLUDE_DIRS})
+target_link_libraries(cpp_api_exit_with_live_objects_test ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES})
+target_compile_definitions(cpp_api_exit_with_live_objects_test PRIVATE
+  LIVE_OBJECTS_APP="$<TARGET_FILE:live_objects_app>")
+add_rostest(test/onboard_lifecycle.test
+  DEPENDENCIES cpp_api_lifecycle_test cpp_api_delivery_churn_test cpp_api_mutual_destruction_test
+    live_objects_app cpp_api_exit_with_live_objects_test)
 # An app's absurd numbers through helmsman to the simulated vehicle, with
 # the real nodes beside it; knobkeeper saves into a copy of core_api.
 set(CPP_API_FLIGHT_PACKAGES ${CMAKE_CURRENT_BINARY_DIR}/flight_test_packages)
@@ -65,4 +80,5 @@ add_rostest(test/absurd_numbers.test ARGS package_overlay:=${CPP_API_FLIGHT_PACK
 # Built with the other test programs: scripts/test.sh builds `tests`, then runs
 # the launch tests, which do not build what they start.
 add_dependencies(tests user_data_talker cpp_api_library_started_test cpp_api_app_started_test
-  cpp_api_namespace_fallback_test cpp_api_lifecycle_test cpp_api_delivery_churn_test cpp_api_absurd_numbers_test)
+  cpp_api_namespace_fallback_test cpp_api_lifecycle_test cpp_api_delivery_churn_test
+  cpp_api_mutual_destruction_test live_objects_app cpp_api_exit_with_live_objects_test cpp_api_absurd_numbers_test)

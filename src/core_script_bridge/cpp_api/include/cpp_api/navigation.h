@@ -18,13 +18,28 @@
 // other. To keep running until Ctrl-C, call ros::waitForShutdown().
 //
 // Destroying: a `Navigation` may be destroyed anywhere, also from inside one
-// of its own app functions or another object's. Its subscriptions end at
-// once (a function of it running on another thread is waited for), and no
-// app function of it is called afterwards; a thread of its own that is
-// running the destroying function finishes that function and then ends.
+// of its own app functions or another object's, and objects may destroy one
+// another from their functions on several threads at once. Once its
+// destructor has returned no app function of it starts, and none is still
+// running but in two cases: the function that destroys it, and one that is
+// itself blocked destroying a library object on another thread (waiting for
+// it could wait in a circle: it may be waiting for the destroying thread).
+// Those two finish afterwards; the library touches nothing of the object
+// once they return. Every other function of it running on another thread is
+// waited for. Its subscriptions end at once; destroyed inside an app
+// function, they end shortly after on a thread of the library's own (its
+// functions are not called meanwhile). A thread of its own that is running
+// the destroying function finishes that function and then ends.
 // Destroying a `Navigation` does not shut ROS down: a ROS that a library
-// object started stays up for the life of the process, so later objects work
+// object started stays up until the process exits, so later objects work
 // and every log line still arrives.
+//
+// Ending the app: it may return from main (or call exit outside its app
+// functions) while library objects live. The library's threads then finish
+// the app functions they are running and end, and ROS is shut down (the
+// app's node leaves the graph) before the process destroys its static
+// objects; an object destroyed after that, by one of the app's static
+// objects, leaves ROS alone.
 //
 // Return values: every command returns 0 when helmsman answered success,
 // 1 otherwise. Each failure is logged once at ERROR: the service could not be

@@ -11,7 +11,8 @@
 // the anonymous node "onboard_script" in the system namespace, and each
 // object adds two threads serving the global callback queue. A `Param` may
 // be destroyed anywhere, also from inside an app function of a `Navigation`;
-// destroying it does not shut ROS down.
+// destroying it does not shut ROS down. An app may end with `Param` objects
+// alive, as with `Navigation` objects.
 #ifndef CPP_API_PARAM_H
 #define CPP_API_PARAM_H
 

@@ -10,9 +10,9 @@
 #define CPP_API_DELIVERY_GATE_H
 
 #include <condition_variable>
-#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -30,7 +30,7 @@ class DeliveryGate
   DeliveryGate& operator=(const DeliveryGate&) = delete;
 
   // Runs `handler` unless the gate is closed; close() on another thread
-  // waits until it has returned.
+  // waits until it has returned (see close() for the exceptions).
   template <class Handler>
   void pass(Handler&& handler)
   {
@@ -41,9 +41,15 @@ class DeliveryGate
   }
 
   // No handler starts from now on, and those running on other threads are
-  // waited for. One running on this thread (an app function destroying its
-  // own object) is not: it finishes after the object has gone, so a handler
-  // touches nothing of its object once the app's function has returned.
+  // waited for, with two exceptions that finish after the gate has closed:
+  // - one running on this thread (an app function destroying its own
+  //   object);
+  // - one whose thread is itself blocked in close() (an app function
+  //   destroying another object): that close may be waiting for a handler
+  //   on this thread, and waiting for it in turn would close a circle.
+  // So a closing thread waits only for handlers that can finish without it,
+  // and a handler touches nothing of its object once the app's function has
+  // returned.
   void close();
 
   // True while this thread runs a handler through any gate. It must then not
@@ -66,13 +72,22 @@ class DeliveryGate
     DeliveryGate& gate_;
   };
 
+  // What gates know of a thread that runs their handlers.
+  struct DeliveringThread;
+  static DeliveringThread& this_thread();
+  // Marks this thread as blocked in close() while it lives.
+  class Closing;
+
   bool enter();
   void leave();
 
   std::mutex mutex_;
-  std::condition_variable left_;  // notified when a handler leaves
-  bool open_ = true;              // guarded by mutex_
-  std::ptrdiff_t running_ = 0;    // guarded by mutex_: handlers running, on any thread
+  // Notified when a handler leaves, and when the thread of a running handler
+  // starts closing a gate.
+  std::condition_variable changed_;
+  bool open_ = true;  // guarded by mutex_
+  // The threads of the running handlers, once per handler.
+  std::vector<const DeliveringThread*> visitors_;  // guarded by mutex_
 };
 
 // `object`'s `handler` as a subscription callback that passes through `gate`;

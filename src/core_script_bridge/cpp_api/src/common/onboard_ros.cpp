@@ -5,10 +5,8 @@
 #include <mutex>
 #include <sstream>
 
-#include <ros/callback_queue.h>
 #include <ros/package.h>
 
-#include "delivery_gate.h"
 #include "namespace_line.h"
 
 namespace cpp_api
@@ -81,42 +79,6 @@ std::string start_ros_if_needed(const std::string* given)
   // the process ends (or the app shuts it down).
   ros::start();
   return name_space;
-}
-
-QueueSpinner::QueueSpinner(int thread_count) : running_(std::make_shared<std::atomic<bool>>(true))
-{
-  for (int i = 0; i < thread_count; ++i)
-  {
-    std::shared_ptr<std::atomic<bool>> running = running_;
-    threads_.emplace_back([running] {
-      ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
-      while (running->load() && ros::ok())
-        queue->callAvailable(ros::WallDuration(0.1));
-    });
-  }
-}
-
-QueueSpinner::~QueueSpinner()
-{
-  stop();
-}
-
-void QueueSpinner::stop()
-{
-  running_->store(false);
-  // Inside a handler (an app function destroying an object), waiting for a
-  // thread of the queue could wait in a circle: that thread may be running
-  // another app function that destroys an object and waits for this handler.
-  const bool may_wait = !DeliveryGate::delivering_on_this_thread();
-  for (std::thread& thread : threads_)
-  {
-    if (!thread.joinable())
-      continue;
-    if (may_wait && thread.get_id() != std::this_thread::get_id())
-      thread.join();
-    else
-      thread.detach();  // ends once the callbacks it runs have returned
-  }
 }
 
 std::string failure_reason(CallOutcome outcome, const std::string& resolved, const std::string& server_text)

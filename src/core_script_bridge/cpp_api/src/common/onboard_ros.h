@@ -1,15 +1,10 @@
 // What the two client libraries share: starting ROS for an onboard app that
-// has not, the threads that serve ROS's callback queue for each library
-// object, and calling one of the system's services with a client made for
-// that one call.
+// has not, and calling one of the system's services with a client made for
+// that one call (their threads: library_threads.h).
 #ifndef CPP_API_ONBOARD_ROS_H
 #define CPP_API_ONBOARD_ROS_H
 
-#include <atomic>
-#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <ros/ros.h>
 
@@ -22,32 +17,10 @@ namespace detail
 // "onboard_script" in the namespace `given` (or, when `given` is null, the
 // one of core_api's "param_files/global_namespace.yaml") and returns that
 // namespace. A namespace that ROS would refuse is reported at ERROR and
-// replaced by the root namespace. ROS then stays up for the rest of the
-// process, whatever library objects come and go. When ROS is already
+// replaced by the root namespace. ROS then stays up until the process exits
+// (library_threads.h), whatever library objects come and go. When ROS is already
 // initialised nothing happens and the result is empty.
 std::string start_ros_if_needed(const std::string* given);
-
-// Threads that serve ROS's global callback queue, started by the constructor.
-// Unlike ros::AsyncSpinner it may be stopped from one of its own threads (an
-// app function destroying its library object): that thread is left to finish
-// the callback it runs and then ends by itself; the others are joined, unless
-// the stopping thread runs a handler of a library object (then every thread
-// ends by itself once the callbacks it runs have returned).
-class QueueSpinner
-{
- public:
-  explicit QueueSpinner(int thread_count);
-  ~QueueSpinner();
-  QueueSpinner(const QueueSpinner&) = delete;
-  QueueSpinner& operator=(const QueueSpinner&) = delete;
-  void stop();
-
- private:
-  // Shared with the threads, so that one left running after the spinner has
-  // gone still reads a live flag.
-  std::shared_ptr<std::atomic<bool>> running_;
-  std::vector<std::thread> threads_;
-};
 
 // How one service call ended.
 enum class CallOutcome

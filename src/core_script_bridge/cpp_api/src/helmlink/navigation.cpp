@@ -3,6 +3,7 @@
 #include "cpp_api/navigation.h"
 
 #include <limits>
+#include <utility>
 
 #include <core_api/Arm.h>
 #include <core_api/AttitudeSet.h>
@@ -23,6 +24,7 @@
 #include <core_api/WaypointSetCurrent.h>
 
 #include "../common/delivery_gate.h"
+#include "../common/library_threads.h"
 #include "../common/onboard_ros.h"
 
 namespace
@@ -60,25 +62,25 @@ Navigation::~Navigation()
 {
   // First the gate: no handler reaches this object from here on, and those
   // running on other threads (with the app functions they call) have
-  // returned. Ending the subscriptions alone would not do: a delivery that
-  // another thread has already taken off the queue still runs after they
-  // have ended. A handler on this thread (an app function destroying its own
-  // object) touches no member once that function returns. Then the
-  // subscriptions, and the spinner (inside an app function its threads are
-  // left to end by themselves, see QueueSpinner).
+  // returned, except app functions blocked destroying another object (see
+  // DeliveryGate::close). Ending the subscriptions alone would not do: a
+  // delivery that another thread has already taken off the queue still runs
+  // after they have ended. A handler still running touches no member once
+  // its app function returns. Then the handles into ROS, and the spinner
+  // (inside an app function both end on the library's own thread, see
+  // library_threads.h).
   delivery_gate->close();
-  std::array<ros::Subscriber, kTelemetryKinds> sys;
-  std::vector<ros::Subscriber> user;
+  cpp_api::detail::RosHandles handles;
   {
     std::lock_guard<std::mutex> lock(members_mutex);
-    sys.swap(sys_subscribers);
-    user.swap(user_subscribers);
+    handles.subscribers.swap(user_subscribers);
+    handles.publishers.swap(user_publishers);
+    for (ros::Subscriber& subscriber : sys_subscribers)
+      handles.subscribers.push_back(std::exchange(subscriber, ros::Subscriber()));
   }
-  for (ros::Subscriber& subscriber : sys)
-    subscriber.shutdown();
-  for (ros::Subscriber& subscriber : user)
-    subscriber.shutdown();
-  waypoint_list_sub.shutdown();
+  handles.subscribers.push_back(std::exchange(waypoint_list_sub, ros::Subscriber()));
+  handles.node_handle.swap(node_handle);
+  cpp_api::detail::end_handles(std::move(handles));
   spinner->stop();
 }
 

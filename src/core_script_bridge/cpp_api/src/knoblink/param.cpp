@@ -2,6 +2,8 @@
 // of one of knobkeeper's "param/" services.
 #include "cpp_api/param.h"
 
+#include <utility>
+
 #include <core_api/ParamCreate.h>
 #include <core_api/ParamDelete.h>
 #include <core_api/ParamGet.h>
@@ -11,6 +13,7 @@
 #include <core_api/ParamSave.h>
 #include <core_api/ParamSet.h>
 
+#include "../common/library_threads.h"
 #include "../common/onboard_ros.h"
 
 namespace
@@ -55,6 +58,9 @@ void Param::start(const std::string* name_space)
 
 Param::~Param()
 {
+  cpp_api::detail::RosHandles handles;
+  handles.node_handle.swap(node_handle);
+  cpp_api::detail::end_handles(std::move(handles));
   spinner->stop();  // from one of its own threads too (see QueueSpinner)
 }
 
