@@ -74,6 +74,10 @@ constexpr double COMMAND_ANSWER_S = 0.08;
 constexpr double HEARTBEAT_WAIT_S = 2.0;
 constexpr double CLOCK_STEP_S = 0.01;
 
+// PX4 ends its take-off this far below the take-off altitude (NAV_MC_ALT_RAD,
+// metres), and climbs on to it by itself.
+constexpr double PX4_TAKEOFF_ALT_RADIUS_M = 0.8;
+
 // Wall-clock budget for something that takes `sim_s` simulated seconds.
 double wall_for(double sim_s)
 {
@@ -847,9 +851,12 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
   const core_api::TakeOff answer = call<core_api::TakeOff>("navigation/take_off", request);
   EXPECT_TRUE(answer.response.success);
   EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", answer.response.message);
-  // The answer comes once PX4 has ended its climb at the asked height, holding there.
+  // The answer comes once PX4 has ended its take-off, within its altitude
+  // acceptance radius below the asked height; it climbs on to it and holds
+  // there by itself.
   EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
-  EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05);
+  EXPECT_LT(vehicle_->position().down, ground_z - 3.0 + PX4_TAKEOFF_ALT_RADIUS_M + 0.05);
+  EXPECT_TRUE(vehicle_->wait_for_position_near(0.0, 0.0, ground_z - 3.0, 0.05, wall_for(5)));
 
   EXPECT_EQ("2.500000", knobkeeper_->value("MIS_TAKEOFF_ALT").value_or("not written"));
 
@@ -949,9 +956,11 @@ TEST_F(FlightTest, Px4ClimbOverBeforeTheNextStateEndsOnThatState)
 }
 
 // PX4 from the ground, again and again, its state coming with the 1 Hz
-// heartbeat: every take-off ends at the asked height within 15 s, holding
-// there by itself (no warning about it), and then every kind of command
-// flies, with the setpoints streaming whenever the vehicle is in OFFBOARD.
+// heartbeat: every take-off ends within 15 s, when PX4 ends it within its
+// altitude acceptance radius, and PX4 climbs on to the asked height and holds
+// there by itself (no warning about it, no hold of helmsman's); then every
+// kind of command flies, with the setpoints streaming whenever the vehicle is
+// in OFFBOARD.
 TEST_F(FlightTest, Px4TakesOffToTheAskedHeightAgainAndAgainThenEveryCommandFlies)
 {
   start_world(px4(false));
@@ -970,8 +979,9 @@ TEST_F(FlightTest, Px4TakesOffToTheAskedHeightAgainAndAgainThenEveryCommandFlies
     EXPECT_TRUE(up.response.success) << up.response.message;
     EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message);
     EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0);
-    EXPECT_NEAR(ground_z - heights_m[round], vehicle_->position().down, 0.05);
+    EXPECT_LT(vehicle_->position().down, ground_z - heights_m[round] + PX4_TAKEOFF_ALT_RADIUS_M + 0.05);
     EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+    EXPECT_TRUE(vehicle_->wait_for_position_near(0.0, 0.0, ground_z - heights_m[round], 0.05, wall_for(5)));
     EXPECT_EQ(0u, vehicle_->offboard_losses());
     EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "Nav: "));
     EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
@@ -1514,7 +1524,7 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
   // holds there.
   ASSERT_TRUE(vs::wait_until([this] { return !tap_->result_time("takeoff_rostful").isZero(); }, wall_for(10)));
   ASSERT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(10)));
-  EXPECT_NEAR(-3.0, vehicle_->position().down, 0.05);
+  EXPECT_TRUE(vehicle_->wait_for_position_near(0.0, 0.0, -3.0, 0.05, wall_for(5)));
   // And the take-off is over for the node: out of the API mode, the
   // vehicle-state rules keep a hold goal again.
   navigation_util::NavigationPosGoal hold;
