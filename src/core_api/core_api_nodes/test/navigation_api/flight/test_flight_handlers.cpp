@@ -1819,6 +1819,43 @@ TEST_F(FlightTest, RestBridgeTakeOffCutShortLeavesTheVehicleToItsReturnMode)
   EXPECT_EQ(modes_at_switch, vehicle_->set_mode_requests().size()) << "helmsman switched the vehicle out of RTL";
 }
 
+// A REST take-off that the pilot or a failsafe switches to the return mode
+// before its goal is reached ends after the take-off wait, and leaves the
+// vehicle returning: no mode request and no hold after the switch, also once
+// the wait is over. 200 m from home, the return flies home at 5 m/s for 40 s.
+TEST_F(FlightTest, RestBridgeTakeOffSwitchedToItsReturnModeIsLeftThereAfterTheWait)
+{
+  vs::Config config = px4(false);
+  config.start_x_m = 200.0;
+  start_world(config);
+  grant_access();
+
+  vs::LogRecorder log(false);
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 10.0f;  // the goal is reached 8 m up
+  const ros::Time asked = ros::Time::now();
+  ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", takeoff).response.success);
+  ASSERT_TRUE(vs::wait_until([this] { return vehicle_->position().down < -1.0; }, wall_for(10)));
+  ASSERT_EQ("AUTO.TAKEOFF", vehicle_->mode());
+  const size_t modes_at_switch = vehicle_->set_mode_requests().size();
+  const size_t holds_at_switch = log.count("Nav: Position Hold command received");
+  vehicle_->set_mode("AUTO.RTL");
+  ASSERT_TRUE(tap_->result_time("takeoff_rostful").isZero()) << "the take-off goal must still be running";
+
+  ASSERT_TRUE(log.wait_for_line(ros::console::levels::Warn,
+                                "Nav: Takeoff service not finished before timeout of 30s. Ending the REST API takeoff",
+                                wall_for(40)));
+  const ros::Time ended = ros::Time::now();
+  EXPECT_GE((ended - asked).toSec(), 30.0);
+  // Two heartbeats later: still returning, armed, in the air.
+  ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > ended + ros::Duration(2.5); }, wall_for(3)));
+  EXPECT_EQ("AUTO.RTL", vehicle_->mode());
+  EXPECT_TRUE(vehicle_->armed());
+  EXPECT_FALSE(vehicle_->landed());
+  EXPECT_EQ(modes_at_switch, vehicle_->set_mode_requests().size()) << "helmsman switched the vehicle out of RTL";
+  EXPECT_EQ(holds_at_switch, log.count("Nav: Position Hold command received"));
+}
+
 // ---------------------------------------------------------------------------
 // Until goalrunner is up, a command that would fly a goal is refused, and
 // nothing reaches goalrunner's topics.
