@@ -129,7 +129,7 @@ if(CATKIN_ENABLE_TESTING)
     target_link_libraries(helmsman_busy_test navigation_api ${vehicle_sim_LIBRARIES} ${catkin_LIBRARIES} gtest)
 
     # The flight services with goalrunner and the simulated vehicle; the REST
-    # bridge cases run as the node "rostful".
+    # bridge cases run as the node "rostful", a few cases on the wall clock.
     add_rostest_gtest(helmsman_flight_test
       ${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight.test
       ${NAVIGATION_API_TEST_DIR}/flight/test_flight_handlers.cpp
@@ -140,6 +140,7 @@ if(CATKIN_ENABLE_TESTING)
     target_link_libraries(helmsman_flight_test navigation_api ${vehicle_sim_LIBRARIES} ${telemix_LIBRARIES}
       ${catkin_LIBRARIES} gtest)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_rest.test DEPENDENCIES helmsman_flight_test)
+    add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_wall_clock.test DEPENDENCIES helmsman_flight_test)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)

@@ -343,7 +343,7 @@ void SimulatedVehicle::Impl::commandLongLocked(const mavros_msgs::CommandLong::R
       }
       double target_z;
       if (flavour == Flavour::Px4 && std::isfinite(req.param7))
-        target_z = origin.altitude_m - req.param7;  // altitude above sea level
+        target_z = origin.altitude_m + config.baro_offset_m - req.param7;  // above sea level, as its fix has it
       else if (flavour == Flavour::Apm && std::isfinite(req.param7))
         target_z = -req.param7;  // altitude above home
       else

@@ -93,8 +93,7 @@ void SimulatedVehicle::Impl::telemetryCb(const ros::TimerEvent& event)
 void SimulatedVehicle::Impl::heartbeatCb(const ros::TimerEvent& event)
 {
   std::lock_guard<std::mutex> lock(m);
-  publish_state_locked();
-  publish_ext_state_locked();
+  send_heartbeat_locked();
   note_tick_locked(heartbeat_next, event, kHeartbeatPeriod_s);
 }
 
@@ -120,6 +119,21 @@ double SimulatedVehicle::Impl::takeoff_height_locked() const
       return p->second.value;
   }
   return config.default_takeoff_height_m;
+}
+
+double SimulatedVehicle::Impl::takeoff_acceptance_locked() const
+{
+  const double reached_m = config.stop_short_m + 1e-6;
+  if (flavour != Flavour::Px4)
+    return reached_m;
+  return std::max(reached_m, param_or_locked(kPx4TakeoffAltitudeRadiusParam, 0.0));
+}
+
+double SimulatedVehicle::Impl::noise_locked()
+{
+  if (!(config.position_noise_m > 0.0))
+    return 0.0;
+  return std::normal_distribution<double>(0.0, config.position_noise_m)(noise_random);
 }
 
 void SimulatedVehicle::Impl::step_locked(double dt)
@@ -183,14 +197,21 @@ void SimulatedVehicle::Impl::step_locked(double dt)
       {
         const Ned target{pos.north, pos.east, takeoff_z};
         fly_to(target, residual);
-        if (std::fabs(pos.down - takeoff_z) <= residual + 1e-6)
+        if (std::fabs(pos.down - takeoff_z) <= takeoff_acceptance_locked())
         {
           takeoff_pending = false;
           clear_setpoint_locked();
           if (mode == zarl_common::PX4_MODE_TAKEOFF)
+          {
+            // PX4 ends its take-off within its acceptance radius, and holds
+            // (climbs on to) the take-off altitude in AUTO.LOITER.
             change_mode_locked(zarl_common::PX4_MODE_LOITER);
+            takeoff_hold_pending = true;
+          }
           else if (flavour == Flavour::Dji)
+          {
             change_mode_locked(kDjiHover);
+          }
         }
       }
       else
@@ -242,6 +263,8 @@ void SimulatedVehicle::Impl::step_locked(double dt)
           case ModeBehaviour::Hold:
             if (reposition_pending)
               fly_to(reposition_target, residual);
+            else if (takeoff_hold_pending)
+              fly_to(Ned{pos.north, pos.east, takeoff_z}, residual);
             break;
         }
       }
@@ -281,6 +304,7 @@ void SimulatedVehicle::Impl::touchdown_locked()
   vel = Ned{};
   clear_setpoint_locked();
   takeoff_pending = false;
+  takeoff_hold_pending = false;
   if (flavour == Flavour::Dji)
     mode = kDjiHover;
   set_landed_locked(true);
@@ -296,6 +320,7 @@ void SimulatedVehicle::Impl::change_mode_locked(const std::string& new_mode)
   mode = new_mode;
   rec_mode_changes.push_back(stamp(new_mode));
   reposition_pending = false;
+  takeoff_hold_pending = false;
   const ModeBehaviour b = mode_behaviour(mode);
   // Leaving the mode that flies the take-off abandons the climb.
   if (takeoff_pending && ((flavour == Flavour::Px4 && b != ModeBehaviour::TakeOff) ||
@@ -466,6 +491,7 @@ void SimulatedVehicle::Impl::set_armed_locked(bool value)
   {
     clear_setpoint_locked();
     takeoff_pending = false;
+    takeoff_hold_pending = false;
   }
   note_ground_state_locked();
   publish_dji_status_locked();
@@ -509,6 +535,30 @@ uint8_t SimulatedVehicle::Impl::sys_status_locked() const
   if (sys_status_override >= 0)
     return static_cast<uint8_t>(sys_status_override);
   return (armed && !landed) ? kMavStateActive : kMavStateStandby;
+}
+
+void SimulatedVehicle::Impl::send_heartbeat_locked()
+{
+  if (heartbeat_lost_locked())
+  {
+    ++lost_heartbeats;
+    changed_locked();
+    return;
+  }
+  publish_state_locked();
+  publish_ext_state_locked();
+}
+
+bool SimulatedVehicle::Impl::heartbeat_lost_locked()
+{
+  if (flavour == Flavour::Dji)
+    return false;
+  if (heartbeats_to_lose > 0)
+  {
+    --heartbeats_to_lose;
+    return true;
+  }
+  return !heartbeat_lost_mode.empty() && mode == heartbeat_lost_mode;
 }
 
 void SimulatedVehicle::Impl::publish_state_locked()
@@ -564,12 +614,14 @@ void SimulatedVehicle::Impl::publish_telemetry_locked()
   geometry_msgs::TwistStamped lpos;
   lpos.header.stamp = now;
   lpos.header.frame_id = "map";
-  lpos.twist.linear.x = pos.north;
-  lpos.twist.linear.y = pos.east;
-  lpos.twist.linear.z = pos.down;
-  lpos.twist.angular.x = vel.north;
-  lpos.twist.angular.y = vel.east;
-  lpos.twist.angular.z = vel.down;
+  lpos.twist.linear.x = pos.north + noise_locked();
+  lpos.twist.linear.y = pos.east + noise_locked();
+  lpos.twist.linear.z = pos.down + noise_locked();
+  lpos.twist.angular.x = vel.north + noise_locked();
+  lpos.twist.angular.y = vel.east + noise_locked();
+  lpos.twist.angular.z = vel.down + noise_locked();
+  // Metres above the local origin, as the barometer has it.
+  const double baro_alt_m = -pos.down + config.baro_offset_m + noise_locked();
 
   geometry_msgs::TwistStamped euler;
   euler.header.stamp = now;
@@ -594,7 +646,7 @@ void SimulatedVehicle::Impl::publish_telemetry_locked()
   fix.status.service = sensor_msgs::NavSatStatus::SERVICE_GPS;
   fix.latitude = geo.latitude_deg;
   fix.longitude = geo.longitude_deg;
-  fix.altitude = geo.altitude_m;
+  fix.altitude = origin.altitude_m + baro_alt_m;
   fix.position_covariance_type = sensor_msgs::NavSatFix::COVARIANCE_TYPE_UNKNOWN;
 
   if (flavour != Flavour::Dji)
@@ -612,7 +664,7 @@ void SimulatedVehicle::Impl::publish_telemetry_locked()
     if (running_locked(Stream::RelAlt))
     {
       std_msgs::Float64 rel;
-      rel.data = -pos.down;
+      rel.data = baro_alt_m;
       rel_alt_pub.publish(rel);
     }
     if (running_locked(Stream::RcIn) && !rc_channels.empty())

@@ -151,8 +151,7 @@ void SimulatedVehicle::Impl::start()
         boot_pub.publish(boot);
       }
       // The first heartbeat; the next ones follow every kHeartbeatPeriod_s.
-      publish_state_locked();
-      publish_ext_state_locked();
+      send_heartbeat_locked();
     }
     else
     {
@@ -339,6 +338,7 @@ void SimulatedVehicle::set_position(double x_m, double y_m, double z_m)
   s.vel = Ned{};
   s.clear_setpoint_locked();
   s.takeoff_pending = false;
+  s.takeoff_hold_pending = false;
   s.set_landed_locked(s.pos.down >= s.config.ground_z_m - kLandedBand_m);
   s.changed_locked();
 }
@@ -407,6 +407,18 @@ void SimulatedVehicle::set_fix_status(int8_t status)
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->fix_status = status;
   impl_->changed_locked();
+}
+
+void SimulatedVehicle::lose_heartbeats(int count)
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->heartbeats_to_lose = std::max(0, count);
+}
+
+void SimulatedVehicle::lose_heartbeats_in_mode(const std::string& mode)
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->heartbeat_lost_mode = mode;
 }
 
 void SimulatedVehicle::set_telemetry_rate(double rate_hz)
@@ -766,6 +778,12 @@ size_t SimulatedVehicle::self_disarms() const
   return impl_->self_disarms;
 }
 
+size_t SimulatedVehicle::lost_heartbeats() const
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  return impl_->lost_heartbeats;
+}
+
 VEHICLE_SIM_RECORD_GETTER(sensor_msgs::Joy, dji_position_setpoints, rec_dji_position_setpoints)
 VEHICLE_SIM_RECORD_GETTER(sensor_msgs::Joy, dji_velocity_setpoints, rec_dji_velocity_setpoints)
 
@@ -810,6 +828,7 @@ void SimulatedVehicle::clear_records()
   s.rec_mode_changes.clear();
   s.offboard_losses = 0;
   s.self_disarms = 0;
+  s.lost_heartbeats = 0;
   s.rec_dji_position_setpoints.clear();
   s.rec_dji_velocity_setpoints.clear();
   s.changed_locked();

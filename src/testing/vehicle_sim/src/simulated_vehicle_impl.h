@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <random>
 
 #include <mavros_msgs/PositionTarget.h>
 #include <ros/callback_queue.h>
@@ -50,6 +51,10 @@ const char* const kPx4DisarmPreflightParam = "COM_DISARM_PRFLT";
 const char* const kPx4DisarmLandParam = "COM_DISARM_LAND";
 const char* const kApmDisarmDelayParam = "DISARM_DELAY";
 const double kApmDisarmDelayMax_s = 127.0;  // ArduPilot's bound of DISARM_DELAY
+
+// PX4 ends its take-off (AUTO.TAKEOFF, then AUTO.LOITER) once within this
+// many metres of the take-off altitude, and climbs on to it in AUTO.LOITER.
+const char* const kPx4TakeoffAltitudeRadiusParam = "NAV_MC_ALT_RAD";
 
 template <typename T>
 Received<T> stamp(const T& msg)
@@ -96,6 +101,7 @@ inline void default_params(Flavour flavour, std::map<std::string, std::pair<doub
     out["COM_AUTOS_PAR"] = {1.0, true};
     out[kPx4DisarmPreflightParam] = {10.0, false};
     out[kPx4DisarmLandParam] = {2.0, false};
+    out[kPx4TakeoffAltitudeRadiusParam] = {0.8, false};
     out["PWM_MIN"] = {1000.0, true};
     out["PWM_MAX"] = {2000.0, true};
     out["SYS_AUTOSTART"] = {4001.0, true};
@@ -124,7 +130,7 @@ struct SimulatedVehicle::Impl
     Velocity
   };
 
-  explicit Impl(const Config& c, const ros::NodeHandle& p) : config(c), parent(p)
+  explicit Impl(const Config& c, const ros::NodeHandle& p) : config(c), parent(p), noise_random(c.noise_seed)
   {
     flavour = config.flavour;
     mav_type = config.mav_type;
@@ -235,6 +241,9 @@ struct SimulatedVehicle::Impl
   bool caught_up_locked(const ros::Time& time) const;
   void clear_setpoint_locked();
   void changed_locked();  // wakes the waits
+  // The autopilot's heartbeat: the state and extended state, unless lost.
+  void send_heartbeat_locked();
+  bool heartbeat_lost_locked();
   void publish_state_locked();
   void publish_ext_state_locked();
   void publish_home_locked();
@@ -245,6 +254,10 @@ struct SimulatedVehicle::Impl
   bool running_locked(Stream s) const { return stopped_streams.count(s) == 0; }
   std::string resolve_cache_ns() const;
   double takeoff_height_locked() const;
+  // How close to the take-off altitude the climb counts as done (m).
+  double takeoff_acceptance_locked() const;
+  // A draw of the sensor noise (0 without noise).
+  double noise_locked();
 
   // ---- state ----------------------------------------------------------------
   const Config config;
@@ -316,6 +329,7 @@ struct SimulatedVehicle::Impl
   double setpoint_alt_z = 0.0;
   bool takeoff_pending = false;  // climbs only in the take-off mode (PX4) or GUIDED (ArduPilot), armed
   double takeoff_z = 0.0;
+  bool takeoff_hold_pending = false;  // PX4 in AUTO.LOITER after its take-off: climbs on to takeoff_z
   bool reposition_pending = false;
   Ned reposition_target;
   ros::Time last_setpoint_time;  // latest MAVROS setpoint of any kind (ROS time; zero: none yet)
@@ -374,6 +388,10 @@ struct SimulatedVehicle::Impl
   std::vector<Received<std::string>> rec_mode_changes;
   size_t offboard_losses = 0;
   size_t self_disarms = 0;
+  int heartbeats_to_lose = 0;
+  std::string heartbeat_lost_mode;  // every heartbeat in this mode is lost; "": none
+  size_t lost_heartbeats = 0;
+  std::mt19937 noise_random;  // the sensor noise, seeded by Config::noise_seed
   std::vector<Received<sensor_msgs::Joy>> rec_dji_position_setpoints;
   std::vector<Received<sensor_msgs::Joy>> rec_dji_velocity_setpoints;
 };

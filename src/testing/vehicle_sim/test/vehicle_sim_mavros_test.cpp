@@ -228,8 +228,8 @@ TEST_F(MavrosVehicle, OffboardVelocitySetpointIsFlownAtBoundedSpeed)
   EXPECT_NEAR(lpos.get()->twist.linear.z, -5.0, 1e-9);
 }
 
-// Take-off climbs to the commanded altitude (PX4: above sea level), then
-// loiters; land descends, reports the landing and disarms COM_DISARM_LAND
+// Take-off climbs to the commanded altitude (PX4: above sea level), ending
+// in AUTO.LOITER, which holds it; land descends, reports the landing and disarms COM_DISARM_LAND
 // (2 s) later.
 TEST_F(MavrosVehicle, TakeOffClimbsAndLandDisarmsOnTheGround)
 {
@@ -247,8 +247,11 @@ TEST_F(MavrosVehicle, TakeOffClimbsAndLandDisarmsOnTheGround)
 
   auto arm = command(400, 1.0f);
   ASSERT_TRUE(call_service("mavros/cmd/command", arm));
+  // AUTO.LOITER once within NAV_MC_ALT_RAD (0.8 m), which climbs on to 4 m.
   ASSERT_TRUE(vehicle.wait_for_mode("AUTO.LOITER", 5.0));
-  EXPECT_NEAR(vehicle.position().down, -4.0, 0.005);
+  EXPECT_LE(vehicle.position().down, -3.2 + 1e-6);
+  EXPECT_TRUE(vehicle.wait_for_position_near(0.0, 0.0, -4.0, 0.005, 5.0));
+  EXPECT_EQ(vehicle.mode(), "AUTO.LOITER");
   EXPECT_FALSE(vehicle.landed());
 
   auto land = command(21);

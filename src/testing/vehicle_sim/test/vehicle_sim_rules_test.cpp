@@ -2,6 +2,8 @@
 // pinned from both sides on a held simulated clock (the .test file sets
 // /use_sim_time): just inside a window the rule has not acted yet, just
 // outside it has, so that a vehicle made more lenient (or stricter) fails here.
+#include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -15,6 +17,8 @@
 #include <mavros_msgs/CommandLong.h>
 #include <mavros_msgs/ExtendedState.h>
 #include <mavros_msgs/State.h>
+#include <sensor_msgs/NavSatFix.h>
+#include <std_msgs/Float64.h>
 
 #include "vehicle_sim/simulated_clock.h"
 #include "vehicle_sim/simulated_vehicle.h"
@@ -512,6 +516,281 @@ TEST_F(Rules, Px4ClimbsOnlyInAutoTakeoffAndLeavingItEndsTheClimb)
     ASSERT_TRUE(set_mode("AUTO.TAKEOFF"));
     ASSERT_TRUE(at(3.0));
     EXPECT_NEAR(vehicle().position().down, climbing_z, 0.005) << "the climb came back";
+    vehicle_.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sensor errors. Off by default, every report is exact; with position noise
+// each report carries its own draw of that sigma, on the position and (in
+// m/s) on the velocity, and the same seed gives the same draws.
+
+// What the vehicle reports of its height, one round of telemetry at a time.
+struct HeightReports
+{
+  TopicLog<geometry_msgs::TwistStamped> local{"mavros/local_position/local", own_thread};
+  TopicLog<std_msgs::Float64> relative{"mavros/global_position/rel_alt", own_thread};
+  TopicLog<sensor_msgs::NavSatFix> fix{"mavros/global_position/global", own_thread};
+
+  // `rounds` rounds published on the held clock; false when one went missing.
+  bool collect(SimulatedVehicle& vehicle, size_t rounds)
+  {
+    if (!wait_until([&] { return local.connected() && relative.connected() && fix.connected(); }, kWait_s))
+      return false;
+    local.clear();
+    relative.clear();
+    fix.clear();
+    for (size_t i = 1; i <= rounds; ++i)
+    {
+      vehicle.publish_telemetry();
+      if (!local.wait_for_count(i, kWait_s) || !relative.wait_for_count(i, kWait_s) || !fix.wait_for_count(i, kWait_s))
+        return false;
+    }
+    return true;
+  }
+};
+
+struct Spread
+{
+  double mean = 0.0;
+  double sigma = 0.0;
+};
+
+template <class Message>
+Spread spread(const std::vector<Message>& messages, const std::function<double(const Message&)>& value)
+{
+  Spread s;
+  for (const Message& m : messages)
+    s.mean += value(m) / messages.size();
+  for (const Message& m : messages)
+    s.sigma += (value(m) - s.mean) * (value(m) - s.mean) / messages.size();
+  s.sigma = std::sqrt(s.sigma);
+  return s;
+}
+
+TEST_F(Rules, PositionNoiseIsOffByDefaultAndOtherwiseOfItsSigmaOnEveryReport)
+{
+  const double home_altitude_m = Config().home_altitude_m;
+  struct Case
+  {
+    const char* name;
+    double sigma;
+  };
+  for (const Case& c : {Case{"no noise", 0.0}, Case{"sigma 0.1 m", 0.1}})
+  {
+    SCOPED_TRACE(c.name);
+    Config config = in_the_air(Flavour::Px4);  // hovering at z -5
+    config.position_noise_m = c.sigma;
+    start(config);
+    HeightReports reports;
+    ASSERT_TRUE(reports.collect(vehicle(), 400));
+    const auto local = reports.local.messages();
+    const Spread z = spread<geometry_msgs::TwistStamped>(local, [](const auto& m) { return m.twist.linear.z; });
+    const Spread x = spread<geometry_msgs::TwistStamped>(local, [](const auto& m) { return m.twist.linear.x; });
+    const Spread vz = spread<geometry_msgs::TwistStamped>(local, [](const auto& m) { return m.twist.angular.z; });
+    const Spread rel = spread<std_msgs::Float64>(reports.relative.messages(), [](const auto& m) { return m.data; });
+    const Spread fix_alt =
+        spread<sensor_msgs::NavSatFix>(reports.fix.messages(), [](const auto& m) { return m.altitude; });
+    if (c.sigma == 0.0)
+    {
+      for (const auto& m : local)
+      {
+        ASSERT_EQ(m.twist.linear.z, -5.0);
+        ASSERT_EQ(m.twist.angular.z, 0.0);
+      }
+      for (const auto& m : reports.relative.messages())
+        ASSERT_EQ(m.data, 5.0);
+      for (const auto& m : reports.fix.messages())
+        ASSERT_EQ(m.altitude, home_altitude_m + 5.0);
+    }
+    else
+    {
+      // 400 draws: the sample sigma lies within 0.1 +- 0.01 (almost 3 standard errors).
+      for (const Spread& each : {z, x, vz, rel})
+      {
+        EXPECT_NEAR(each.sigma, c.sigma, 0.1 * c.sigma);
+      }
+      EXPECT_NEAR(z.mean, -5.0, 0.02);
+      EXPECT_NEAR(vz.mean, 0.0, 0.02);
+      EXPECT_NEAR(rel.mean, 5.0, 0.02);
+      EXPECT_NEAR(fix_alt.mean, home_altitude_m + 5.0, 0.02);
+    }
+    // The vehicle itself stays where it is.
+    EXPECT_EQ(vehicle().position().down, -5.0);
+    vehicle_.reset();
+  }
+}
+
+TEST_F(Rules, PositionNoiseIsReproducibleFromItsSeed)
+{
+  std::vector<std::vector<double>> heights;
+  for (const uint32_t seed : {7u, 7u, 8u})
+  {
+    Config config = in_the_air(Flavour::Px4);
+    config.position_noise_m = 0.1;
+    config.noise_seed = seed;
+    start(config);
+    HeightReports reports;
+    ASSERT_TRUE(reports.collect(vehicle(), 20));
+    heights.emplace_back();
+    for (const auto& m : reports.local.messages())
+      heights.back().push_back(m.twist.linear.z);
+    vehicle_.reset();
+  }
+  EXPECT_EQ(heights[0], heights[1]) << "the same seed";
+  EXPECT_NE(heights[0], heights[2]) << "another seed";
+}
+
+// The barometric altitude sits `baro_offset_m` off the local height; the fix
+// altitude goes with it. PX4 flies its take-off altitude in that frame, so
+// it ends at the asked height; ArduPilot climbs until -z reaches param7, so
+// a take-off sent as h + rel_alt ends the offset off h.
+TEST_F(Rules, BarometricOffsetMovesTheRelativeAltitudeAndArduPilotsTakeOffNotPx4s)
+{
+  const double home_altitude_m = Config().home_altitude_m;
+  struct Case
+  {
+    const char* name;
+    Flavour flavour;
+    double offset_m;
+    double end_z;
+  };
+  const Case cases[] = {
+      {"PX4, no offset", Flavour::Px4, 0.0, -3.0},           {"PX4, offset -0.3 m", Flavour::Px4, -0.3, -3.0},
+      {"ArduPilot, no offset", Flavour::Apm, 0.0, -3.0},     {"ArduPilot, offset -0.3 m", Flavour::Apm, -0.3, -2.7},
+      {"ArduPilot, offset +0.2 m", Flavour::Apm, 0.2, -3.2},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.flavour = c.flavour;
+    config.baro_offset_m = c.offset_m;
+    start(config);
+    HeightReports reports;
+    ASSERT_TRUE(reports.collect(vehicle(), 1));
+    const double rel_alt_m = reports.relative.messages().back().data;
+    const double fix_alt_m = reports.fix.messages().back().altitude;
+    EXPECT_EQ(reports.local.messages().back().twist.linear.z, 0.0);
+    EXPECT_NEAR(rel_alt_m, c.offset_m, 1e-9);
+    EXPECT_NEAR(fix_alt_m, home_altitude_m + c.offset_m, 1e-9);
+
+    // A take-off to 3 m as a companion computer sends it.
+    vehicle().set_armed(true);
+    if (c.flavour == Flavour::Apm)
+      vehicle().set_mode("GUIDED");
+    const float param7 = float(c.flavour == Flavour::Apm ? 3.0 + rel_alt_m : fix_alt_m + 3.0);
+    ASSERT_TRUE(at(0.2));
+    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, 0.0f, param7));
+    ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
+    ASSERT_TRUE(at(0.2 + kAck_s));
+    ASSERT_TRUE(ready(takeoff, kWait_s));
+    EXPECT_TRUE(takeoff.get().response.success);
+    ASSERT_TRUE(at(4.0));  // 3 m at 2 m/s, and PX4's climb on in AUTO.LOITER
+    EXPECT_NEAR(vehicle().position().down, c.end_z, 0.01);
+    vehicle_.reset();
+  }
+}
+
+// A lost heartbeat carries neither the state nor the extended state; the
+// next one that is not lost carries both.
+TEST_F(Rules, LostHeartbeatsCarryNeitherStateNorExtendedState)
+{
+  start(Config());
+  TopicLog<mavros_msgs::State> state("mavros/state", own_thread);
+  TopicLog<mavros_msgs::ExtendedState> extended("mavros/extended_state", own_thread);
+  ASSERT_TRUE(wait_until([&] { return state.connected() && extended.connected(); }, kWait_s));
+  ASSERT_TRUE(at(0.5));
+  vehicle().lose_heartbeats(2);
+  const size_t states = state.size(), extendeds = extended.size();
+  ASSERT_TRUE(at(2.0 * kHeartbeat_s));
+  EXPECT_FALSE(state.wait_for_count(states + 1, kQuiet_s)) << "a lost heartbeat's state went out";
+  EXPECT_FALSE(extended.wait_for_count(extendeds + 1, kQuiet_s)) << "a lost heartbeat's extended state went out";
+  EXPECT_EQ(vehicle().lost_heartbeats(), 2u);
+  ASSERT_TRUE(at(3.0 * kHeartbeat_s));
+  EXPECT_TRUE(state.wait_for_count(states + 1, kWait_s)) << "the third heartbeat was lost too";
+  EXPECT_TRUE(extended.wait_for_count(extendeds + 1, kWait_s));
+  EXPECT_EQ(vehicle().lost_heartbeats(), 2u);
+}
+
+// Every heartbeat while the vehicle is in the given mode is lost: a PX4
+// take-off that no state shows in AUTO.TAKEOFF, while the heartbeats before
+// and after it go out.
+TEST_F(Rules, HeartbeatsLostInOneModeHideOnlyThatMode)
+{
+  Config config;
+  config.max_vertical_speed_mps = 1.0;  // from 1.2 s to about 3.4 s in AUTO.TAKEOFF
+  start(config);
+  TopicLog<mavros_msgs::State> state("mavros/state", own_thread);
+  ASSERT_TRUE(wait_until([&] { return state.connected(); }, kWait_s));
+  vehicle().lose_heartbeats_in_mode("AUTO.TAKEOFF");
+  vehicle().set_armed(true);
+  ASSERT_TRUE(at(kHeartbeat_s));
+  ASSERT_TRUE(state.wait_for([](const mavros_msgs::State& s) { return s.mode == "MANUAL"; }, kWait_s))
+      << "the heartbeat before the take-off was lost";
+  ASSERT_TRUE(at(1.2));
+  auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, 0.0f, float(config.home_altitude_m + 3.0)));
+  ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
+  ASSERT_TRUE(at(1.2 + kAck_s));
+  ASSERT_TRUE(ready(takeoff, kWait_s));
+  ASSERT_TRUE(at(3.0 * kHeartbeat_s));
+  EXPECT_EQ(vehicle().mode(), "AUTO.TAKEOFF");
+  EXPECT_EQ(vehicle().lost_heartbeats(), 2u);
+  ASSERT_TRUE(at(4.0 * kHeartbeat_s));
+  ASSERT_TRUE(state.wait_for([](const mavros_msgs::State& s) { return s.mode == "AUTO.LOITER"; }, kWait_s))
+      << "the heartbeat after the take-off was lost";
+  EXPECT_EQ(vehicle().lost_heartbeats(), 2u);
+  EXPECT_FALSE(state.any([](const mavros_msgs::State& s) { return s.mode == "AUTO.TAKEOFF"; }));
+}
+
+// PX4 ends its take-off once within its altitude acceptance radius
+// (NAV_MC_ALT_RAD) of the take-off altitude: AUTO.LOITER from then on, which
+// climbs on to that altitude and holds it there.
+TEST_F(Rules, Px4EndsItsTakeOffWithinItsAltitudeRadiusThenClimbsOnInLoiter)
+{
+  struct Case
+  {
+    const char* name;
+    double radius_m;  // < 0: the default
+  };
+  for (const Case& c : {Case{"default radius", -1.0}, Case{"NAV_MC_ALT_RAD 0.3", 0.3}})
+  {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.max_vertical_speed_mps = 1.0;  // 5 cm a telemetry round
+    start(config);
+    if (c.radius_m >= 0.0)
+      vehicle().set_param("NAV_MC_ALT_RAD", c.radius_m);
+    double radius_m = 0.0;
+    ASSERT_TRUE(vehicle().get_param("NAV_MC_ALT_RAD", radius_m));
+    EXPECT_EQ(radius_m, c.radius_m >= 0.0 ? c.radius_m : 0.8);
+    vehicle().set_armed(true);
+    ASSERT_TRUE(at(0.2));
+    const double target_z = -4.0;
+    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, 0.0f, float(config.home_altitude_m - target_z)));
+    ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
+    ASSERT_TRUE(at(0.2 + kAck_s));
+    ASSERT_TRUE(ready(takeoff, kWait_s));
+
+    // One telemetry round at a time: AUTO.TAKEOFF while more than the radius
+    // below, AUTO.LOITER from the first round within it.
+    const double round_s = 1.0 / config.telemetry_rate_hz;
+    double t = 0.2 + kAck_s;
+    while (vehicle().mode() == "AUTO.TAKEOFF" && t < 6.0)
+    {
+      EXPECT_GT(vehicle().position().down - target_z, radius_m - 1e-6) << "AUTO.TAKEOFF within the radius";
+      t += round_s;
+      ASSERT_TRUE(at(t));
+    }
+    ASSERT_EQ(vehicle().mode(), "AUTO.LOITER");
+    const double left_at_z = vehicle().position().down;
+    EXPECT_LE(left_at_z - target_z, radius_m + 1e-6);
+    EXPECT_GT(left_at_z - target_z, radius_m - 0.05 - 1e-6) << "left AUTO.TAKEOFF later than the first round within";
+
+    ASSERT_TRUE(at(t + radius_m / config.max_vertical_speed_mps + 0.5));
+    EXPECT_EQ(vehicle().mode(), "AUTO.LOITER");
+    EXPECT_NEAR(vehicle().position().down, target_z, 0.005) << "did not climb on to the take-off altitude";
+    EXPECT_EQ(vehicle().snapshot().vz_mps, 0.0);
     vehicle_.reset();
   }
 }

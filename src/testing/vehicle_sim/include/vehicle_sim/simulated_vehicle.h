@@ -85,6 +85,24 @@ struct Config
   double mode_switch_delay_s = 0.1;
   bool publish_boot_complete = true;  // latched "mavros/param/boot_complete" true at start
 
+  // Sensor errors, off by default so that every report is exact.
+  // Gaussian noise on each axis of the reported local position (sigma in
+  // metres) and of its velocity (the same number in m/s, as an estimator
+  // fusing such positions gives), and on the barometric altitude below;
+  // drawn afresh for every report, reproducibly from `noise_seed`. The
+  // vehicle itself (its kinematics and snapshot()) stays exact.
+  double position_noise_m = 0.0;
+  uint32_t noise_seed = 1;
+  // Offset of the barometric altitude from the local height (m): the
+  // autopilot reports "mavros/global_position/rel_alt" as -z + this (plus the
+  // noise), and the global fix's altitude as the local origin's altitude +
+  // that relative altitude (one estimate, as on a real bridge). PX4 flies a
+  // take-off's altitude (`param7`, above sea level) in that same frame;
+  // ArduPilot's take-off climbs until its height above home, -z, reaches
+  // `param7`, so a take-off sent as h + rel_alt ends off h by the offset
+  // (an offset of -0.3 m: 0.3 m below it).
+  double baro_offset_m = 0.0;
+
   // Take-off height above the ground when the command gives none (PX4 uses
   // its MIS_TAKEOFF_ALT parameter when it holds one); DJI's automatic take-off.
   double default_takeoff_height_m = 2.5;
@@ -230,6 +248,11 @@ class SimulatedVehicle
   void set_rc_channels(const std::vector<uint16_t>& channels, uint8_t rssi = 100);
   void set_fix_status(int8_t status);  // NavSatFix status (0 fix, -1 none)
   void set_telemetry_rate(double rate_hz);
+  // Heartbeats lost on the link: neither "mavros/state" nor
+  // "mavros/extended_state" goes out with them. The next `count` heartbeats;
+  // every heartbeat while the vehicle is in `mode` ("" ends it).
+  void lose_heartbeats(int count);
+  void lose_heartbeats_in_mode(const std::string& mode);
   void send_boot_complete(bool value = true);
   void publish_waypoint_achieved(uint8_t seq);
   void publish_mission_waypoints();  // "mavros/mission/waypoints" from the stored mission
@@ -312,6 +335,8 @@ class SimulatedVehicle
   size_t offboard_losses() const;
   // How often the autopilot disarmed itself, left armed on the ground.
   size_t self_disarms() const;
+  // How many heartbeats were lost (lose_heartbeats*).
+  size_t lost_heartbeats() const;
   std::vector<Received<sensor_msgs::Joy>> dji_position_setpoints() const;
   std::vector<Received<sensor_msgs::Joy>> dji_velocity_setpoints() const;
 

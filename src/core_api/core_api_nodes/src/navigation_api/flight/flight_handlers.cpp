@@ -9,6 +9,7 @@
 // newer command preempts it, and its timeout cancels only that goal.
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <string>
@@ -40,6 +41,19 @@ namespace
 // How long the arm and disarm waits give the vehicle state to show the change.
 const ros::Duration ARM_WAIT(3.0);
 const ros::Duration DISARM_WAIT(2.0);
+
+// Counts a wait in `count` for as long as it runs.
+class WaitCount
+{
+ public:
+  explicit WaitCount(std::atomic<int>& count) : count_(count) { ++count_; }
+  ~WaitCount() { --count_; }
+  WaitCount(const WaitCount&) = delete;
+  WaitCount& operator=(const WaitCount&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
 
 }  // namespace
 
@@ -395,13 +409,23 @@ void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, TakeoffFollow follow, F
   });
 }
 
+// What the wait for the end of a take-off has seen of the climb so far.
+struct NavigationAPI::ClimbSeen
+{
+  bool climb_mode_seen = false;                       // a state since the command showed the climb mode
+  fr::ClimbWindow heights;                            // the recent local positions
+  geometry_msgs::TwistStampedConstPtr last_position;  // the newest one in `heights`
+};
+
 fr::TakeoffEnd NavigationAPI::follow_takeoff(const TakeoffFollow& follow)
 {
-  // Looked at after every vehicle state, goal end and goal cancel.
-  bool climb_mode_seen = false;
+  // Looked at after every vehicle state, goal end and goal cancel, and while
+  // it runs after every local position.
+  const WaitCount watching(climbs_followed_);
+  ClimbSeen seen;
   std::optional<fr::TakeoffEnd> end;
   const auto ended = [&] {
-    end = fr::takeoff_end(takeoff_progress(follow, climb_mode_seen));
+    end = fr::takeoff_end(takeoff_progress(follow, seen));
     return end.has_value();
   };
   const ros::Duration left = follow.deadline - ros::Time::now();
@@ -409,12 +433,12 @@ fr::TakeoffEnd NavigationAPI::follow_takeoff(const TakeoffFollow& follow)
   {
     return *end;
   }
-  fr::TakeoffProgress last = takeoff_progress(follow, climb_mode_seen);
+  fr::TakeoffProgress last = takeoff_progress(follow, seen);
   last.wait_over = true;
   return *fr::takeoff_end(last);
 }
 
-fr::TakeoffProgress NavigationAPI::takeoff_progress(const TakeoffFollow& follow, bool& climb_mode_seen)
+fr::TakeoffProgress NavigationAPI::takeoff_progress(const TakeoffFollow& follow, ClimbSeen& seen)
 {
   fr::TakeoffProgress progress;
   const std::optional<PosGoals::GoalState> goal_end = pos_client_->end_state(follow.ticket);
@@ -439,15 +463,28 @@ fr::TakeoffProgress NavigationAPI::takeoff_progress(const TakeoffFollow& follow,
   {
     climb.in_climb_mode =
         navigation_api::vehicle_mode_class(true, state->mode, state->mav_type) == follow.climb->climb_mode;
-    climb_mode_seen = climb_mode_seen || climb.in_climb_mode;
+    seen.climb_mode_seen = seen.climb_mode_seen || climb.in_climb_mode;
   }
-  climb.climb_mode_seen = climb_mode_seen;
-  TelemetrySnapshot snapshot;
-  take_snapshot(snapshot, false);
-  climb.height_reached = snapshot.lpos && fr::takeoff_height_reached(snapshot.lpos->twist.linear.z,
-                                                                     snapshot.lpos->twist.angular.z, follow.target_z);
+  climb.climb_mode_seen = seen.climb_mode_seen;
+  note_climb_position(seen);
+  climb.settled_near_height = seen.heights.settled_near(follow.target_z);
   progress.climb_over = fr::takeoff_climb_over(*follow.climb, climb);
   return progress;
+}
+
+void NavigationAPI::note_climb_position(ClimbSeen& seen)
+{
+  TelemetrySnapshot snapshot;
+  take_snapshot(snapshot, false);
+  if (!snapshot.lpos || snapshot.lpos == seen.last_position)
+  {
+    return;
+  }
+  seen.last_position = snapshot.lpos;
+  const geometry_msgs::TwistStamped& p = *snapshot.lpos;
+  // When the bridge measured it; a report without a stamp counts as of now.
+  const ros::Time measured = p.header.stamp.isZero() ? ros::Time::now() : p.header.stamp;
+  seen.heights.add({measured.toSec(), p.twist.linear.z, p.twist.angular.z});  // NED
 }
 
 void NavigationAPI::end_takeoff(const fr::TakeoffEnd& end, FlagGuard& taking_off, core_api::TakeOff::Response& res)

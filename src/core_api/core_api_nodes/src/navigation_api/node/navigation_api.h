@@ -283,7 +283,10 @@ class NavigationAPI
   // Waits until the goal has ended and the autopilot's climb is over, the
   // vehicle disarmed, or the take-off wait ran out (or the node stops).
   flight_rules::TakeoffEnd follow_takeoff(const TakeoffFollow& follow);
-  flight_rules::TakeoffProgress takeoff_progress(const TakeoffFollow& follow, bool& climb_mode_seen);
+  struct ClimbSeen;
+  flight_rules::TakeoffProgress takeoff_progress(const TakeoffFollow& follow, ClimbSeen& seen);
+  // Adds the latest local position to the climb seen, when it is new.
+  void note_climb_position(ClimbSeen& seen);
   // The end of a take-off that its caller waits for, answered; and of one
   // that the REST bridge does not wait for, logged.
   void end_takeoff(const flight_rules::TakeoffEnd& end, flight_checks::FlagGuard& taking_off,
@@ -415,7 +418,8 @@ class NavigationAPI
   bool send_current_position_hold_goal();
   // Position hold as the node's own sub-step (in-process, nested context).
   void hold_position_nested();
-  // Waits until done() holds, woken by every vehicle state (and landed state);
+  // Waits until done() holds, woken by every vehicle state (and landed state,
+  // and while a take-off follows its climb, every local position);
   // false once `limit` of ROS time has passed or the node is stopping.
   bool wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit);
   // The object of this vehicle's autopilot kind: DJI's when launched for
@@ -542,8 +546,10 @@ class NavigationAPI
   flight_checks::OwnedFlag takeoff_flag_{takeoff_in_progress_};
 
   // Notified after every vehicle state and landed state is stored (and on
-  // stopping): the arm, disarm and mode-switch waits wake on it.
+  // stopping): the arm, disarm and mode-switch waits wake on it. While a
+  // take-off's wait follows its climb, every local position notifies it too.
   navigation_api::EventWait vehicle_changed_;
+  std::atomic<int> climbs_followed_{0};  // take-off waits following their climb
 
   // --- RC parameter loading -------------------------------------------------
   // rc_load_mutex_ guards the pending requests; rc_load_cv_ wakes the loader

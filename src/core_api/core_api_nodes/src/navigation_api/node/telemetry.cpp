@@ -50,6 +50,11 @@ void NavigationAPI::lposCb(const geometry_msgs::TwistStampedConstPtr& msg)
       on_ground_ = false;
     }
   }
+  // A take-off judges the end of its climb on every local position.
+  if (climbs_followed_.load() > 0)
+  {
+    vehicle_changed_.notify();
+  }
 }
 
 void NavigationAPI::attitudeCb(const geometry_msgs::TwistStampedConstPtr& msg)

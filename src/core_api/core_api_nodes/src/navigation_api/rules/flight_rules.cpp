@@ -127,6 +127,45 @@ bool takeoff_holds_after(const std::string& final_state)
 
 // ------------------------------------------------ the end of a take-off ---
 
+namespace
+{
+
+// The mean height and reported vertical speed of a window, and the climb rate
+// fitted to its heights by least squares (NED: metres, metres per second).
+struct ClimbFit
+{
+  double mean_z_m = 0.0;
+  double mean_vz_mps = 0.0;
+  double fitted_vz_mps = 0.0;
+};
+
+// Needs two reports at different times at least.
+ClimbFit fit_climb(const std::deque<HeightReport>& reports)
+{
+  const double n = static_cast<double>(reports.size());
+  const double t0 = reports.front().t_s;  // times from the first report: no large numbers in the sums
+  double mean_t = 0.0;
+  ClimbFit fit;
+  for (const HeightReport& r : reports)
+  {
+    mean_t += (r.t_s - t0) / n;
+    fit.mean_z_m += r.z_m / n;
+    fit.mean_vz_mps += r.vz_mps / n;
+  }
+  double tz = 0.0;
+  double tt = 0.0;
+  for (const HeightReport& r : reports)
+  {
+    const double dt = r.t_s - t0 - mean_t;
+    tz += dt * (r.z_m - fit.mean_z_m);
+    tt += dt * dt;
+  }
+  fit.fitted_vz_mps = tz / tt;
+  return fit;
+}
+
+}  // namespace
+
 bool takeoff_climb_over(const TakeoffClimb& climb, const ClimbView& view)
 {
   if (!view.state_since_command)
@@ -135,16 +174,39 @@ bool takeoff_climb_over(const TakeoffClimb& climb, const ClimbView& view)
   }
   if (view.in_climb_mode)
   {
-    return !climb.leaves_mode_at_height && view.height_reached;
+    return !climb.leaves_mode_at_height && view.settled_near_height;
   }
-  return view.climb_mode_seen || view.height_reached;
+  return view.climb_mode_seen || view.settled_near_height;
 }
 
-bool takeoff_height_reached(double z, double vz, double target_z)
+void ClimbWindow::add(const HeightReport& report)
 {
-  // NED: the height is above the start, at a smaller z.
-  return std::isfinite(z) && std::isfinite(vz) && z <= target_z + TAKEOFF_HEIGHT_REACHED_M &&
-         std::fabs(vz) < TAKEOFF_SETTLED_MPS;
+  if (!std::isfinite(report.t_s) || !std::isfinite(report.z_m) || !std::isfinite(report.vz_mps))
+  {
+    return;
+  }
+  if (!reports_.empty() && report.t_s <= reports_.back().t_s)
+  {
+    return;
+  }
+  reports_.push_back(report);
+  while (report.t_s - reports_.front().t_s > TAKEOFF_WINDOW_S)
+  {
+    reports_.pop_front();
+  }
+}
+
+bool ClimbWindow::settled_near(double target_z) const
+{
+  if (reports_.size() < TAKEOFF_WINDOW_MIN_REPORTS ||
+      reports_.back().t_s - reports_.front().t_s < TAKEOFF_WINDOW_MIN_SPAN_S)
+  {
+    return false;
+  }
+  const ClimbFit fit = fit_climb(reports_);
+  // NED: the height lies above the start, at a smaller z.
+  return std::fabs(fit.fitted_vz_mps) < TAKEOFF_SETTLED_MPS && std::fabs(fit.mean_vz_mps) < TAKEOFF_SETTLED_MPS &&
+         fit.mean_z_m <= target_z + TAKEOFF_NEAR_M;
 }
 
 std::optional<TakeoffEnd> takeoff_end(const TakeoffProgress& progress)

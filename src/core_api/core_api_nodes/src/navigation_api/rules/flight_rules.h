@@ -7,7 +7,9 @@
 // y east, z down), metres, metres per second and radians.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -121,11 +123,43 @@ bool takeoff_holds_after(const std::string& final_state);
 // bridge): until a state arrives after the take-off command was answered, the
 // node's last state shows the vehicle as it was before the command.
 
-// The climb counts as done within this much below the take-off height (m),
-// once the vertical speed has fallen below TAKEOFF_SETTLED_MPS: a hold taken
-// while the vehicle still climbs would bring it back to where it was.
-constexpr double TAKEOFF_HEIGHT_REACHED_M = 0.1;
+// Whether the vehicle has stopped climbing near the take-off height is judged
+// on the local positions of the last TAKEOFF_WINDOW_S together, never on one
+// report: a real position estimate is noisy (tenths of a metre), and the
+// height the autopilot climbs to (barometric, above home) may lie tenths of a
+// metre off the local z. A hold taken while the vehicle still climbs would
+// bring it back to where it was.
+constexpr double TAKEOFF_WINDOW_S = 1.5;               // seconds of reports judged together
+constexpr double TAKEOFF_WINDOW_MIN_SPAN_S = 1.0;      // judged once they cover this long (seconds)
+constexpr std::size_t TAKEOFF_WINDOW_MIN_REPORTS = 5;  // ... and are at least this many
+// Stopped climbing: the climb rate fitted to the window's heights and the mean
+// of its reported vertical speeds both below this (m/s, either way).
 constexpr double TAKEOFF_SETTLED_MPS = 0.2;
+// Near the height: the window's mean height at most this far below it, or
+// anywhere above it (m).
+constexpr double TAKEOFF_NEAR_M = 0.5;
+
+// One local position report: ROS time (s), NED z (m), NED vertical speed (m/s).
+struct HeightReport
+{
+  double t_s;
+  double z_m;
+  double vz_mps;
+};
+
+// The local position reports of the last TAKEOFF_WINDOW_S of a climb.
+class ClimbWindow
+{
+ public:
+  // Reports that are not finite, or not later than the last one, are left
+  // out; those more than TAKEOFF_WINDOW_S older than the newest drop out.
+  void add(const HeightReport& report);
+  // The vehicle has stopped climbing near the take-off height's z (NED, m).
+  bool settled_near(double target_z) const;
+
+ private:
+  std::deque<HeightReport> reports_;  // oldest first
+};
 
 // How an autopilot flies the climb of its take-off command: the mode class
 // it climbs in, and whether it leaves that mode by itself at the height
@@ -142,18 +176,14 @@ struct ClimbView
   bool state_since_command = false;  // a vehicle state has arrived since
   bool in_climb_mode = false;        // the latest state shows the climb mode
   bool climb_mode_seen = false;      // some state since the command showed it
-  bool height_reached = false;       // takeoff_height_reached()
+  bool settled_near_height = false;  // ClimbWindow::settled_near() the take-off height
 };
 // Over once a state after the command shows the vehicle out of its climb mode
 // after it was seen climbing (the autopilot ended the climb, or a pilot or
-// failsafe took over), or at the height: out of the climb mode (a climb too
-// short for any heartbeat to show), or still in it where the autopilot stays
-// in that mode.
+// failsafe took over), or settled near the height: out of the climb mode (a
+// climb too short for any heartbeat to show, or whose heartbeat was lost), or
+// still in it where the autopilot stays in that mode.
 bool takeoff_climb_over(const TakeoffClimb& climb, const ClimbView& view);
-// Local NED z (metres) at the take-off height's z, above it, or at most
-// TAKEOFF_HEIGHT_REACHED_M below it, with the NED vertical speed vz (m/s)
-// below TAKEOFF_SETTLED_MPS either way. False for non-finite numbers.
-bool takeoff_height_reached(double z, double vz, double target_z);
 
 // Where the wait after a take-off command stands.
 struct TakeoffProgress

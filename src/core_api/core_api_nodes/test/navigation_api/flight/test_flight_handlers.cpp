@@ -6,6 +6,7 @@
 // granted the way a vehicle grants it: the board has an RC switch ("laptop"),
 // no RC is connected, and an access request puts the vehicle into its API mode.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -64,8 +65,10 @@ constexpr float INFf = std::numeric_limits<float>::infinity();
 // setpoint: at this speed goalrunner may stall 250 ms of wall time on a busy
 // machine before the vehicle takes it for a lost stream.
 constexpr double SIM_SPEED = 4.0;
+// The argument that runs the cases on the wall clock, without a simulated one.
+constexpr const char* WALL_CLOCK_ARG = "--wall-clock";
 
-vs::SimulatedClock* sim_clock = nullptr;  // started in main
+vs::SimulatedClock* sim_clock = nullptr;  // started in main, unless the cases run on the wall clock
 
 // The bridge answers a command once the autopilot's acknowledgement is in,
 // 50 ms after the command took effect (on the autopilot's 20 ms loop).
@@ -74,6 +77,10 @@ constexpr double COMMAND_ANSWER_S = 0.08;
 // while waiting for it.
 constexpr double HEARTBEAT_WAIT_S = 2.0;
 constexpr double CLOCK_STEP_S = 0.01;
+
+// PX4 ends its take-off this far below the take-off altitude (NAV_MC_ALT_RAD,
+// metres), and climbs on to it by itself.
+constexpr double PX4_TAKEOFF_ALT_RADIUS_M = 0.8;
 
 // Wall-clock budget for something that takes `sim_s` simulated seconds.
 double wall_for(double sim_s)
@@ -248,8 +255,11 @@ class FlightTest : public ::testing::Test
   void SetUp() override
   {
     device_type = "laptop";  // a board with an RC switch: access must be granted
-    sim_clock->resume();
-    sim_clock->set_speed_factor(SIM_SPEED);
+    if (sim_clock)
+    {
+      sim_clock->resume();
+      sim_clock->set_speed_factor(SIM_SPEED);
+    }
     test_nh_.setCallbackQueue(&test_queue_);
     tap_.reset(new GoalTap(test_nh_));
     // Reads come from the simulated autopilot's parameter table.
@@ -264,7 +274,10 @@ class FlightTest : public ::testing::Test
 
   void TearDown() override
   {
-    sim_clock->resume();
+    if (sim_clock)
+    {
+      sim_clock->resume();
+    }
     helmsman_.reset();
     ros::param::del("~is_dji");
     goalrunner_.reset();
@@ -967,9 +980,12 @@ TEST_F(FlightTest, TakeOffOnDisarmedPx4ArmsFirstClimbsInAutoTakeoffThenHolds)
   const core_api::TakeOff answer = call<core_api::TakeOff>("navigation/take_off", request);
   EXPECT_TRUE(answer.response.success);
   EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", answer.response.message);
-  // The answer comes once PX4 has ended its climb at the asked height, holding there.
+  // The answer comes once PX4 has ended its take-off, within its altitude
+  // acceptance radius below the asked height; it climbs on to it and holds
+  // there by itself.
   EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
-  EXPECT_NEAR(ground_z - 3.0, vehicle_->position().down, 0.05);
+  EXPECT_LT(vehicle_->position().down, ground_z - 3.0 + PX4_TAKEOFF_ALT_RADIUS_M + 0.05);
+  EXPECT_TRUE(vehicle_->wait_for_position_near(0.0, 0.0, ground_z - 3.0, 0.05, wall_for(5)));
 
   EXPECT_EQ("2.500000", knobkeeper_->value("MIS_TAKEOFF_ALT").value_or("not written"));
 
@@ -1069,9 +1085,11 @@ TEST_F(FlightTest, Px4ClimbOverBeforeTheNextStateEndsOnThatState)
 }
 
 // PX4 from the ground, again and again, its state coming with the 1 Hz
-// heartbeat: every take-off ends at the asked height within 15 s, holding
-// there by itself (no warning about it), and then every kind of command
-// flies, with the setpoints streaming whenever the vehicle is in OFFBOARD.
+// heartbeat: every take-off ends within 15 s, when PX4 ends it within its
+// altitude acceptance radius, and PX4 climbs on to the asked height and holds
+// there by itself (no warning about it, no hold of helmsman's); then every
+// kind of command flies, with the setpoints streaming whenever the vehicle is
+// in OFFBOARD.
 TEST_F(FlightTest, Px4TakesOffToTheAskedHeightAgainAndAgainThenEveryCommandFlies)
 {
   start_world(px4(false));
@@ -1090,8 +1108,9 @@ TEST_F(FlightTest, Px4TakesOffToTheAskedHeightAgainAndAgainThenEveryCommandFlies
     EXPECT_TRUE(up.response.success) << up.response.message;
     EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", up.response.message);
     EXPECT_LT((ros::Time::now() - asked).toSec(), 15.0);
-    EXPECT_NEAR(ground_z - heights_m[round], vehicle_->position().down, 0.05);
+    EXPECT_LT(vehicle_->position().down, ground_z - heights_m[round] + PX4_TAKEOFF_ALT_RADIUS_M + 0.05);
     EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+    EXPECT_TRUE(vehicle_->wait_for_position_near(0.0, 0.0, ground_z - heights_m[round], 0.05, wall_for(5)));
     EXPECT_EQ(0u, vehicle_->offboard_losses());
     EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "Nav: "));
     EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
@@ -1328,6 +1347,179 @@ TEST_F(TakeOffTakenOver, LongReturnBeforeTheGoalIsReachedStaysAfterTheWait)
       "take-off, not triggering position hold command",
       answer.response.message);
   expect_left_in_return_mode();
+}
+
+// ---------------------------------------------------------------------------
+// Take-offs with real sensors: local positions noisy by a tenth of a metre,
+// a barometric altitude off the local z, a heartbeat lost on the link. The
+// answer comes once the climb is over, not only after the 30 s wait.
+
+class TakeOffWithRealSensors : public FlightTest
+{
+ protected:
+  struct Flown
+  {
+    core_api::TakeOff answer;
+    double sim_s = 0.0;     // from the call to its answer, ROS time
+    double wall_s = 0.0;    // the same in wall time
+    double top_m = 0.0;     // the vehicle's exact height above the ground at the top of its climb
+    double height_m = 0.0;  // ... at the answer
+    double vz_mps = 0.0;    // and its exact vertical speed then (NED)
+  };
+
+  Flown take_off(float height_m)
+  {
+    core_api::TakeOff::Request request;
+    request.takeoff_alt = height_m;
+    Flown flown;
+    // The top of the climb, looked at after every step of the vehicle.
+    const double ground_z = vehicle_->config().ground_z_m;
+    std::atomic<bool> answered{false};
+    auto climb = std::async(std::launch::async, [&] {
+      double top_z = ground_z;
+      vehicle_->wait_for(
+          [&] {
+            top_z = std::min(top_z, vehicle_->position().down);
+            return answered.load();
+          },
+          wall_for(60));
+      return ground_z - top_z;
+    });
+    const ros::Time asked = ros::Time::now();
+    const ros::WallTime asked_wall = ros::WallTime::now();
+    flown.answer = call<core_api::TakeOff>("navigation/take_off", request);
+    flown.sim_s = (ros::Time::now() - asked).toSec();
+    flown.wall_s = (ros::WallTime::now() - asked_wall).toSec();
+    const vs::VehicleSnapshot at_answer = vehicle_->snapshot();
+    answered = true;
+    flown.top_m = climb.get();
+    flown.height_m = ground_z - at_answer.z_m;
+    flown.vz_mps = at_answer.vz_mps;
+    return flown;
+  }
+
+  // Where the autopilot's own take-off ends, from the last take-off command:
+  // the height above the ground (m) that it climbs to.
+  double autopilot_takeoff_height_m()
+  {
+    const vs::Config& config = vehicle_->config();
+    const double param7 = vehicle_->commands(22).back().msg.param7;
+    if (config.flavour == vs::Flavour::Apm)
+    {
+      return param7;  // above home, the local origin
+    }
+    return param7 - config.home_altitude_m - config.baro_offset_m;  // above sea level, in its fix's frame
+  }
+
+  // Answered success within `within_s`, once the autopilot's climb was over:
+  // at its top, no longer climbing, neither at the answer nor a heartbeat later.
+  void expect_climbed(const Flown& flown, double within_s, const std::string& name)
+  {
+    EXPECT_TRUE(flown.answer.response.success) << flown.answer.response.message;
+    EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", flown.answer.response.message);
+    EXPECT_LT(flown.sim_s, within_s);
+    EXPECT_NEAR(autopilot_takeoff_height_m(), flown.top_m, 0.05) << "the climb was cut short";
+    EXPECT_GT(flown.vz_mps, -0.05) << "still climbing at the answer";
+    const ros::Time answered = ros::Time::now();
+    ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > answered + ros::Duration(1.0); }, wall_for(1)));
+    const double later_height_m = vehicle_->config().ground_z_m - vehicle_->position().down;
+    EXPECT_LT(later_height_m, flown.height_m + 0.05) << "climbed on after the answer";
+    RecordProperty(name + "_sim_s", std::to_string(flown.sim_s));
+    RecordProperty(name + "_wall_s", std::to_string(flown.wall_s));
+    RecordProperty(name + "_top_m", std::to_string(flown.top_m));
+    RecordProperty(name + "_height_m", std::to_string(flown.height_m));
+  }
+
+  // Lands without waiting for the landing, then waits until the vehicle and
+  // helmsman have it on the ground.
+  void land()
+  {
+    core_api::Land::Request request;
+    request.async = true;
+    const core_api::Land down = call<core_api::Land>("navigation/land", request);
+    ASSERT_TRUE(down.response.success) << down.response.message;
+    ASSERT_TRUE(vehicle_->wait_for_landed(true, wall_for(10)));
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(10)));
+    ASSERT_TRUE(vs::wait_until([this] { return helmsman_sees_on_ground() && !helmsman_->is_armed(); }, wall_for(5)));
+  }
+};
+
+// ArduPilot's take-off climbs to h + the relative altitude at the command,
+// which is noisy and here 0.3 m below the local height: it stops about 0.3 m
+// short of the local take-off height, where helmsman's take-off ends. (The
+// final hold then flies to minus the relative altitude, as every ArduPilot
+// position goal does: 0.3 m lower.)
+TEST_F(TakeOffWithRealSensors, ArduPilotWithNoiseAndALowBarometerAnswersOnceTheClimbIsOver)
+{
+  vs::Config config = apm(false);
+  config.position_noise_m = 0.05;
+  config.baro_offset_m = -0.3;
+  start_world(config);
+  grant_access();
+  for (int round = 1; round <= 3; ++round)
+  {
+    SCOPED_TRACE("take-off " + std::to_string(round));
+    const Flown up = take_off(3.0f);
+    EXPECT_GE(up.top_m, 2.5);
+    expect_climbed(up, 12.0, "round" + std::to_string(round));
+    land();
+  }
+  EXPECT_EQ(3u, vehicle_->commands(22).size());
+}
+
+// PX4 with noise whose one heartbeat in AUTO.TAKEOFF is lost: helmsman never
+// sees the take-off mode, and the take-off ends once the vehicle has stopped
+// climbing at the asked height (in AUTO.LOITER, which holds it there).
+TEST_F(TakeOffWithRealSensors, Px4WithNoiseWhoseTakeOffHeartbeatIsLostAnswersOnceTheClimbIsOver)
+{
+  vs::Config config = px4(false);
+  config.position_noise_m = 0.1;
+  start_world(config);
+  grant_access();
+  vehicle_->lose_heartbeats_in_mode("AUTO.TAKEOFF");
+  vs::LogRecorder log(false);
+  const Flown up = take_off(3.0f);
+  // PX4 holds the top of its climb by itself.
+  EXPECT_NEAR(up.top_m, up.height_m, 0.01);
+  expect_climbed(up, 8.0, "px4");
+  EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
+  EXPECT_EQ(0u, log.count("Nav: Position Hold command received"));
+  EXPECT_EQ(0u, log.count(ros::console::levels::Warn, "Nav: "));
+}
+
+// On the wall clock, where a wait sleeps until it is woken: an ArduPilot
+// take-off whose heartbeats stop once a state has shown the vehicle after the
+// command ends on its local positions alone, soon after the climb is over,
+// not at the end of the 30 s wait.
+class TakeOffOnTheWallClock : public TakeOffWithRealSensors
+{};
+
+TEST_F(TakeOffOnTheWallClock, ArduPilotWhoseHeartbeatsStopEndsOnItsPositions)
+{
+  ASSERT_FALSE(ros::Time::isSimTime()) << "run through helmsman_flight_wall_clock.test";
+  vs::Config config = apm(false);
+  config.position_noise_m = 0.05;
+  config.baro_offset_m = -0.3;
+  start_world(config);
+  grant_access();
+  auto heartbeats_stop = std::async(std::launch::async, [this] {
+    if (!vehicle_->wait_for_commands(22, 1, 10.0))
+    {
+      return false;
+    }
+    const ros::Time commanded = vehicle_->commands(22).back().ros_time;
+    const bool seen = vs::wait_until(
+        [&] {
+          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
+          return state && state->header.stamp > commanded;
+        },
+        5.0);
+    vehicle_->lose_heartbeats(1000);
+    return seen;
+  });
+  const Flown up = take_off(3.0f);
+  EXPECT_TRUE(heartbeats_stop.get()) << "no state after the command";
+  expect_climbed(up, 12.0, "wall_clock");
 }
 
 // ---------------------------------------------------------------------------
@@ -1634,7 +1826,7 @@ TEST_F(FlightTest, RestBridgeGetsAsynchronousAnswers)
   // holds there.
   ASSERT_TRUE(vs::wait_until([this] { return !tap_->result_time("takeoff_rostful").isZero(); }, wall_for(10)));
   ASSERT_TRUE(vehicle_->wait_for_mode("AUTO.LOITER", wall_for(10)));
-  EXPECT_NEAR(-3.0, vehicle_->position().down, 0.05);
+  EXPECT_TRUE(vehicle_->wait_for_position_near(0.0, 0.0, -3.0, 0.05, wall_for(5)));
   // And the take-off is over for the node: out of the API mode, the
   // vehicle-state rules keep a hold goal again.
   navigation_util::NavigationPosGoal hold;
@@ -1745,6 +1937,43 @@ TEST_F(FlightTest, RestBridgeTakeOffCutShortLeavesTheVehicleToItsReturnMode)
   ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > asked + ros::Duration(32.0); }, wall_for(35)));
   EXPECT_EQ("AUTO.RTL", vehicle_->mode());
   EXPECT_EQ(modes_at_switch, vehicle_->set_mode_requests().size()) << "helmsman switched the vehicle out of RTL";
+}
+
+// A REST take-off that the pilot or a failsafe switches to the return mode
+// before its goal is reached ends after the take-off wait, and leaves the
+// vehicle returning: no mode request and no hold after the switch, also once
+// the wait is over. 200 m from home, the return flies home at 5 m/s for 40 s.
+TEST_F(FlightTest, RestBridgeTakeOffSwitchedToItsReturnModeIsLeftThereAfterTheWait)
+{
+  vs::Config config = px4(false);
+  config.start_x_m = 200.0;
+  start_world(config);
+  grant_access();
+
+  vs::LogRecorder log(false);
+  core_api::TakeOff::Request takeoff;
+  takeoff.takeoff_alt = 10.0f;  // the goal is reached 8 m up
+  const ros::Time asked = ros::Time::now();
+  ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", takeoff).response.success);
+  ASSERT_TRUE(vs::wait_until([this] { return vehicle_->position().down < -1.0; }, wall_for(10)));
+  ASSERT_EQ("AUTO.TAKEOFF", vehicle_->mode());
+  const size_t modes_at_switch = vehicle_->set_mode_requests().size();
+  const size_t holds_at_switch = log.count("Nav: Position Hold command received");
+  vehicle_->set_mode("AUTO.RTL");
+  ASSERT_TRUE(tap_->result_time("takeoff_rostful").isZero()) << "the take-off goal must still be running";
+
+  ASSERT_TRUE(log.wait_for_line(ros::console::levels::Warn,
+                                "Nav: Takeoff service not finished before timeout of 30s. Ending the REST API takeoff",
+                                wall_for(40)));
+  const ros::Time ended = ros::Time::now();
+  EXPECT_GE((ended - asked).toSec(), 30.0);
+  // Two heartbeats later: still returning, armed, in the air.
+  ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > ended + ros::Duration(2.5); }, wall_for(3)));
+  EXPECT_EQ("AUTO.RTL", vehicle_->mode());
+  EXPECT_TRUE(vehicle_->armed());
+  EXPECT_FALSE(vehicle_->landed());
+  EXPECT_EQ(modes_at_switch, vehicle_->set_mode_requests().size()) << "helmsman switched the vehicle out of RTL";
+  EXPECT_EQ(holds_at_switch, log.count("Nav: Position Hold command received"));
 }
 
 // ---------------------------------------------------------------------------
@@ -2211,10 +2440,15 @@ int main(int argc, char** argv)
 {
   testing::InitGoogleTest(&argc, argv);
   ros::init(argc, argv, "flight_handlers_test");
-  vs::SimulatedClock::enable_sim_time();
+  // helmsman_flight_wall_clock.test runs the cases that need the wall clock.
+  const bool wall_clock = std::find(argv + 1, argv + argc, std::string(WALL_CLOCK_ARG)) != argv + argc;
   vs::SimulatedClock clock(SIM_SPEED);
-  clock.start();
-  sim_clock = &clock;
+  if (!wall_clock)
+  {
+    vs::SimulatedClock::enable_sim_time();
+    clock.start();
+    sim_clock = &clock;
+  }
   ros::NodeHandle keep_alive;
   const int result = RUN_ALL_TESTS();
   clock.stop();

@@ -3,10 +3,12 @@
 // heading and altitude, velocity goals and the answer texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,17 +196,17 @@ TEST(TakeoffEnd, ClimbIsOverOnlyOnceAStateAfterTheCommandSaysSo)
     bool state_since_command;
     bool in_climb_mode;
     bool climb_mode_seen;
-    bool height_reached;
+    bool settled_near_height;
     bool over;
   } cases[] = {
-      {"PX4, at the height, no state since the command", px4, false, false, false, true, false},
-      {"PX4 climbing, at the height: it ends the climb itself", px4, true, true, true, true, false},
+      {"PX4, settled at the height, no state since the command", px4, false, false, false, true, false},
+      {"PX4 climbing, settled at the height: it ends the climb itself", px4, true, true, true, true, false},
       {"PX4 seen climbing, out of it below the height", px4, true, false, true, false, true},
-      {"PX4 never seen climbing, out of it at the height", px4, true, false, false, true, true},
-      {"PX4 never seen climbing, out of it below the height", px4, true, false, false, false, false},
-      {"ArduPilot in GUIDED below the height", ardupilot, true, true, true, false, false},
-      {"ArduPilot in GUIDED at the height", ardupilot, true, true, true, true, true},
-      {"ArduPilot at the height, no state since the command", ardupilot, false, true, true, true, false},
+      {"PX4 never seen climbing, out of it, settled at the height", px4, true, false, false, true, true},
+      {"PX4 never seen climbing, out of it, not settled at the height", px4, true, false, false, false, false},
+      {"ArduPilot in GUIDED, not settled at the height", ardupilot, true, true, true, false, false},
+      {"ArduPilot in GUIDED, settled at the height", ardupilot, true, true, true, true, true},
+      {"ArduPilot settled at the height, no state since the command", ardupilot, false, true, true, true, false},
       {"ArduPilot taken out of GUIDED below the height", ardupilot, true, false, true, false, true},
   };
   for (const Case& c : cases)
@@ -213,32 +215,139 @@ TEST(TakeoffEnd, ClimbIsOverOnlyOnceAStateAfterTheCommandSaysSo)
     view.state_since_command = c.state_since_command;
     view.in_climb_mode = c.in_climb_mode;
     view.climb_mode_seen = c.climb_mode_seen;
-    view.height_reached = c.height_reached;
+    view.settled_near_height = c.settled_near_height;
     EXPECT_EQ(c.over, fr::takeoff_climb_over(c.climb, view)) << c.name;
   }
 }
 
-TEST(TakeoffEnd, HeightCountsAsReachedWithinATenthOfAMetreOrAboveOnceTheClimbHasStopped)
+// Local position reports of a take-off, as a bridge sends them: `rate_hz`
+// reports a second for `duration_s`, the NED z and vertical speed from the
+// profile, each with Gaussian noise (`sigma` in metres on z, the same number
+// in m/s on the speed, as an estimator gives), reproducible by its seed.
+struct Track
 {
-  // NED: the take-off height is at z -3; vz is the vertical speed, down positive.
+  double rate_hz = 20.0;
+  double duration_s = 0.0;
+  std::function<double(double)> z;   // t (s since the command) -> NED z (m)
+  std::function<double(double)> vz;  // t -> reported NED vertical speed (m/s)
+  double sigma = 0.0;
+  unsigned seed = 1;
+};
+
+fr::ClimbWindow fly(const Track& track)
+{
+  std::mt19937 random(track.seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  fr::ClimbWindow window;
+  const double t0 = 1.7e9;  // ROS time of today: large numbers
+  for (int i = 0; i / track.rate_hz <= track.duration_s + 1e-9; ++i)
+  {
+    const double t = i / track.rate_hz;
+    const double z = track.z(t) + track.sigma * noise(random);
+    const double vz = track.vz(t) + track.sigma * noise(random);
+    window.add({t0 + t, z, vz});
+  }
+  return window;
+}
+
+// From z 0 up at `climb_mps` to `stop_z`, then a hover as long as the window.
+Track climb_to(double stop_z, double climb_mps)
+{
+  Track track;
+  track.z = [=](double t) { return std::max(stop_z, -climb_mps * t); };
+  track.vz = [=](double t) { return -climb_mps * t > stop_z ? -climb_mps : 0.0; };
+  track.duration_s = -stop_z / climb_mps + fr::TAKEOFF_WINDOW_S;
+  return track;
+}
+
+// At z `z` all along.
+Track hovering(double z, double duration_s)
+{
+  Track track;
+  track.z = [=](double) { return z; };
+  track.vz = [](double) { return 0.0; };
+  track.duration_s = duration_s;
+  return track;
+}
+
+Track with(Track track, const std::function<void(Track&)>& change)
+{
+  change(track);
+  return track;
+}
+
+std::function<void(Track&)> noise(double sigma, unsigned seed)
+{
+  return [=](Track& t) {
+    t.sigma = sigma;
+    t.seed = seed;
+  };
+}
+
+std::function<void(Track&)> lasting(double duration_s)
+{
+  return [=](Track& t) { t.duration_s = duration_s; };
+}
+
+std::function<void(Track&)> reports_every(double period_s)
+{
+  return [=](Track& t) { t.rate_hz = 1.0 / period_s; };
+}
+
+TEST(TakeoffEnd, ClimbCountsAsSettledNearTheHeightOnlyOnAWindowOfReports)
+{
+  // The take-off height is at z -3; the vehicle climbs at 2 m/s.
+  constexpr double TARGET_Z = -3.0;
+  const Track at_height = climb_to(TARGET_Z, 2.0);  // up in 1.5 s, then 1.5 s at the height
   struct Case
   {
     const char* name;
-    double z;
-    double vz;
-    bool reached;
+    Track track;
+    bool settled;
   } cases[] = {
-      {"at the height", -3.0, 0.0, true},
-      {"just under a tenth below, hovering", -2.91, 0.05, true},
-      {"more than a tenth below", -2.85, 0.0, false},
-      {"above it", -3.5, 0.0, true},
-      {"within a tenth, still climbing", -2.95, -1.5, false},
-      {"within a tenth, sinking", -2.95, 0.5, false},
-      {"NaN height", NaN, 0.0, false},
-      {"NaN speed", -3.0, NaN, false},
+      {"at the height for a window", at_height, true},
+      {"at the height for 1.2 s, the climb still in the window", with(at_height, lasting(2.7)), false},
+      {"climbing at 2 m/s through the height", with(climb_to(-10.0, 2.0), lasting(3.0)), false},
+      {"noise 0.1 m, seed 1", with(at_height, noise(0.1, 1)), true},
+      {"noise 0.1 m, seed 2", with(at_height, noise(0.1, 2)), true},
+      {"noise 0.1 m, seed 3", with(at_height, noise(0.1, 3)), true},
+      {"noise 0.1 m, 10 reports a second", with(with(at_height, noise(0.1, 4)), reports_every(0.1)), true},
+      {"barometric height 0.3 m off: stopped 0.3 m below, noise 0.1 m",
+       with(climb_to(TARGET_Z + 0.3, 2.0), noise(0.1, 5)), true},
+      {"stopped 0.45 m below", climb_to(TARGET_Z + 0.45, 2.0), true},
+      {"stopped 0.55 m below", climb_to(TARGET_Z + 0.55, 2.0), false},
+      {"stopped halfway up", climb_to(TARGET_Z / 2.0, 2.0), false},
+      {"stopped 0.4 m above", climb_to(TARGET_Z - 0.4, 2.0), true},
+      {"slow climb at 0.3 m/s near the height, noise 0.1 m",
+       with(with(climb_to(-10.0, 0.3), lasting(9.5)), noise(0.1, 6)), false},
+      {"slow climb at 0.25 m/s near the height", with(climb_to(-10.0, 0.25), lasting(11.5)), false},
+      {"creeping up at 0.15 m/s near the height", with(climb_to(-10.0, 0.15), lasting(19.5)), true},
+      {"a pause of 1 s at 2.7 m, then climbing again",
+       with(at_height,
+            [](Track& t) {
+              t.z = [](double s) {
+                return s < 1.35 ? -2.0 * s : s < 2.35 ? -2.7 : std::max(-3.0, -2.7 - 2.0 * (s - 2.35));
+              };
+              t.vz = [](double s) { return s < 1.35 || (s >= 2.35 && s < 2.5) ? -2.0 : 0.0; };
+              t.duration_s = 2.4;
+            }),
+       false},
+      {"heights at rest, speeds still climbing", with(at_height, [](Track& t) { t.vz = [](double) { return -0.5; }; }),
+       false},
+      {"heights still rising, no speeds reported",
+       with(with(climb_to(-10.0, 0.5), lasting(6.0)), [](Track& t) { t.vz = [](double) { return 0.0; }; }), false},
+      {"four reports in the window", with(at_height, reports_every(0.5)), false},
+      {"five reports in the window", with(at_height, reports_every(0.375)), true},
+      {"at the height, reports over 0.95 s", hovering(TARGET_Z, 0.95), false},
+      {"at the height, reports over 1.0 s", hovering(TARGET_Z, 1.0), true},
+      {"a not finite report now and then is left out",
+       with(
+           at_height,
+           [](Track& t) { t.z = [](double s) { return std::fmod(s, 0.25) < 0.01 ? NaN : std::max(-3.0, -2.0 * s); }; }),
+       true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.reached, fr::takeoff_height_reached(c.z, c.vz, -3.0)) << c.name;
+    EXPECT_EQ(c.settled, fly(c.track).settled_near(TARGET_Z)) << c.name;
 }
 
 TEST(TakeoffEnd, GoalClimbNewerCommandDisarmAndWaitDecideTheEnd)
