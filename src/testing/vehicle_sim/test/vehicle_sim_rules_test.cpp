@@ -644,8 +644,10 @@ TEST_F(Rules, PositionNoiseIsReproducibleFromItsSeed)
 // The barometric altitude sits `baro_offset_m` off the local height; the fix
 // altitude goes with it. PX4 flies its take-off altitude in that frame, so
 // it ends at the asked height; ArduPilot climbs until -z reaches param7, so
-// a take-off sent as h + rel_alt ends the offset off h.
-TEST_F(Rules, BarometricOffsetMovesTheRelativeAltitudeAndArduPilotsTakeOffNotPx4s)
+// a take-off sent as h + rel_alt ends the offset off h. A position setpoint
+// that holds the height, as the system places it: the local z on PX4, minus
+// the reported relative altitude on ArduPilot.
+TEST_F(Rules, BarometricOffsetMovesTheRelativeAltitudeAndArduPilotsTakeOffButNoHold)
 {
   const double home_altitude_m = Config().home_altitude_m;
   struct Case
@@ -688,6 +690,15 @@ TEST_F(Rules, BarometricOffsetMovesTheRelativeAltitudeAndArduPilotsTakeOffNotPx4
     EXPECT_TRUE(takeoff.get().response.success);
     ASSERT_TRUE(at(4.0));  // 3 m at 2 m/s, and PX4's climb on in AUTO.LOITER
     EXPECT_NEAR(vehicle().position().down, c.end_z, 0.01);
+
+    ASSERT_TRUE(reports.collect(vehicle(), 1));
+    const double hold_z = c.flavour == Flavour::Apm ? -reports.relative.messages().back().data
+                                                    : reports.local.messages().back().twist.linear.z;
+    vehicle().set_mode(c.flavour == Flavour::Apm ? "GUIDED" : "OFFBOARD");
+    ros::Publisher setpoints = nh_.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
+    send_setpoint(setpoints, 0.0, 0.0, hold_z);
+    ASSERT_TRUE(at(5.0));
+    EXPECT_NEAR(vehicle().position().down, c.end_z, 0.01) << "a hold setpoint moved the vehicle";
     vehicle_.reset();
   }
 }

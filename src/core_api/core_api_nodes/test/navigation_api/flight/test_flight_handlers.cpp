@@ -1418,7 +1418,9 @@ class TakeOffWithRealSensors : public FlightTest
     EXPECT_TRUE(flown.answer.response.success) << flown.answer.response.message;
     EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", flown.answer.response.message);
     EXPECT_LT(flown.sim_s, within_s);
-    EXPECT_NEAR(autopilot_takeoff_height_m(), flown.top_m, 0.05) << "the climb was cut short";
+    // The final hold may lift the vehicle a little above the top of the
+    // climb: on ArduPilot it is placed by one noisy relative altitude report.
+    EXPECT_GE(flown.top_m, autopilot_takeoff_height_m() - 0.05) << "the climb was cut short";
     EXPECT_GT(flown.vz_mps, -0.05) << "still climbing at the answer";
     const ros::Time answered = ros::Time::now();
     ASSERT_TRUE(vs::wait_until([&] { return ros::Time::now() > answered + ros::Duration(1.0); }, wall_for(1)));
@@ -1461,6 +1463,9 @@ TEST_F(TakeOffWithRealSensors, ArduPilotWithNoiseAndALowBarometerAnswersOnceTheC
     SCOPED_TRACE("take-off " + std::to_string(round));
     const Flown up = take_off(3.0f);
     EXPECT_GE(up.top_m, 2.5);
+    // The final hold keeps the height (it moves by the noise of the one
+    // relative altitude report it is placed by, not by the offset).
+    EXPECT_NEAR(up.height_m, autopilot_takeoff_height_m(), 0.25) << "the final hold moved the vehicle";
     expect_climbed(up, 12.0, "round" + std::to_string(round));
     land();
   }
