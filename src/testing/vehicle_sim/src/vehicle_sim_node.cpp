@@ -26,6 +26,8 @@ int main(int argc, char** argv)
   private_nh.param("start_yaw", config.start_yaw_rad, config.start_yaw_rad);
   private_nh.param("max_speed", config.max_speed_mps, config.max_speed_mps);
   private_nh.param("telemetry_rate", config.telemetry_rate_hz, config.telemetry_rate_hz);
+  private_nh.param("position_noise", config.position_noise_m, config.position_noise_m);
+  private_nh.param("baro_offset", config.baro_offset_m, config.baro_offset_m);
 
   vehicle_sim::SimulatedVehicle vehicle(config);
   vehicle.start();
