@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
     --samples) samples="${2:?--samples needs a number}"; shift ;;
     --arm-samples) arm_samples="${2:?--arm-samples needs a number}"; shift ;;
     --cpu-seconds) cpu_seconds="${2:?--cpu-seconds needs a number}"; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
   shift
