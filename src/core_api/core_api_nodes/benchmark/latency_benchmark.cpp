@@ -10,20 +10,28 @@
 // ideal forwarder and of the direct reference, interleaved one by one in a
 // random order with random gaps (so no path gets the quieter moments and no
 // sample keeps one phase of goalrunner's 5 Hz tick), after a few warm-up calls:
+//   - arm: from the arrival of the first state report that shows the vehicle
+//     armed to the arrival of the answer. The wait for that report is the
+//     vehicle's (its state comes with the 1 Hz heartbeat), not the relay's,
+//     and is left out; each sample also waits for the report that shows the
+//     vehicle disarmed again, so the row has fewer samples of its own.
+//     Direct: one hop, publish-to-receive (half a ping round trip), the least
+//     that an answer sent when the report arrives can take;
 //   - position_set (async) to the first setpoint with the new target on
 //     "mavros/setpoint_position/local"; forwarder: "bench/position_set" to its
 //     setpoint; direct: publish-to-receive, half a ping round trip;
 //   - param_get of an autopilot parameter; direct: "mavros/param/get";
-//   - waypoint_get of a 10-item mission; direct: "mavros/mission/pull";
-//   - arm while the vehicle arms at once; direct: the command and the first
-//     state report that shows the vehicle armed.
+//   - waypoint_get of a 10-item mission; direct: "mavros/mission/pull".
 // Then it sends 200 param_get per second for a while through knobkeeper, the
 // forwarder and to the bridge directly, and reports each process's CPU time.
 // Every caller here keeps its connections open, so the figures are the
 // servers' own costs; the last column counts the connections made to the
 // bridge (from the kernel's socket table) while each path ran.
 //
-//   latency_benchmark [--samples N] [--cpu-seconds S] [--rate HZ] [--report FILE]
+// It says on stderr, as it goes, how long the run will take, which step runs
+// and what is left (scripts/benchmark.sh shows those lines).
+//
+//   latency_benchmark [--samples N] [--arm-samples N] [--cpu-seconds S] [--rate HZ] [--report FILE]
 
 #include <unistd.h>
 
@@ -79,11 +87,33 @@ using core_api_nodes::PersistentServiceClient;
 
 constexpr char PARAM_ID[] = "MPC_XY_VEL_MAX";  // an autopilot parameter no step of the run changes
 constexpr int WARM_UP_CALLS = 10;
+constexpr int ARM_WARM_UP_CALLS = 2;  // each takes two heartbeats
 constexpr double WAIT_S = 5.0;
+constexpr char ARMED_ANSWER[] = "[INFO] CAUTION!!! Vehicle armed";
+
+// Gaps between samples: random, so that no way keeps one phase of another.
+constexpr int GAP_MIN_MS = 10;
+constexpr int GAP_MAX_MS = 60;
+
+// What the steps take, for the estimates said as the run goes (seconds). An
+// arm sample of the system or the forwarder waits for two state reports
+// (armed, then disarmed again), and the vehicle reports its state once a
+// second; a sample of the other rows is three calls of a few milliseconds,
+// each followed by a gap. The fixed steps as measured on an 8-core machine,
+// with some room.
+constexpr double HEARTBEAT_S = 1.0;
+constexpr double ARM_SAMPLE_S = 4.0 * HEARTBEAT_S;  // per sample of the three ways
+constexpr double CALL_S = 0.005;                    // a call of those rows, about
+constexpr double CALL_SAMPLE_S = 3 * (CALL_S + 0.001 * (GAP_MIN_MS + GAP_MAX_MS) / 2.0);
+constexpr double START_S = 10.0;  // until helmsman grants access
+constexpr double TAKE_OFF_S = 5.0;
+constexpr double STOP_S = 5.0;
+constexpr double PROGRESS_PERIOD_S = 30.0;  // a line at least this often during a row
 
 struct Options
 {
   int samples = 300;
+  int arm_samples = 60;
   double cpu_seconds = 10.0;
   double rate_hz = 200.0;
   std::string report;
@@ -98,6 +128,10 @@ bool parse_options(int argc, char** argv, Options& options)
     if (name == "--samples")
     {
       options.samples = std::atoi(value.c_str());
+    }
+    else if (name == "--arm-samples")
+    {
+      options.arm_samples = std::atoi(value.c_str());
     }
     else if (name == "--cpu-seconds")
     {
@@ -116,7 +150,8 @@ bool parse_options(int argc, char** argv, Options& options)
       return false;
     }
   }
-  return argc % 2 == 1 && options.samples > 0 && options.cpu_seconds > 0.0 && options.rate_hz > 0.0;
+  return argc % 2 == 1 && options.samples > 0 && options.arm_samples > 0 && options.cpu_seconds > 0.0 &&
+         options.rate_hz > 0.0;
 }
 
 double ms_since(Clock::time_point start)
@@ -164,6 +199,133 @@ Figures figures_of(std::vector<double> ms)
   f.max = ms.back();
   return f;
 }
+
+// ---- progress -------------------------------------------------------------------
+
+// A line on stderr, which scripts/benchmark.sh shows as it comes.
+void say(const char* format, ...)
+{
+  va_list args;
+  va_start(args, format);
+  std::fputs("latency_benchmark: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+  std::fflush(stderr);
+}
+
+// "40 s", "4.5 min".
+std::string duration_text(double seconds)
+{
+  char text[32];
+  if (seconds < 90.0)
+  {
+    std::snprintf(text, sizeof(text), "%.0f s", seconds);
+  }
+  else
+  {
+    std::snprintf(text, sizeof(text), "%.1f min", seconds / 60.0);
+  }
+  return text;
+}
+
+// One step of the run, what it does and what it is expected to take.
+struct Step
+{
+  std::string name;
+  std::string detail;
+  double estimate_s = 0.0;
+};
+
+// The steps of a run with these options, in the order they run.
+std::vector<Step> plan(const Options& options)
+{
+  const double samples = options.samples + WARM_UP_CALLS;
+  const std::string per_way = std::to_string(options.samples) + " samples per way";
+  const std::string cpu = std::to_string(static_cast<int>(std::lround(options.rate_hz))) + " param_get/s for " +
+                          duration_text(options.cpu_seconds);
+  return {
+      {"start", "the system comes up and grants API access", START_S},
+      {"arm",
+       std::to_string(options.arm_samples) +
+           " samples per way, each waiting for two of the vehicle's 1 Hz state reports",
+       (options.arm_samples + ARM_WARM_UP_CALLS) * ARM_SAMPLE_S},
+      {"take-off", "to 3 m", TAKE_OFF_S},
+      {"position_set", per_way, samples * CALL_SAMPLE_S},
+      {"param_get", per_way, samples * CALL_SAMPLE_S},
+      {"waypoint_get", per_way, samples * CALL_SAMPLE_S},
+      {"CPU", cpu + " to knobkeeper", options.cpu_seconds},
+      {"CPU", cpu + " to the ideal forwarder", options.cpu_seconds},
+      {"CPU", cpu + " to the bridge", options.cpu_seconds},
+      {"stop", "the system's nodes one by one", STOP_S},
+  };
+}
+
+// Says how long the run takes, which step runs and what is left.
+class Progress
+{
+ public:
+  explicit Progress(std::vector<Step> steps) : steps_(std::move(steps)), run_start_(Clock::now()) {}
+
+  void announce_run() const
+  {
+    say("this run takes about %s; its steps follow as they begin", duration_text(left_from(0)).c_str());
+  }
+
+  // The next step of the plan begins.
+  void next()
+  {
+    current_ = started_ ? current_ + 1 : 0;
+    started_ = true;
+    step_start_ = last_said_ = Clock::now();
+    const Step& step = steps_.at(current_);
+    say("[%zu/%zu] %s: %s; about %s, %s left in all", current_ + 1, steps_.size(), step.name.c_str(),
+        step.detail.c_str(), duration_text(step.estimate_s).c_str(), duration_text(left_from(current_)).c_str());
+  }
+
+  // Within a sampling step: the warm-up is over, the samples begin.
+  void sampling() { step_start_ = Clock::now(); }
+
+  // `done` of `total` samples taken. What is left is judged on this step's
+  // pace so far.
+  void sampled(int done, int total)
+  {
+    const Clock::time_point now = Clock::now();
+    if (std::chrono::duration<double>(now - last_said_).count() < PROGRESS_PERIOD_S || done >= total)
+    {
+      return;
+    }
+    last_said_ = now;
+    const double per_sample_s = std::chrono::duration<double>(now - step_start_).count() / done;
+    const double left_s = per_sample_s * (total - done) + left_from(current_ + 1);
+    say("      %s: %d of %d samples, %s left in all", steps_.at(current_).name.c_str(), done, total,
+        duration_text(left_s).c_str());
+  }
+
+  void done() const
+  {
+    say("done in %s", duration_text(std::chrono::duration<double>(Clock::now() - run_start_).count()).c_str());
+  }
+
+ private:
+  // The estimates of step `first` and the steps after it, seconds.
+  double left_from(size_t first) const
+  {
+    double left_s = 0.0;
+    for (size_t i = first; i < steps_.size(); ++i)
+    {
+      left_s += steps_[i].estimate_s;
+    }
+    return left_s;
+  }
+
+  const std::vector<Step> steps_;
+  const Clock::time_point run_start_;
+  size_t current_ = 0;
+  bool started_ = false;
+  Clock::time_point step_start_;
+  Clock::time_point last_said_;
+};
 
 // ---- processes ----------------------------------------------------------------
 
@@ -261,10 +423,15 @@ class Listener
                              [&] { return states_ > after && armed_ == armed; });
   }
 
-  std::string mode() const
+  // When the first state report after the first `after` that shows the
+  // vehicle armed arrived; false when none came within the wait.
+  bool armed_report_arrival(uint64_t after, Clock::time_point& arrival)
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return mode_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool came =
+        changed_.wait_for(lock, std::chrono::duration<double>(WAIT_S), [&] { return first_armed_report_ > after; });
+    arrival = first_armed_arrival_;
+    return came;
   }
 
  private:
@@ -279,11 +446,16 @@ class Listener
 
   void stateCb(const mavros_msgs::StateConstPtr& msg)
   {
+    const Clock::time_point arrival = Clock::now();
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      armed_ = msg->armed;
-      mode_ = msg->mode;
       ++states_;
+      if (msg->armed && !armed_)
+      {
+        first_armed_report_ = states_;
+        first_armed_arrival_ = arrival;
+      }
+      armed_ = msg->armed;
     }
     changed_.notify_all();
   }
@@ -292,8 +464,9 @@ class Listener
   std::condition_variable changed_;
   std::vector<std::pair<std::string, double>> setpoints_;
   bool armed_ = false;
-  std::string mode_;
   uint64_t states_ = 0;
+  uint64_t first_armed_report_ = 0;  // the number of the latest report that showed the vehicle newly armed
+  Clock::time_point first_armed_arrival_;
   std::vector<ros::Subscriber> subs_;
 };
 
@@ -318,8 +491,9 @@ struct Row
 class Benchmark
 {
  public:
-  explicit Benchmark(const Options& options)
+  Benchmark(const Options& options, Progress& progress)
       : options_(options),
+        progress_(progress),
         listener_(nh_),
         random_(20240611),
         nav_arm_(nh_, "navigation/arm"),
@@ -339,6 +513,7 @@ class Benchmark
 
   int run()
   {
+    progress_.next();
     if (!wait_for_system())
     {
       return 1;
@@ -356,6 +531,11 @@ class Benchmark
 
     std::vector<Row> rows;
     rows.push_back(measure_arm());
+    if (!ros::ok())
+    {
+      return interrupted();
+    }
+    progress_.next();
     if (!take_off())
     {
       return 1;
@@ -364,6 +544,10 @@ class Benchmark
     rows.push_back(measure_param_get());
     rows.push_back(measure_waypoint_get());
     const std::vector<CpuRow> cpu = measure_cpu();
+    if (!ros::ok())
+    {
+      return interrupted();
+    }
     report_ = report(rows, cpu);
     return 0;
   }
@@ -380,18 +564,16 @@ class Benchmark
     std::size_t bridge_connections = 0;
   };
 
-  void say(const char* format, ...)
+  // Ctrl-C (or roslaunch) ended the run before its figures were whole: no report.
+  int interrupted()
   {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
+    say("interrupted");
+    return 1;
   }
 
   void gap()
   {
-    std::uniform_int_distribution<int> gap_ms(10, 60);
+    std::uniform_int_distribution<int> gap_ms(GAP_MIN_MS, GAP_MAX_MS);
     std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random_)));
   }
 
@@ -404,7 +586,7 @@ class Benchmark
     {
       if (!ros::service::waitForService(service, ros::Duration(60.0)))
       {
-        say("latency_benchmark: %s did not come up\n", service);
+        say("%s did not come up", service);
         return false;
       }
     }
@@ -417,12 +599,12 @@ class Benchmark
       access.request.enable_access = true;
       if (ros::service::call("navigation/access_request", access) && access.response.success)
       {
-        say("latency_benchmark: %s\n", access.response.message.c_str());
+        say("%s", access.response.message.c_str());
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    say("latency_benchmark: helmsman gave no API access\n");
+    say("helmsman gave no API access");
     return false;
   }
 
@@ -442,7 +624,7 @@ class Benchmark
     }
     if (!ros::service::call("mavros/mission/push", push) || !push.response.success)
     {
-      say("latency_benchmark: the mission upload failed\n");
+      say("the mission upload failed");
       return false;
     }
     return true;
@@ -454,7 +636,14 @@ class Benchmark
     takeoff.request.takeoff_alt = 3.0f;
     if (!ros::service::call("navigation/take_off", takeoff) || !takeoff.response.success)
     {
-      say("latency_benchmark: take-off failed: %s\n", takeoff.response.message.c_str());
+      if (ros::ok())
+      {
+        say("take-off failed: %s", takeoff.response.message.c_str());
+      }
+      else
+      {
+        interrupted();
+      }
       return false;
     }
     return true;
@@ -468,7 +657,7 @@ class Benchmark
     return bridge_command_.call(srv) && srv.response.success;
   }
 
-  // Back on the ground and disarmed, and helmsman has seen it.
+  // Disarmed again, and helmsman has seen it (it reads the same report).
   bool disarm_between_samples()
   {
     const uint64_t states = listener_.states();
@@ -482,28 +671,25 @@ class Benchmark
 
   // ---- latency rows -----------------------------------------------------------
 
-  // Runs warm-up calls and then the samples, the three ways in turn.
-  void sample(Row& row, const std::function<double()>& system, const std::function<double()>& forwarder,
-              const std::function<double()>& direct, const std::function<bool()>& between = {})
+  // Runs warm-up calls and then `samples` samples, the three ways in turn.
+  void sample(Row& row, int samples, int warm_up_calls, const std::function<double()>& system,
+              const std::function<double()>& forwarder, const std::function<double()>& direct)
   {
     const std::function<double()> ways[] = {system, forwarder, direct};
     std::vector<double>* results[] = {&row.system_ms, &row.forwarder_ms, &row.direct_ms};
-    for (int i = 0; i < WARM_UP_CALLS; ++i)
+    for (int i = 0; i < warm_up_calls; ++i)
     {
       for (const auto& way : ways)
       {
         way();
-        if (between)
-        {
-          between();
-        }
       }
     }
     // The forwarder's and the benchmark's own connections were opened by the
     // warm-up and are kept: whatever opens now is the system's.
     const connection_count::ClientEnds before = connection_count::client_ends(bridge_port_);
+    progress_.sampling();
     int order[] = {0, 1, 2};
-    for (int i = 0; i < options_.samples && ros::ok(); ++i)
+    for (int i = 0; i < samples && ros::ok(); ++i)
     {
       // A new order every time: no way always follows the same other one.
       std::shuffle(std::begin(order), std::end(order), random_);
@@ -518,40 +704,72 @@ class Benchmark
         {
           results[way]->push_back(ms);
         }
-        if (between && !between())
-        {
-          ++row.failed;
-        }
         gap();
       }
+      progress_.sampled(i + 1, samples);
     }
     row.bridge_connections = connection_count::opened_between(before, connection_count::client_ends(bridge_port_));
     row.bridge_connections_known = bridge_port_ != 0;
   }
 
+  // Half a ping round trip through the forwarder: one hop, publish to
+  // receive. Milliseconds; NaN when the echo did not come.
+  double one_hop_ms(double x)
+  {
+    geometry_msgs::PoseStamped ping;
+    ping.pose.position.x = x;
+    ping.pose.orientation.w = 1.0;
+    listener_.clear_setpoints();
+    const Clock::time_point t0 = Clock::now();
+    ping_pub_.publish(ping);
+    return listener_.wait_setpoint("direct", ping.pose.position.x) ? ms_since(t0) / 2.0 : NAN;
+  }
+
+  // An arm through `call` (true when it answered that the vehicle is armed):
+  // from the arrival of the first state report that shows the vehicle armed
+  // to the arrival of the answer, in ms; then the vehicle is disarmed again.
+  // NaN when the arm or the disarm failed.
+  double armed_report_to_answer_ms(const std::function<bool()>& call)
+  {
+    const uint64_t states = listener_.states();
+    const bool armed = call();
+    const Clock::time_point answered = Clock::now();
+    Clock::time_point report;
+    const bool reported = armed && listener_.armed_report_arrival(states, report);
+    const bool disarmed = disarm_between_samples();
+    if (!reported || !disarmed)
+    {
+      return NAN;
+    }
+    return std::chrono::duration<double, std::milli>(answered - report).count();
+  }
+
   Row measure_arm()
   {
-    say("latency_benchmark: arm ...\n");
-    Row row{"arm (the vehicle arms at once)", "navigation/arm", "command + state report"};
+    progress_.next();
+    Row row{"arm: from the state report that shows the vehicle armed to the answer", "navigation/arm",
+            "one hop, publish-to-receive (half a ping round trip)"};
     auto system = [this] {
-      core_api::Arm srv;
-      return timed_ms([&] { return nav_arm_.call(srv) && srv.response.message == "[INFO] CAUTION!!! Vehicle armed"; });
+      return armed_report_to_answer_ms([this] {
+        core_api::Arm srv;
+        return nav_arm_.call(srv) && srv.response.message == ARMED_ANSWER;
+      });
     };
     auto forwarder = [this] {
-      core_api::Arm srv;
-      return timed_ms([&] { return fwd_arm_.call(srv) && srv.response.success; });
+      return armed_report_to_answer_ms([this] {
+        core_api::Arm srv;
+        return fwd_arm_.call(srv) && srv.response.success;
+      });
     };
-    auto direct = [this] {
-      const uint64_t states = listener_.states();
-      return timed_ms([&] { return command_arm(1.0f) && listener_.wait_armed(true, states); });
-    };
-    sample(row, system, forwarder, direct, [this] { return disarm_between_samples(); });
+    int ping = 0;
+    auto direct = [&] { return one_hop_ms(++ping); };
+    sample(row, options_.arm_samples, ARM_WARM_UP_CALLS, system, forwarder, direct);
     return row;
   }
 
   Row measure_position_set()
   {
-    say("latency_benchmark: position_set ...\n");
+    progress_.next();
     Row row{"position_set (async) to the first setpoint with the new target", "helmsman + goalrunner",
             "publish-to-receive (half a ping round trip)"};
     // Targets alternate around the hover point; each sample has its own.
@@ -571,7 +789,7 @@ class Benchmark
       const Clock::time_point t0 = Clock::now();
       if (!nav_position_set_.call(srv) || !srv.response.success)
       {
-        say("latency_benchmark: position_set: %s\n", srv.response.message.c_str());
+        say("position_set: %s", srv.response.message.c_str());
         return static_cast<double>(NAN);
       }
       return listener_.wait_setpoint("system", x) ? ms_since(t0) : NAN;
@@ -589,23 +807,15 @@ class Benchmark
       }
       return listener_.wait_setpoint("forwarder", x) ? ms_since(t0) : NAN;
     };
-    auto direct = [&] {
-      geometry_msgs::PoseStamped ping;
-      ping.pose.position.x = target();
-      ping.pose.orientation.w = 1.0;
-      listener_.clear_setpoints();
-      const Clock::time_point t0 = Clock::now();
-      ping_pub_.publish(ping);
-      return listener_.wait_setpoint("direct", ping.pose.position.x) ? ms_since(t0) / 2.0 : NAN;
-    };
-    sample(row, system, forwarder, direct);
+    auto direct = [&] { return one_hop_ms(target()); };
+    sample(row, options_.samples, WARM_UP_CALLS, system, forwarder, direct);
     row.bridge_connections_known = false;  // no bridge service on this path
     return row;
   }
 
   Row measure_param_get()
   {
-    say("latency_benchmark: param_get ...\n");
+    progress_.next();
     Row row{std::string("param_get ") + PARAM_ID, "knobkeeper", "mavros/param/get"};
     auto system = [this] {
       core_api::ParamGet srv;
@@ -622,13 +832,13 @@ class Benchmark
       srv.request.param_id = PARAM_ID;
       return timed_ms([&] { return bridge_param_get_.call(srv) && srv.response.success; });
     };
-    sample(row, system, forwarder, direct);
+    sample(row, options_.samples, WARM_UP_CALLS, system, forwarder, direct);
     return row;
   }
 
   Row measure_waypoint_get()
   {
-    say("latency_benchmark: waypoint_get ...\n");
+    progress_.next();
     Row row{"waypoint_get (10 items)", "helmsman", "mavros/mission/pull"};
     auto system = [this] {
       core_api::WaypointGet srv;
@@ -642,7 +852,7 @@ class Benchmark
       mavros_msgs::WaypointPull srv;
       return timed_ms([&] { return bridge_mission_pull_.call(srv) && pulled_ten(srv.response); });
     };
-    sample(row, system, forwarder, direct);
+    sample(row, options_.samples, WARM_UP_CALLS, system, forwarder, direct);
     return row;
   }
 
@@ -651,7 +861,7 @@ class Benchmark
   // `call` at options_.rate_hz from two threads for options_.cpu_seconds.
   CpuRow load(const std::string& target, const std::function<bool()>& call)
   {
-    say("latency_benchmark: %.0f param_get/s to %s ...\n", options_.rate_hz, target.c_str());
+    progress_.next();
     for (int i = 0; i < WARM_UP_CALLS; ++i)
     {
       call();
@@ -729,7 +939,8 @@ class Benchmark
       std::snprintf(line, sizeof(line), format, values...);
       out << line;
     };
-    put("# Latency benchmark: %d samples per path and way, interleaved; milliseconds\n\n", options_.samples);
+    put("# Latency benchmark: %d samples per path and way (arm: %d), interleaved; milliseconds\n\n", options_.samples,
+        options_.arm_samples);
     put("| path | measured | median | p95 | max | x direct | x forwarder | new bridge connections |\n");
     put("|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows)
@@ -795,6 +1006,11 @@ class Benchmark
     put("\nx direct, x forwarder: the system's median over the direct reference's and the ideal forwarder's,\n"
         "measured in the same run. New bridge connections: TCP connections made to the bridge while the\n"
         "system's calls of that row ran (the benchmark's own connections are kept open and left out).\n");
+    put("arm: the wait for the state report that shows the vehicle armed is the vehicle's (it reports its\n"
+        "state with its 1 Hz heartbeat) and is left out: measured is from that report's arrival here to the\n"
+        "answer's, what the relay adds (the report reaches the relay over a connection of its own, a little\n"
+        "earlier or later). Its direct reference is one hop (half a ping round trip), the least an answer\n"
+        "sent when the report arrives takes.\n");
     put("CPU: relay + rosmaster is the relaying process of the row (knobkeeper, or the forwarder) with the\n"
         "master; x forwarder compares it with the forwarder row's, x direct the knobkeeper + rosmaster sum\n"
         "with the direct row's, where neither takes part.\n");
@@ -804,6 +1020,7 @@ class Benchmark
   // ---- state ------------------------------------------------------------------
 
   const Options options_;
+  Progress& progress_;
   std::string report_;
   ros::NodeHandle nh_;
   Listener listener_;
@@ -849,22 +1066,34 @@ int main(int argc, char** argv)
   Options options;
   if (!parse_options(argc, argv, options))
   {
-    std::fprintf(stderr, "usage: latency_benchmark [--samples N] [--cpu-seconds S] [--rate HZ] [--report FILE]\n");
+    std::fprintf(stderr,
+                 "usage: latency_benchmark [--samples N] [--arm-samples N] [--cpu-seconds S] [--rate HZ] "
+                 "[--report FILE]\n");
     return 2;
   }
+  Progress progress(plan(options));
+  progress.announce_run();
   ros::NodeHandle nh;
   ros::AsyncSpinner spinner(4);
   spinner.start();
   std::string report;
   int result = 0;
   {
-    Benchmark benchmark(options);
+    Benchmark benchmark(options, progress);
     result = benchmark.run();
     report = benchmark.report_text();
   }
+  if (result == 0)
+  {
+    progress.next();
+  }
   for (const std::string& node : zarl_common::stop_namespace_nodes(kStopOrder))
   {
-    std::fprintf(stderr, "latency_benchmark: %s did not stop\n", node.c_str());
+    say("%s did not stop", node.c_str());
+  }
+  if (result == 0)
+  {
+    progress.done();
   }
   publish_report(report, options.report);
   zarl_common::end_launch_run();

@@ -35,7 +35,8 @@ class NavigationRecorder
   {
     bool hold = false;                       // else a position set
     core_api::PositionSet::Request request;  // position sets
-    ros::WallTime wall_time;
+    ros::WallTime wall_time;                 // when it came
+    ros::WallTime answered;                  // when it was answered (zero until then)
   };
 
   NavigationRecorder()
@@ -53,15 +54,25 @@ class NavigationRecorder
   }
 
   // How the next calls are answered.
-  void refuseSets(const std::string& message) { set_refusal_ = message; }
-  void refuseHolds(const std::string& message) { hold_refusal_ = message; }
+  void refuseSets(const std::string& message)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_refusal_ = message;
+  }
+  void refuseHolds(const std::string& message)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_refusal_ = message;
+  }
   void acceptAll()
   {
+    std::lock_guard<std::mutex> lock(mutex_);
     set_refusal_.clear();
     hold_refusal_.clear();
   }
-  // Holds are answered only this many wall seconds late.
+  // Holds (sets) are answered only this many wall seconds late.
   void delayHolds(double seconds) { hold_delay_s_ = seconds; }
+  void delaySets(double seconds) { set_delay_s_ = seconds; }
 
   std::vector<Call> calls() const
   {
@@ -103,12 +114,17 @@ class NavigationRecorder
     Call call;
     call.request = req;
     call.wall_time = ros::WallTime::now();
+    size_t index = 0;
+    double delay_s = 0.0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      index = calls_.size();
       calls_.push_back(call);
       res.success = set_refusal_.empty();
       res.message = res.success ? "[INFO] Position Set service initiated successfully." : set_refusal_;
+      delay_s = set_delay_s_;
     }
+    answerAfter(delay_s, index);
     return true;
   }
   bool holdCb(core_api::PositionHold::Request&, core_api::PositionHold::Response& res)
@@ -116,20 +132,29 @@ class NavigationRecorder
     Call call;
     call.hold = true;
     call.wall_time = ros::WallTime::now();
+    size_t index = 0;
     double delay_s = 0.0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      index = calls_.size();
       calls_.push_back(call);
       res.success = hold_refusal_.empty();
       res.message = res.success ? "[INFO] PositionHold service initiated successfully" : hold_refusal_;
       delay_s = hold_delay_s_;
     }
+    answerAfter(delay_s, index);
+    return true;
+  }
+  // Waits delay_s (unless released), then notes the answer's time.
+  void answerAfter(double delay_s, size_t index)
+  {
     const ros::WallTime until = ros::WallTime::now() + ros::WallDuration(delay_s);
     while (!release_ && ros::WallTime::now() < until)
     {
       ros::WallDuration(0.01).sleep();
     }
-    return true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_[index].answered = ros::WallTime::now();
   }
 
   ros::NodeHandle nh_;
@@ -137,11 +162,12 @@ class NavigationRecorder
   std::unique_ptr<ros::AsyncSpinner> spinner_;
   ros::ServiceServer set_server_;
   ros::ServiceServer hold_server_;
-  mutable std::mutex mutex_;  // guards calls_, set_refusal_, hold_refusal_, hold_delay_s_
+  mutable std::mutex mutex_;  // guards calls_, set_refusal_, hold_refusal_
   std::vector<Call> calls_;
   std::string set_refusal_;
   std::string hold_refusal_;
-  double hold_delay_s_ = 0.0;
+  std::atomic<double> hold_delay_s_{0.0};
+  std::atomic<double> set_delay_s_{0.0};
   std::atomic<bool> release_{false};
 };
 

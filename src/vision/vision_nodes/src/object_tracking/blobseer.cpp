@@ -21,7 +21,8 @@ namespace
 
 constexpr double kLogPeriod_s = 1.0;
 constexpr double kTelemetryLogPeriod_s = 5.0;
-constexpr double kInterruptCommandWait_s = 0.5;
+// How long a hold call still open at the shutdown is given to end.
+constexpr double kAfterShutdownWait_s = 0.5;
 constexpr double kMaxTilt_rad = M_PI;
 // Autopilots give the heading in [-pi, pi] or [0, 2 pi]; beyond two turns it
 // is no heading (and float sines of it mean nothing).
@@ -42,6 +43,73 @@ bool isColourRange(const std::string& name)
 bool finite3(const geometry_msgs::Vector3& v)
 {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// One call of helmsman's service through a client made for it. A call
+// without an answer is told apart by whether helmsman still offers the
+// service: one it no longer offers means that helmsman has stopped.
+template <class Service>
+CallResult callHelmsman(ros::NodeHandle& node_handle, const std::string& name, Service& srv)
+{
+  ros::ServiceClient client = node_handle.serviceClient<Service>(name);
+  if (client.call(srv))
+  {
+    return CallResult{srv.response.success ? CallOutcome::Accepted : CallOutcome::Refused, srv.response.message};
+  }
+  return CallResult{client.exists() ? CallOutcome::NoAnswer : CallOutcome::HelmsmanStopped, ""};
+}
+
+CallResult sendToHelmsman(ros::NodeHandle& node_handle, const VehicleCommand& command)
+{
+  if (command.kind == CommandKind::Hold)
+  {
+    core_api::PositionHold srv;
+    return callHelmsman(node_handle, "navigation/position_hold", srv);
+  }
+  const PositionTarget& target = command.target;
+  core_api::PositionSet srv;
+  srv.request.twist.twist.linear.x = target.north_m;
+  srv.request.twist.twist.linear.y = target.east_m;
+  srv.request.twist.twist.linear.z = target.down_m;
+  srv.request.twist.twist.angular.z = target.yaw_rad;
+  srv.request.x = 0.0f;
+  srv.request.y = 0.0f;
+  srv.request.z = 0.0f;
+  srv.request.yaw = 0.0f;
+  srv.request.tolerance = 0.0f;
+  srv.request.async = true;
+  srv.request.relative = false;
+  srv.request.yaw_valid = true;
+  srv.request.body_frame = false;
+  return callHelmsman(node_handle, "navigation/position_set", srv);
+}
+
+// The interrupt's hold as it went: a refusal, or no answer from a helmsman
+// still there, is an error; a helmsman stopped beside this node (a Ctrl-C of
+// the whole system) is not. A hold is sent only after a set reached
+// helmsman, so a service no longer offered means that helmsman has stopped.
+void logInterruptHold(const CallResult& result)
+{
+  switch (result.outcome)
+  {
+    case CallOutcome::Accepted:
+      break;
+    case CallOutcome::Refused:
+      ROS_ERROR("Position hold on interrupt refused by helmsman: %s", result.message.c_str());
+      break;
+    case CallOutcome::NoAnswer:
+    {
+      const std::string detail = result.message.empty() ? "" : " (" + result.message + ")";
+      ROS_ERROR("Position hold on interrupt failed: no answer from helmsman's navigation/position_hold%s",
+                detail.c_str());
+      break;
+    }
+    case CallOutcome::HelmsmanStopped:
+      ROS_WARN(
+          "Position hold on interrupt not taken: helmsman has stopped as well "
+          "(navigation/position_hold is no longer offered)");
+      break;
+  }
 }
 
 }  // namespace
@@ -525,40 +593,7 @@ void Blobseer::readTunable(const TunableInfo& info, bool create_when_missing)
 
 CallResult Blobseer::HelmsmanLink::send(const VehicleCommand& command)
 {
-  CallResult result;
-  if (command.kind == CommandKind::Hold)
-  {
-    core_api::PositionHold srv;
-    ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionHold>("navigation/position_hold");
-    if (client.call(srv))
-    {
-      result.outcome = srv.response.success ? CallOutcome::Accepted : CallOutcome::Refused;
-      result.message = srv.response.message;
-    }
-    return result;
-  }
-  const PositionTarget& target = command.target;
-  core_api::PositionSet srv;
-  srv.request.twist.twist.linear.x = target.north_m;
-  srv.request.twist.twist.linear.y = target.east_m;
-  srv.request.twist.twist.linear.z = target.down_m;
-  srv.request.twist.twist.angular.z = target.yaw_rad;
-  srv.request.x = 0.0f;
-  srv.request.y = 0.0f;
-  srv.request.z = 0.0f;
-  srv.request.yaw = 0.0f;
-  srv.request.tolerance = 0.0f;
-  srv.request.async = true;
-  srv.request.relative = false;
-  srv.request.yaw_valid = true;
-  srv.request.body_frame = false;
-  ros::ServiceClient client = node_handle_.serviceClient<core_api::PositionSet>("navigation/position_set");
-  if (client.call(srv))
-  {
-    result.outcome = srv.response.success ? CallOutcome::Accepted : CallOutcome::Refused;
-    result.message = srv.response.message;
-  }
-  return result;
+  return sendToHelmsman(node_handle_, command);
 }
 
 // ============================================================================
@@ -566,8 +601,8 @@ CallResult Blobseer::HelmsmanLink::send(const VehicleCommand& command)
 
 void Blobseer::holdAndShutdown(double limit_s)
 {
-  const bool hold_owed = worker_.stop(std::chrono::duration_cast<CommandWorker::Clock::duration>(
-      std::chrono::duration<double>(kInterruptCommandWait_s)));
+  const bool hold_owed = worker_.stop(
+      std::chrono::duration_cast<CommandWorker::Clock::duration>(std::chrono::duration<double>(kInterruptSetWait_s)));
   if (!hold_owed)
   {
     ROS_INFO("Interrupted: blobseer is not moving the vehicle, shutting down without a hold");
@@ -578,29 +613,36 @@ void Blobseer::holdAndShutdown(double limit_s)
 
   // The hold runs on a thread of its own so that an unanswered call cannot
   // keep the node from shutting down.
-  auto answered = std::make_shared<std::promise<void>>();
-  std::future<void> done = answered->get_future();
+  auto answer = std::make_shared<std::promise<CallResult>>();
+  std::future<CallResult> done = answer->get_future();
   ros::NodeHandle caller = node_handle_;
-  std::thread([caller, answered]() mutable {
-    core_api::PositionHold srv;
-    ros::ServiceClient client = caller.serviceClient<core_api::PositionHold>("navigation/position_hold");
-    if (!client.call(srv))
+  std::thread([caller, answer]() mutable {
+    CallResult result;
+    try
     {
-      ROS_ERROR("Position hold on interrupt failed: no answer from helmsman's navigation/position_hold");
+      result = sendToHelmsman(caller, VehicleCommand{CommandKind::Hold, PositionTarget()});
     }
-    else if (!srv.response.success)
+    catch (const std::exception& e)
     {
-      ROS_ERROR("Position hold on interrupt refused by helmsman: %s", srv.response.message.c_str());
+      result = CallResult{CallOutcome::NoAnswer, e.what()};
     }
-    answered->set_value();
+    answer->set_value(result);
   }).detach();
-  if (done.wait_for(std::chrono::duration<double>(limit_s)) != std::future_status::ready)
+  const bool answered = done.wait_for(std::chrono::duration<double>(limit_s)) == std::future_status::ready;
+  if (answered)
+  {
+    logInterruptHold(done.get());
+  }
+  else
   {
     ROS_ERROR("Position hold on interrupt: helmsman did not answer within %.1f s", limit_s);
   }
   ros::shutdown();
-  // Shutting down drops the connection of a call still waiting; let it end.
-  done.wait_for(std::chrono::duration<double>(kInterruptCommandWait_s));
+  if (!answered)
+  {
+    // Shutting down drops the connection of the call still waiting; let it end.
+    done.wait_for(std::chrono::duration<double>(kAfterShutdownWait_s));
+  }
 }
 
 }  // namespace vision_apps

@@ -1,5 +1,7 @@
 #include "vision_apps/object_tracking/command_worker.h"
 
+#include <string>
+
 #include <ros/console.h>
 
 namespace vision_apps
@@ -20,6 +22,38 @@ const char* serviceOf(CommandKind kind)
 size_t indexOf(CommandKind kind)
 {
   return static_cast<size_t>(kind);
+}
+
+// Why a command was not taken, and whether that is an error of this node's:
+// a helmsman that answered before and no longer offers the service has
+// stopped (a Ctrl-C of the whole system stops it beside this node); one that
+// never answered was never reached.
+struct Problem
+{
+  std::string text;
+  bool error = true;
+};
+
+Problem problemOf(CommandKind kind, const CallResult& result, bool helmsman_answered)
+{
+  const std::string name = nameOf(kind);
+  switch (result.outcome)
+  {
+    case CallOutcome::Refused:
+      return Problem{name + " refused by helmsman: " + result.message, true};
+    case CallOutcome::HelmsmanStopped:
+      if (helmsman_answered)
+      {
+        return Problem{name + " not taken: helmsman has stopped (" + serviceOf(kind) + " is no longer offered)", false};
+      }
+      break;
+    case CallOutcome::NoAnswer:
+    case CallOutcome::Accepted:
+      break;
+  }
+  return Problem{name + " failed: no answer from helmsman's " + serviceOf(kind) +
+                     (result.message.empty() ? "" : " (" + result.message + ")"),
+                 true};
 }
 
 }  // namespace
@@ -123,6 +157,10 @@ void CommandWorker::run()
 void CommandWorker::noteOutcome(const VehicleCommand& command, const CallResult& result)
 {
   const size_t k = indexOf(command.kind);
+  if (result.outcome == CallOutcome::Accepted || result.outcome == CallOutcome::Refused)
+  {
+    helmsman_answered_ = true;
+  }
   if (result.outcome == CallOutcome::Accepted)
   {
     moved_ = command.kind == CommandKind::Set;
@@ -139,15 +177,18 @@ void CommandWorker::noteOutcome(const VehicleCommand& command, const CallResult&
   {
     retry_ = command;  // still owed
   }
-  const std::string problem = result.outcome == CallOutcome::Refused
-                                  ? std::string(nameOf(command.kind)) + " refused by helmsman: " + result.message
-                                  : std::string(nameOf(command.kind)) + " failed: no answer from helmsman's " +
-                                        serviceOf(command.kind) +
-                                        (result.message.empty() ? "" : " (" + result.message + ")");
-  if (problem != last_problem_[k])
+  const Problem problem = problemOf(command.kind, result, helmsman_answered_);
+  if (problem.text != last_problem_[k])
   {
-    ROS_ERROR("%s (asked again at most once a second)", problem.c_str());
-    last_problem_[k] = problem;
+    if (problem.error)
+    {
+      ROS_ERROR("%s (asked again at most once a second)", problem.text.c_str());
+    }
+    else
+    {
+      ROS_WARN("%s (asked again at most once a second)", problem.text.c_str());
+    }
+    last_problem_[k] = problem.text;
   }
 }
 

@@ -41,8 +41,17 @@ namespace vision_apps
 
 // A box counts for this long after it arrived.
 constexpr double kBoxFresh_s = 0.5;
-// The interrupt's position hold waits at most this long for helmsman.
-constexpr double kInterruptHoldLimit_s = 1.5;
+// The interrupt waits at most this long for a position set still with
+// helmsman, so that its hold comes after it. helmsman answers a set that
+// first switches the vehicle into the API mode only once the vehicle's state
+// report shows that mode: 0.5 s of settling plus up to 2 s for the report
+// (it comes with the 1 Hz heartbeat).
+constexpr double kInterruptSetWait_s = 3.0;
+// The interrupt's position hold waits at most this long for helmsman, which
+// answers a hold once the vehicle's state report shows the hold mode: 0.5 s
+// after the hold's setpoint plus up to 2 s for the report (it comes with the
+// 1 Hz heartbeat).
+constexpr double kInterruptHoldLimit_s = 3.0;
 
 class Blobseer
 {
@@ -53,8 +62,10 @@ class Blobseer
   Blobseer(const Blobseer&) = delete;
   Blobseer& operator=(const Blobseer&) = delete;
 
-  // The interrupt's work, on a normal thread: stop commanding, send one
-  // position hold (waiting at most limit_s for helmsman), shut ROS down.
+  // The interrupt's work, on a normal thread: stop commanding (a position set
+  // still with helmsman is waited for, boundedly, so that the hold comes
+  // after it), send one position hold (waiting at most limit_s for
+  // helmsman), shut ROS down.
   void holdAndShutdown(double limit_s = kInterruptHoldLimit_s);
 
   struct param

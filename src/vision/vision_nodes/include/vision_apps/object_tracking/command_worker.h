@@ -11,7 +11,10 @@
 // - a refused or unanswered command: the same kind goes out again at most once
 //   per retry period (the newest one then); a refused hold stays owed and is
 //   asked again each period until it is taken or a newer command replaces it;
-//   one log line per kind of refusal, not one per frame.
+//   one log line per kind of refusal, not one per frame. A call that finds
+//   helmsman stopped after it had answered (a Ctrl-C of the whole system
+//   stops it beside this node) is a warning; a refusal, or no answer from a
+//   helmsman still there or never reached, an error.
 #pragma once
 
 #include <chrono>
@@ -42,7 +45,8 @@ enum class CallOutcome
 {
   Accepted,
   Refused,
-  NoAnswer
+  NoAnswer,        // helmsman still offers the service
+  HelmsmanStopped  // no answer, and helmsman no longer offers the service
 };
 
 struct CallResult
@@ -93,6 +97,7 @@ class CommandWorker : public VehicleCommands
   Clock::time_point resume_at_[2];         // per kind: no send before this (after a refusal)
   std::string last_problem_[2];            // per kind: the refusal last logged; empty after a success
   bool moved_ = false;                     // a set taken since the last hold taken
+  bool helmsman_answered_ = false;         // helmsman answered a command (took or refused it)
   std::optional<CommandKind> in_flight_;   // the command being sent
   bool stopping_ = false;
 
