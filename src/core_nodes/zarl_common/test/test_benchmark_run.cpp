@@ -70,6 +70,8 @@ TEST(EndLaunchRun, SignalsItsParentOnlyWhenTheParentIsRoslaunch)
       {"a user's script", {"/bin/bash", "scripts/benchmark.sh", "--samples", "10"}, false},
       {"rostest", {"/usr/bin/python3", "/usr/bin/rostest", "pkg", "a.test"}, false},
       {"a program named like roslaunch", {"/usr/local/bin/roslaunch-helper"}, false},
+      {"a script given roslaunch as an argument", {"/bin/bash", "scripts/start.sh", "roslaunch"}, false},
+      {"a shell running roslaunch in its command", {"/bin/sh", "-c", "roslaunch pkg a.launch"}, false},
   };
   for (const auto& c : cases)
   {

@@ -83,19 +83,25 @@ inline ProcessState process_state(int pid)
   return zombie ? ProcessState::ENDED : ProcessState::RUNNING;
 }
 
-// True when the process's command line names `program` (as the program or,
-// for a script, as its interpreter's first argument).
+// The last part of a path: "/usr/bin/roslaunch" gives "roslaunch".
+inline std::string base_name(const std::string& path)
+{
+  const std::size_t slash = path.rfind('/');
+  return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// True when the process runs `program`: its command line names it as the
+// program, or, for a Python script, as the interpreter's first argument.
+// Any other argument that names it (a shell script given it) does not count.
 inline bool runs_program(int pid, const std::string& program)
 {
   std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string argument;
-  while (std::getline(cmdline, argument, '\0'))
-  {
-    const std::size_t slash = argument.rfind('/');
-    if (argument.substr(slash == std::string::npos ? 0 : slash + 1) == program)
-      return true;
-  }
-  return false;
+  std::string executable;
+  std::string script;
+  std::getline(cmdline, executable, '\0');
+  std::getline(cmdline, script, '\0');
+  const std::string runner = base_name(executable);
+  return runner == program || (runner.compare(0, 6, "python") == 0 && base_name(script) == program);
 }
 
 }  // namespace detail
