@@ -553,12 +553,18 @@ void check_target_distance(NumberCheck& numbers, const Vec3& target_m, const Vec
   numbers.computed_within("distance to the target", length(move), 0.0, LOCAL_DISTANCE_BOUND_M, "m");
 }
 
+void check_lat_lon(NumberCheck& numbers, const std::string& lat_field, double lat_deg, const std::string& lon_field,
+                   double lon_deg)
+{
+  numbers.within(lat_field, lat_deg, -LATITUDE_BOUND_DEG, LATITUDE_BOUND_DEG, "degrees")
+      .within(lon_field, lon_deg, -LONGITUDE_BOUND_DEG, LONGITUDE_BOUND_DEG, "degrees");
+}
+
 void check_global_request(NumberCheck& numbers, double lat_deg, double lon_deg, double rel_alt_m, double yaw_rad,
                           double tolerance_m)
 {
-  numbers.within("lat_x", lat_deg, -90.0, 90.0, "degrees")
-      .within("long_y", lon_deg, -180.0, 180.0, "degrees")
-      .within("rel_alt_z", rel_alt_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m")
+  check_lat_lon(numbers, "lat_x", lat_deg, "long_y", lon_deg);
+  numbers.within("rel_alt_z", rel_alt_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m")
       .finite("yaw", yaw_rad)
       .within("tolerance", tolerance_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m");
 }

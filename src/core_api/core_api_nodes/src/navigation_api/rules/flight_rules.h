@@ -402,6 +402,9 @@ constexpr double SPEED_BOUND_MPS = 100.0;
 // Yaw rate (rad/s): over three turns a second, faster than any vehicle is
 // tuned to turn.
 constexpr double YAW_RATE_BOUND_RADPS = 20.0;
+// Latitude and longitude (degrees): the whole globe, no more.
+constexpr double LATITUDE_BOUND_DEG = 90.0;
+constexpr double LONGITUDE_BOUND_DEG = 180.0;
 // Altitude above mean sea level (m), of a home or a reposition target: below
 // the lowest shore on Earth (the Dead Sea's, about -430 m) ...
 constexpr double ALTITUDE_AMSL_MIN_M = -500.0;
@@ -420,6 +423,9 @@ void check_position_request(NumberCheck& numbers, const Vec3& point_m, double ya
 // The target a command has worked out lies within LOCAL_DISTANCE_BOUND_M of
 // the vehicle (both local NED).
 void check_target_distance(NumberCheck& numbers, const Vec3& target_m, const Vec3& vehicle_m);
+// A latitude and a longitude (degrees), under the request's field names.
+void check_lat_lon(NumberCheck& numbers, const std::string& lat_field, double lat_deg, const std::string& lon_field,
+                   double lon_deg);
 // A global position set request: latitude, longitude, relative altitude (m
 // above the local origin), a finite yaw, its tolerance.
 void check_global_request(NumberCheck& numbers, double lat_deg, double lon_deg, double rel_alt_m, double yaw_rad,

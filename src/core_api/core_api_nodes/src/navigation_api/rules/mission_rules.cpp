@@ -17,7 +17,10 @@ namespace mission
 bool valid_lat_lon_deg(double lat_deg, double lon_deg)
 {
   // NaN fails every comparison, infinities fail the bounds.
-  return lat_deg >= -90.0 && lat_deg <= 90.0 && lon_deg >= -180.0 && lon_deg <= 180.0;
+  using flight_rules::LATITUDE_BOUND_DEG;
+  using flight_rules::LONGITUDE_BOUND_DEG;
+  return lat_deg >= -LATITUDE_BOUND_DEG && lat_deg <= LATITUDE_BOUND_DEG && lon_deg >= -LONGITUDE_BOUND_DEG &&
+         lon_deg <= LONGITUDE_BOUND_DEG;
 }
 
 bool is_global_frame(uint8_t frame)
@@ -52,9 +55,8 @@ std::string check_home_request(double lat_deg, double lon_deg, double alt_m)
 {
   namespace fr = flight_rules;
   fr::NumberCheck numbers(fr::NumberCheck::Lead{"Home-Position could not be set. "});
-  numbers.within("lat", lat_deg, -90.0, 90.0, "degrees")
-      .within("lon", lon_deg, -180.0, 180.0, "degrees")
-      .within("alt", alt_m, fr::ALTITUDE_AMSL_MIN_M, fr::ALTITUDE_AMSL_MAX_M, "m");
+  fr::check_lat_lon(numbers, "lat", lat_deg, "lon", lon_deg);
+  numbers.within("alt", alt_m, fr::ALTITUDE_AMSL_MIN_M, fr::ALTITUDE_AMSL_MAX_M, "m");
   return numbers.error();
 }
 
