@@ -130,15 +130,19 @@ if(CATKIN_ENABLE_TESTING)
 
     # The flight services with goalrunner and the simulated vehicle; the REST
     # bridge cases run as the node "rostful", a few cases on the wall clock.
-    add_rostest_gtest(helmsman_flight_test
-      ${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight.test
-      ${NAVIGATION_API_TEST_DIR}/flight/test_flight_handlers.cpp
-    )
-    # DJI flights run with the real telemix, hosted in the test process.
+    # Each flight test program shares the world of flight/flight_world.h and
+    # its main (simulated time unless run with --wall-clock).
     find_package(telemix REQUIRED)
-    target_include_directories(helmsman_flight_test PRIVATE ${vehicle_sim_INCLUDE_DIRS} ${telemix_INCLUDE_DIRS})
-    target_link_libraries(helmsman_flight_test navigation_api ${vehicle_sim_LIBRARIES} ${telemix_LIBRARIES}
-      ${catkin_LIBRARIES} gtest)
+    function(add_flight_test name launch_file)
+      add_rostest_gtest(${name} ${NAVIGATION_API_TEST_DIR}/flight/${launch_file}
+        ${NAVIGATION_API_TEST_DIR}/flight/flight_test_main.cpp ${ARGN})
+      # DJI flights run with the real telemix, hosted in the test process.
+      target_include_directories(${name} PRIVATE ${vehicle_sim_INCLUDE_DIRS} ${telemix_INCLUDE_DIRS})
+      target_link_libraries(${name} navigation_api ${vehicle_sim_LIBRARIES} ${telemix_LIBRARIES}
+        ${catkin_LIBRARIES} gtest)
+    endfunction()
+    add_flight_test(helmsman_flight_test helmsman_flight.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_flight_handlers.cpp)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_rest.test DEPENDENCIES helmsman_flight_test)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_wall_clock.test DEPENDENCIES helmsman_flight_test)
 
