@@ -81,8 +81,9 @@ if(CATKIN_ENABLE_TESTING)
     ${NAVIGATION_API_TEST_DIR}/rules/test_flight_rules.cpp
     ${NAVIGATION_API_TEST_DIR}/rules/test_mission_rules.cpp
     ${NAVIGATION_API_TEST_DIR}/rules/test_vehicle_watch.cpp
-    # The take-off flag's owners: plain, no ROS either.
+    # The take-off flag's owners and the order of commands: plain, no ROS either.
     ${NAVIGATION_API_TEST_DIR}/flight/test_flag_guard.cpp
+    ${NAVIGATION_API_TEST_DIR}/flight/test_command_order.cpp
   )
   if(TARGET navigation_api_rules_test)
     target_compile_options(navigation_api_rules_test PRIVATE ${NAVIGATION_API_FP_FLAGS})
@@ -145,6 +146,9 @@ if(CATKIN_ENABLE_TESTING)
       ${NAVIGATION_API_TEST_DIR}/flight/test_flight_handlers.cpp)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_rest.test DEPENDENCIES helmsman_flight_test)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_wall_clock.test DEPENDENCIES helmsman_flight_test)
+    # Commands act in the order they were asked; refusals change nothing.
+    add_flight_test(helmsman_commands_in_order_test helmsman_commands_in_order.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_commands_in_order.cpp)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)

@@ -1,7 +1,8 @@
-// The refusals a flight command may give before it works anything out: bad
-// numbers, the safety check and a missing telemetry copy. Each one fills the
-// caller's response (and logs) the usual way and returns false, so that the
-// handler only has to return.
+// The refusals a flight command may give before it acts: bad numbers, the
+// safety check and a missing telemetry copy, which only read; then, once the
+// command has begun, the switch into the API mode and an override by a later
+// command. Each one fills the caller's response (and logs) the usual way and
+// returns false, so that the handler only has to return.
 #pragma once
 
 #include <string>
@@ -35,6 +36,33 @@ bool safety_passes(NavigationAPI& api, NavigationAPI::API_CALLER caller, Respons
     return true;
   }
   res.message = check.message;
+  return false;
+}
+
+// False, answered like the safety check, when the switch into the API mode
+// that `caller` needs fails, or the command of `turn` is overridden.
+template <class Response>
+bool switch_passes(NavigationAPI& api, NavigationAPI::API_CALLER caller, NavigationAPI::Turn turn, Response& res)
+{
+  const NavigationAPI::safety_response_s check = api.safety_switch(caller, turn);
+  if (check.success)
+  {
+    return true;
+  }
+  res.message = check.message;
+  return false;
+}
+
+// False, answered "[WARN] <command> override called. ...", when a later
+// command has begun than the one of `turn`.
+template <class Response>
+bool still_newest(const NavigationAPI& api, NavigationAPI::Turn turn, const std::string& command, Response& res)
+{
+  if (!api.overridden(turn))
+  {
+    return true;
+  }
+  navigation_api::answer(res, false, navigation_api::Level::WARN, flight_rules::override_text(command));
   return false;
 }
 

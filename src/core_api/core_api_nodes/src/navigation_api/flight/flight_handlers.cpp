@@ -4,9 +4,12 @@
 // Each handler has the form xxx_impl(request, response, context): the ROS
 // entry points pass the caller's context, the node's own sub-steps (take-off's
 // arm and final hold, hold through position set, every timeout's hold) run
-// in-process with nested_context(), which skips the command mutex that the
-// calling handler holds. A waiting handler follows its own goal (ticket): a
-// newer command preempts it, and its timeout cancels only that goal.
+// in-process with nested_context(turn), which skips the command mutex that the
+// calling handler holds and acts in its turn. A handler begins as a command
+// once its read-only checks have passed (flight/command_order.h): from then
+// on a later command overrides it, and it acts no more. A waiting handler
+// follows its own goal (ticket): a newer command preempts it, and its timeout
+// cancels only that goal.
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +33,8 @@ using flight_checks::FlagGuard;
 using flight_checks::numbers_pass;
 using flight_checks::opening_checks_pass;
 using flight_checks::safety_passes;
+using flight_checks::still_newest;
+using flight_checks::switch_passes;
 using navigation_api::answer;
 using navigation_api::Level;
 using navigation_api::nav_answer;
@@ -59,7 +64,7 @@ class WaitCount
 
 // --- Arm, disarm, access request -------------------------------------------------
 
-bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Response& res, const CallContext& /*ctx*/)
+bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Response& res, const CallContext& ctx)
 {
   res.success = false;
   nav_log(Level::INFO, "Arm command received");
@@ -72,6 +77,11 @@ bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Res
   {
     return true;
   }
+  const Turn turn = begin_command(ctx);
+  if (!switch_passes(*this, ARM, turn, res))
+  {
+    return true;
+  }
   if (is_armed())
   {
     answer(res, true, Level::DEBUG, "Vehicle already in ARMED state");
@@ -79,7 +89,13 @@ bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Res
   }
   fc::CommandLongParams arm;
   arm.param1 = 1.0f;
-  if (!fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm))
+  bool accepted = false;
+  if (!act(turn, [&] { accepted = fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, arm); }))
+  {
+    still_newest(*this, turn, "Arm", res);
+    return true;
+  }
+  if (!accepted)
   {
     answer(res, false, Level::FATAL, "Vehicle rejected arming command");
     return true;
@@ -89,7 +105,11 @@ bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Res
         const mavros_msgs::StateConstPtr current = vehicle_state();
         return current && current->armed;
       },
-      ARM_WAIT);
+      ARM_WAIT, turn);
+  if (!armed && !still_newest(*this, turn, "Arm", res))
+  {
+    return true;
+  }
   if (armed)
   {
     answer(res, true, Level::INFO, "CAUTION!!! Vehicle armed");
@@ -102,7 +122,7 @@ bool NavigationAPI::arm_impl(core_api::Arm::Request& /*req*/, core_api::Arm::Res
 }
 
 bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Disarm::Response& res,
-                                const CallContext& /*ctx*/)
+                                const CallContext& ctx)
 {
   res.success = false;
   nav_log(Level::INFO, "Disarm command received");
@@ -115,7 +135,12 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
   {
     return true;
   }
-  cancel_all_goals(true);
+  const Turn turn = begin_command(ctx);
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, "Disarm", res);
+    return true;
+  }
   if (!is_armed())
   {
     // Answered as INFO, logged at DEBUG.
@@ -127,14 +152,24 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
   }
   fc::CommandLongParams disarm;
   disarm.param1 = 0.0f;
-  if (!fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm))
+  bool accepted = false;
+  if (!act(turn, [&] { accepted = fc::command_long(clients_.command, fc::MAV_CMD_COMPONENT_ARM_DISARM, disarm); }))
+  {
+    still_newest(*this, turn, "Disarm", res);
+    return true;
+  }
+  if (!accepted)
   {
     answer(res, false, Level::FATAL, "Vehicle rejected Disarm command");
     return true;
   }
-  if (wait_for_vehicle([this] { return !is_armed(); }, DISARM_WAIT))
+  if (wait_for_vehicle([this] { return !is_armed(); }, DISARM_WAIT, turn))
   {
     answer(res, true, Level::INFO, "Vehicle disarmed successfully");
+    return true;
+  }
+  if (!still_newest(*this, turn, "Disarm", res))
+  {
     return true;
   }
   answer(res, false, Level::FATAL, "Vehicle did not transition to DISARMED state within 2s. Try disarming with RC");
@@ -142,7 +177,7 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
 }
 
 bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req, core_api::AccessRequest::Response& res,
-                                        const CallContext& /*ctx*/)
+                                        const CallContext& ctx)
 {
   res.success = false;
   nav_log(Level::INFO, "API access request command received");
@@ -191,11 +226,18 @@ bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req, c
 
   if (req.enable_access)
   {
-    if (get_vehicle_mode() == navigation_api::MODE_API || set_vehicle_mode(navigation_api::MODE_API))
+    if (get_vehicle_mode() == navigation_api::MODE_API)
+    {
+      answer(res, true, Level::INFO, "API access Enabled.");
+      return true;
+    }
+    // Its switch into the API mode acts on the vehicle like any command's.
+    const Turn turn = begin_command(ctx);
+    if (set_vehicle_mode(navigation_api::MODE_API, turn))
     {
       answer(res, true, Level::INFO, "API access Enabled.");
     }
-    else
+    else if (still_newest(*this, turn, "Access Request", res))
     {
       answer(res, false, Level::FATAL, "API access not granted by vehicle. Try again.");
     }
@@ -225,6 +267,7 @@ struct NavigationAPI::TakeoffPlan
 // What a take-off follows from its command on, until it ends.
 struct NavigationAPI::TakeoffFollow
 {
+  Turn turn = NO_TURN;  // the take-off's turn in the order of commands
   PosGoals::Ticket ticket = PosGoals::NO_GOAL;
   mavros_msgs::StateConstPtr state_at_command;  // the last state when the command was answered
   uint64_t goal_cancels = 0;                    // cancels counted when the goal went out
@@ -262,15 +305,28 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
     return true;
   }
 
-  cancel_all_goals(true);
+  const Turn turn = begin_command(ctx);
+  if (!switch_passes(*this, TAKEOFF, turn, res))
+  {
+    return true;
+  }
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, "Takeoff", res);
+    return true;
+  }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
   navigation_api::Autopilot& pilot = current_autopilot();
-  if (!takeoff_allowed(plan, res) || !armed_for_takeoff(pilot, res))
+  if (!still_newest(*this, turn, "Takeoff", res) || !takeoff_allowed(plan, res) || !armed_for_takeoff(pilot, turn, res))
   {
     return true;
   }
   on_ground_ = true;
-  pilot.prepare_takeoff(plan.height.height_m);
+  if (!act(turn, [&] { pilot.prepare_takeoff(plan.height.height_m); }))
+  {
+    still_newest(*this, turn, "Takeoff", res);
+    return true;
+  }
   takeoff_start_z_ = static_cast<float>(plan.start_z);
 
   // Raised (on MAVLink autopilots) for the length of this call, and cleared
@@ -280,11 +336,18 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   takeoff.yaw_rad = plan.yaw_rad;
   takeoff.altitude_m = plan.command_alt_m;
   takeoff.height_m = plan.height.height_m;
-  if (!pilot.send_takeoff(takeoff, taking_off, res))
+  bool accepted = false;
+  if (!act(turn, [&] { accepted = pilot.send_takeoff(takeoff, taking_off, res); }))
+  {
+    still_newest(*this, turn, "Takeoff", res);
+    return true;
+  }
+  if (!accepted)
   {
     return true;
   }
   TakeoffFollow follow;
+  follow.turn = turn;
   follow.state_at_command = vehicle_state();
   follow.target_z = plan.goal.pose.pose.position.z;
   follow.climb = pilot.takeoff_climb();
@@ -353,7 +416,7 @@ bool NavigationAPI::takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::
   return true;
 }
 
-bool NavigationAPI::armed_for_takeoff(navigation_api::Autopilot& pilot, core_api::TakeOff::Response& res)
+bool NavigationAPI::armed_for_takeoff(navigation_api::Autopilot& pilot, Turn turn, core_api::TakeOff::Response& res)
 {
   // Armed before the take-off command on PX4 as on ArduPilot: arming runs the
   // node's own safety check, whose switch into OFFBOARD would take a PX4 out
@@ -365,12 +428,15 @@ bool NavigationAPI::armed_for_takeoff(navigation_api::Autopilot& pilot, core_api
   // Arming is the node's own sub-step, run in-process.
   core_api::Arm::Request arm_req;
   core_api::Arm::Response arm_res;
-  arm_impl(arm_req, arm_res, nested_context());
+  arm_impl(arm_req, arm_res, nested_context(turn));
   if (arm_res.success)
   {
     return true;
   }
-  answer(res, false, Level::FATAL, pilot.arm_refusal_text());
+  if (still_newest(*this, turn, "Takeoff", res))
+  {
+    answer(res, false, Level::FATAL, pilot.arm_refusal_text());
+  }
   return false;
 }
 
@@ -378,12 +444,17 @@ void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, TakeoffFollow follow, F
                                 core_api::TakeOff::Response& res)
 {
   // The end of the goal wakes the wait for the end of the take-off.
-  const GoalSend sent = send_goal(plan.goal, follow.ticket, [this](const PosGoals::GoalState&) {
+  const GoalSend sent = send_goal(plan.goal, follow.ticket, follow.turn, [this](const PosGoals::GoalState&) {
     if (!stopping_)
     {
       vehicle_changed_.notify();
     }
   });
+  if (sent == GoalSend::OVERRIDDEN)
+  {
+    still_newest(*this, follow.turn, "Takeoff", res);
+    return;
+  }
   if (sent != GoalSend::SENT)
   {
     answer(res, false, Level::ERROR, goal_refusal_text(sent, "Takeoff"));
@@ -393,7 +464,7 @@ void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, TakeoffFollow follow, F
   follow.deadline = ros::Time::now() + ros::Duration(fr::TAKEOFF_WAIT_S);
   if (!plan.rest_bridge)
   {
-    end_takeoff(follow_takeoff(follow), taking_off, res);
+    end_takeoff(follow_takeoff(follow), follow.turn, taking_off, res);
     return;
   }
 
@@ -429,7 +500,9 @@ fr::TakeoffEnd NavigationAPI::follow_takeoff(const TakeoffFollow& follow)
     return end.has_value();
   };
   const ros::Duration left = follow.deadline - ros::Time::now();
-  if (wait_for_vehicle(ended, std::max(left, ros::Duration(0.0))))
+  // A later command does not end this wait by itself: the take-off ends with
+  // its goal, which that command preempts (or which ends as it would).
+  if (wait_for_vehicle(ended, std::max(left, ros::Duration(0.0)), NO_TURN))
   {
     return *end;
   }
@@ -446,7 +519,7 @@ fr::TakeoffProgress NavigationAPI::takeoff_progress(const TakeoffFollow& follow,
   {
     progress.goal_state = goal_end->toString();
   }
-  progress.newer_command = goal_cancels_.load() != follow.goal_cancels;
+  progress.newer_command = goal_cancels_.load() != follow.goal_cancels || overridden(follow.turn);
 
   // Only a state that arrived after the command tells how the vehicle took it.
   const mavros_msgs::StateConstPtr state = vehicle_state();
@@ -487,7 +560,8 @@ void NavigationAPI::note_climb_position(ClimbSeen& seen)
   seen.heights.add({measured.toSec(), p.twist.linear.z, p.twist.angular.z});  // NED
 }
 
-void NavigationAPI::end_takeoff(const fr::TakeoffEnd& end, FlagGuard& taking_off, core_api::TakeOff::Response& res)
+void NavigationAPI::end_takeoff(const fr::TakeoffEnd& end, Turn turn, FlagGuard& taking_off,
+                                core_api::TakeOff::Response& res)
 {
   // Cleared before any hold: the vehicle-state rules must not take the
   // hold's mode switch for this take-off.
@@ -500,10 +574,10 @@ void NavigationAPI::end_takeoff(const fr::TakeoffEnd& end, FlagGuard& taking_off
   switch (end.kind)
   {
     case fr::TakeoffEndKind::TimedOut:
-      takeoff_timed_out(is_armed(), res);
+      takeoff_timed_out(is_armed(), turn, res);
       return;
     case fr::TakeoffEndKind::Disarmed:
-      takeoff_timed_out(false, res);
+      takeoff_timed_out(false, turn, res);
       return;
     case fr::TakeoffEndKind::Climbed:
     case fr::TakeoffEndKind::GoalEnded:
@@ -513,7 +587,7 @@ void NavigationAPI::end_takeoff(const fr::TakeoffEnd& end, FlagGuard& taking_off
   on_ground_ = false;
   if (end.kind == fr::TakeoffEndKind::Climbed)
   {
-    hold_after_takeoff();
+    hold_after_takeoff(turn);
   }
 }
 
@@ -535,7 +609,7 @@ void NavigationAPI::end_rest_takeoff(const TakeoffFollow& follow, const fr::Take
         on_ground_ = false;
         if (end.kind == fr::TakeoffEndKind::Climbed)
         {
-          hold_after_takeoff();
+          hold_after_takeoff(follow.turn);
         }
       }
       return;
@@ -546,15 +620,15 @@ void NavigationAPI::end_rest_takeoff(const TakeoffFollow& follow, const fr::Take
       nav_log(Level::WARN, takeoff_disarmed_text());
       break;
   }
-  pos_client_->cancel(follow.ticket);
+  act(follow.turn, [&] { pos_client_->cancel(follow.ticket); });
   taking_off.clear();
   if (end.kind == fr::TakeoffEndKind::TimedOut && is_armed() && !taken_over_after_takeoff())
   {
-    hold_position_nested();
+    hold_position_nested(follow.turn);
   }
 }
 
-void NavigationAPI::takeoff_timed_out(bool armed, core_api::TakeOff::Response& res)
+void NavigationAPI::takeoff_timed_out(bool armed, Turn turn, core_api::TakeOff::Response& res)
 {
   if (armed && taken_over_after_takeoff())
   {
@@ -564,7 +638,7 @@ void NavigationAPI::takeoff_timed_out(bool armed, core_api::TakeOff::Response& r
   {
     answer(res, false, Level::WARN,
            "Takeoff service not finished before timeout of 30s. Triggering position hold command");
-    hold_position_nested();
+    hold_position_nested(turn);
   }
   else
   {
@@ -578,7 +652,7 @@ std::string NavigationAPI::takeoff_disarmed_text()
          current_autopilot().still_disarmed_advice();
 }
 
-void NavigationAPI::hold_after_takeoff()
+void NavigationAPI::hold_after_takeoff(Turn turn)
 {
   // PX4 ends its climb in its hold mode by itself: nothing to do then.
   if (get_vehicle_mode() == navigation_api::MODE_HOLD)
@@ -591,7 +665,7 @@ void NavigationAPI::hold_after_takeoff()
     nav_log(Level::WARN, takeover_text());
     return;
   }
-  hold_position_nested();
+  hold_position_nested(turn);
 }
 
 bool NavigationAPI::taken_over_after_takeoff()
@@ -623,8 +697,17 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
   {
     return true;
   }
-  cancel_all_goals(true);
+  const Turn turn = begin_command(ctx);
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, "Land", res);
+    return true;
+  }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
+  if (!still_newest(*this, turn, "Land", res))
+  {
+    return true;
+  }
 
   if (get_vehicle_mode() == navigation_api::MODE_LAND)
   {
@@ -639,9 +722,17 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
 
   // Raised before the command: the autopilot reports its land mode at once,
   // and the vehicle-state rules must take that for this landing rather than
-  // cancel it (which would end the wait as an override).
+  // cancel it (which would end the wait as an override). Another landing
+  // raises it only once it holds the command mutex.
   land_in_progress_ = true;
-  if (!current_autopilot().send_land(res))
+  bool accepted = false;
+  if (!act(turn, [&] { accepted = current_autopilot().send_land(res); }))
+  {
+    land_in_progress_ = false;
+    still_newest(*this, turn, "Land", res);
+    return true;
+  }
+  if (!accepted)
   {
     land_in_progress_ = false;
     return true;
@@ -657,21 +748,22 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
            "land completion not verified");
     return true;
   }
-  wait_for_landing(at_command, res);
+  wait_for_landing(at_command, turn, res);
   return true;
 }
 
-void NavigationAPI::wait_for_landing(const LandingReports& at_command, core_api::Land::Response& res)
+void NavigationAPI::wait_for_landing(const LandingReports& at_command, Turn turn, core_api::Land::Response& res)
 {
   // Each test reads the latest telemetry and flags; another command ends the
-  // wait by clearing land_in_progress (cancel_all_goals).
+  // wait as soon as it begins (and clears land_in_progress with its goal
+  // cancel).
   const fr::LandWait kind = fr::land_wait_kind(static_cast<bool>(extended_state()), autopilot_);
   int ticks = 0;
   while (true)
   {
     fr::LandWaitView view;
     view.ticks = ticks;
-    view.land_in_progress = land_in_progress_;
+    view.land_in_progress = land_in_progress_ && !overridden(turn);
     const mavros_msgs::ExtendedStateConstPtr ext = extended_state();
     view.landed_state_since_command = ext && ext != at_command.landed;
     view.landed_state = ext ? ext->landed_state : fr::LANDED_STATE_UNDEFINED;
@@ -690,15 +782,21 @@ void NavigationAPI::wait_for_landing(const LandingReports& at_command, core_api:
     }
     nav_log(Level::DEBUG, "waiting for the vehicle to land");
     ++ticks;
-    ros::Duration(fr::LAND_TICK_S).sleep();
+    pause_in_turn(ros::Duration(fr::LAND_TICK_S), turn);
   }
 
-  if (fr::land_wait_timed_out(kind, ticks))
+  // Once overridden, the flag is the later command's to clear: it may be a
+  // landing that has raised it again.
+  if (overridden(turn))
+  {
+    answer(res, false, Level::WARN, fr::override_text("Land"));
+  }
+  else if (fr::land_wait_timed_out(kind, ticks))
   {
     land_in_progress_ = false;
     answer(res, false, Level::ERROR,
            "Vehicle Land timeout called, could not land within 60sec. Triggering position hold command");
-    hold_position_nested();
+    hold_position_nested(turn);
   }
   else if (land_in_progress_.exchange(false))
   {
@@ -706,8 +804,7 @@ void NavigationAPI::wait_for_landing(const LandingReports& at_command, core_api:
   }
   else
   {
-    answer(res, false, Level::WARN,
-           "Vehicle Land override called. Received a navigation request from user. Aborting Land.");
+    answer(res, false, Level::WARN, fr::override_text("Land"));
   }
 }
 
@@ -722,8 +819,18 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
   {
     return true;
   }
-  cancel_all_goals(true);
+  const Turn turn = begin_command(ctx);
+  const std::string label = "Position Hold";
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, label, res);
+    return true;
+  }
   std::unique_lock<std::mutex> command = command_lock(ctx);
+  if (!still_newest(*this, turn, label, res))
+  {
+    return true;
+  }
 
   if (get_vehicle_mode() == navigation_api::MODE_HOLD)
   {
@@ -741,11 +848,11 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
   {
     // The autopilot's hold mode holds where it is; a position set first would
     // switch to OFFBOARD, which ends PX4's take-off for nothing.
-    if (set_vehicle_mode(navigation_api::MODE_HOLD))
+    if (set_vehicle_mode(navigation_api::MODE_HOLD, turn))
     {
       answer(res, true, Level::INFO, "PositionHold service initiated successfully");
     }
-    else
+    else if (still_newest(*this, turn, label, res))
     {
       answer(res, false, Level::FATAL, "PositionHold service Failed");
     }
@@ -760,21 +867,20 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
   here.yaw_valid = true;
   here.body_frame = false;
   core_api::PositionSet::Response ignored;
-  position_set_impl(here, ignored, nested_context());
+  position_set_impl(here, ignored, nested_context(turn));
 
-  ros::Duration(fr::HOLD_SETTLE_S).sleep();
-  if (set_vehicle_mode(navigation_api::MODE_HOLD))
+  if (pause_in_turn(ros::Duration(fr::HOLD_SETTLE_S), turn) && set_vehicle_mode(navigation_api::MODE_HOLD, turn))
   {
     answer(res, true, Level::INFO, "PositionHold service initiated successfully");
   }
-  else
+  else if (still_newest(*this, turn, label, res))
   {
     answer(res, false, Level::FATAL, "PositionHold service Failed");
   }
   return true;
 }
 
-bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Response& res, const CallContext& /*ctx*/)
+bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Response& res, const CallContext& ctx)
 {
   res.success = false;
   nav_log(Level::INFO, "RTL command received");
@@ -782,11 +888,16 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
   {
     return true;
   }
-  cancel_all_goals(true);
+  const Turn turn = begin_command(ctx);
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, "RTL", res);
+    return true;
+  }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
 
   // Other commands may have changed the vehicle while this call waited.
-  if (!safety_passes(*this, RTL, res))
+  if (!still_newest(*this, turn, "RTL", res) || !safety_passes(*this, RTL, res))
   {
     return true;
   }
@@ -796,6 +907,9 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
     return true;
   }
 
-  current_autopilot().return_to_launch(res);
+  if (!act(turn, [&] { current_autopilot().return_to_launch(res); }))
+  {
+    still_newest(*this, turn, "RTL", res);
+  }
   return true;
 }

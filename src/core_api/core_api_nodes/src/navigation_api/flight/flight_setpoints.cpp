@@ -2,10 +2,13 @@
 // streamed set-points of "navigation/position_set_topic".
 //
 // Every handler refuses bad numbers before anything else happens, runs the
-// safety check, copies the telemetry once, works out its goal (and checks it)
-// and only then cancels the goals in progress and takes the command mutex.
-// A waiting handler follows its own goal: a newer command preempts it, and a
-// timeout cancels only that goal.
+// safety check's tests, copies the telemetry once and works out its goal (and
+// checks it): a refusal changes nothing. Only then it begins as a command
+// (flight/command_order.h): switches into the API mode where needed, cancels
+// the goals in progress and takes the command mutex. From its beginning a
+// later command overrides it: it sends nothing more and answers so. A waiting
+// handler follows its own goal: a newer command preempts it, and a timeout
+// cancels only that goal.
 
 #include <cmath>
 #include <exception>
@@ -25,6 +28,8 @@ namespace fr = flight_rules;
 namespace fc = flight_commands;
 using flight_checks::numbers_pass;
 using flight_checks::opening_checks_pass;
+using flight_checks::still_newest;
+using flight_checks::switch_passes;
 using navigation_api::answer;
 using navigation_api::Level;
 using navigation_api::nav_answer;
@@ -257,15 +262,33 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
     return MotionOutcome::REFUSED;
   }
 
-  cancel_all_goals(true);
+  const Turn turn = begin_command(ctx);
+  const auto stopped = [&] { return overridden(turn) ? MotionOutcome::OVERRIDDEN : MotionOutcome::REFUSED; };
+  if (!switch_passes(*this, POSITION_SET, turn, res))
+  {
+    return stopped();
+  }
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, "Position Set", res);
+    return MotionOutcome::OVERRIDDEN;
+  }
   std::unique_lock<std::mutex> command_held = command_lock(ctx);
 
-  if (kind == navigation_api::AUTOPILOT_ARDUPILOT && !send_apm_heading(clients_.command, target.yaw_rad, 1.0f))
+  bool heading_taken = true;
+  if (kind == navigation_api::AUTOPILOT_ARDUPILOT &&
+      !act(turn, [&] { heading_taken = send_apm_heading(clients_.command, target.yaw_rad, 1.0f); }))
+  {
+    still_newest(*this, turn, "Position Set", res);
+    return MotionOutcome::OVERRIDDEN;
+  }
+  if (!heading_taken)
   {
     nav_log(Level::ERROR, "Position Set: Vehicle rejected yaw setpoint command");
   }
   set_position_texts(command, target);
   command.async = request.async;
+  command.turn = turn;
   return run_motion(*pos_client_, command, res);
 }
 
@@ -289,7 +312,12 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
     {
       return;  // the check logged its reason
     }
-    cancel_all_goals(true);
+    // Each set-point is a command of its own: it overrides what came before.
+    const Turn turn = begin_command(CallContext::external(""));
+    if (!safety_switch(POSITION_SET, turn).success || !cancel_all_goals(true, turn))
+    {
+      return;  // the switch logged its reason
+    }
 
     navigation_util::NavigationPosGoal goal;
     goal.pose.header.stamp = ros::Time::now();
@@ -303,13 +331,13 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
 
     if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT)
     {
-      send_apm_heading(clients_.command, yaw_rad, 0.0f);
+      act(turn, [&] { send_apm_heading(clients_.command, yaw_rad, 0.0f); });
     }
     PosGoals::Ticket ticket;
-    const GoalSend sent = send_position_goal(goal, ticket);
+    const GoalSend sent = send_position_goal(goal, ticket, turn);
     if (sent != GoalSend::SENT)
     {
-      nav_log(Level::ERROR, goal_refusal_text(sent, "Position Set"));
+      nav_log(sent == GoalSend::OVERRIDDEN ? Level::WARN : Level::ERROR, goal_refusal_text(sent, "Position Set"));
       return;
     }
     nav_log(Level::INFO, fr::streamed_setpoint_text(vec(position), yaw_rad));
@@ -337,11 +365,17 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
   }
 
   // A fixed wing (once its relative altitude is known) gets one reposition
-  // command; every other vehicle a relative position set.
+  // command; every other vehicle a relative position set. Either is worked
+  // out and checked before the command begins.
   const std_msgs::Float64ConstPtr rel = relative_altitude();
   if (rel && fixed_wing(vehicle_state()))
   {
-    reposition_global(request, *snapshot.gpos, rel->data, numbers, res);
+    const std::optional<Reposition> reposition = plan_reposition(request, *snapshot.gpos, rel->data, numbers);
+    if (!numbers_pass(numbers, res))
+    {
+      return true;
+    }
+    fly_reposition(*reposition, begin_command(ctx), res);
     return true;
   }
   const core_api::PositionSet::Request inner = global_as_relative(*this, request, snapshot, numbers);
@@ -350,7 +384,16 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
     return true;
   }
 
-  cancel_all_goals(true);
+  const Turn turn = begin_command(ctx);
+  if (!switch_passes(*this, GLOBAL_POSITION_SET, turn, res))
+  {
+    return true;
+  }
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, "Global Position Set", res);
+    return true;
+  }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
 
   nav_log(Level::INFO, request.async ? "Position Set Global service initiated successfully. async=true: Not waiting "
@@ -358,7 +401,7 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
                                      : "Position Set Global service initiated successfully. async=false: Waiting for "
                                        "the vehicle to reach target position setpoint");
   core_api::PositionSet::Response inner_res;
-  switch (position_set(inner, inner_res, nested_context()))
+  switch (position_set(inner, inner_res, nested_context(turn)))
   {
     case MotionOutcome::STARTED:
     case MotionOutcome::REACHED:
@@ -372,13 +415,16 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
     case MotionOutcome::FAILED:
       answer(res, false, Level::FATAL, "Position Set Global service Failed");
       break;
+    case MotionOutcome::OVERRIDDEN:
+      answer(res, false, Level::WARN, fr::override_text("Global Position Set"));
+      break;
   }
   return true;
 }
 
-void NavigationAPI::reposition_global(const core_api::PositionSetGlobal::Request& request,
-                                      const sensor_msgs::NavSatFix& fix, double rel_alt_m, fr::NumberCheck& numbers,
-                                      core_api::PositionSetGlobal::Response& res)
+std::optional<NavigationAPI::Reposition> NavigationAPI::plan_reposition(
+    const core_api::PositionSetGlobal::Request& request, const sensor_msgs::NavSatFix& fix, double rel_alt_m,
+    fr::NumberCheck& numbers)
 {
   const std::optional<int32_t> lat_e7 = fr::degrees_to_e7(request.lat_x);
   const std::optional<int32_t> lon_e7 = fr::degrees_to_e7(request.long_y);
@@ -388,14 +434,36 @@ void NavigationAPI::reposition_global(const core_api::PositionSetGlobal::Request
     numbers.computed("reposition target", std::nan(""));
   }
   fr::check_reposition_altitude(numbers, altitude_amsl_m);
-  if (!numbers_pass(numbers, res))
+  if (!numbers.ok())
+  {
+    return std::nullopt;
+  }
+  return Reposition{*lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m)};
+}
+
+void NavigationAPI::fly_reposition(const Reposition& reposition, Turn turn, core_api::PositionSetGlobal::Response& res)
+{
+  const std::string label = "Global Position Set";
+  if (!switch_passes(*this, GLOBAL_POSITION_SET, turn, res))
   {
     return;
   }
-
-  cancel_all_goals(true);
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, label, res);
+    return;
+  }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
-  if (fc::reposition(clients_.command_int, *lat_e7, *lon_e7, static_cast<float>(altitude_amsl_m)))
+  bool accepted = false;
+  if (!act(turn, [&] {
+        accepted =
+            fc::reposition(clients_.command_int, reposition.lat_e7, reposition.lon_e7, reposition.altitude_amsl_m);
+      }))
+  {
+    still_newest(*this, turn, label, res);
+    return;
+  }
+  if (accepted)
   {
     answer(res, true, Level::INFO, "Position Set Global service executed successfully");
   }
@@ -433,7 +501,16 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
     return true;
   }
 
-  cancel_all_goals(true);
+  const Turn turn = begin_command(ctx);
+  if (!switch_passes(*this, VELOCITY_SET, turn, res))
+  {
+    return true;
+  }
+  if (!cancel_all_goals(true, turn))
+  {
+    still_newest(*this, turn, "Velocity Set", res);
+    return true;
+  }
   std::unique_lock<std::mutex> command_held(command_mutex_);  // every caller
 
   if (plan.apm_yaw_rate_dropped)
@@ -448,6 +525,7 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
   }
   MotionCommand<VelGoals> command;
   command.goal = velocity_goal(plan);
+  command.turn = turn;
   command.label = "Velocity Set";
   command.async = request.async || plan.force_async;
   command.started_text = fr::velocity_started_text(true, plan, fr::NumberStyle::Fixed6);

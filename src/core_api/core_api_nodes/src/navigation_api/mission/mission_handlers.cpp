@@ -17,10 +17,12 @@
 #include <ros/callback_queue.h>
 #include <zarl_common/command_long.h>
 
+#include "flight/flight_checks.h"
 #include "io/nav_answer.h"
 #include "io/mission_calls.h"
 #include "rules/mission_rules.h"
 
+using flight_checks::still_newest;
 using mission::call_once;
 using navigation_api::answer;
 using navigation_api::Level;
@@ -345,7 +347,7 @@ bool NavigationAPI::waypoint_clear_impl(core_api::WaypointClear::Request& /*req*
       // succeeds and finds it empty.
       core_api::WaypointGet::Request get_req;
       core_api::WaypointGet::Response get_res;
-      waypoint_get_impl(get_req, get_res, nested_context());
+      waypoint_get_impl(get_req, get_res, nested_context(NO_TURN));
       if (!get_res.success || get_res.wp_received != 0)
       {
         answer(res, false, Level::ERROR, rejected);
@@ -421,8 +423,18 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
     answer(res, false, Level::ERROR, "No mission on the vehicle. Upload waypoints with waypoint_set first");
     return true;
   }
-  cancel_all_goals(false);
+  const Turn turn = begin_command(ctx);
+  const std::string label = "Waypoint Execute";
+  if (!cancel_all_goals(false, turn))
+  {
+    still_newest(*this, turn, label, res);
+    return true;
+  }
   const std::unique_lock<std::mutex> command = command_lock(ctx);
+  if (!still_newest(*this, turn, label, res))
+  {
+    return true;
+  }
 
   const std::string rejected = "Vehicle rejected Waypoint Execute command";
   if (is_dji_)
@@ -434,7 +446,14 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
     const uint8_t second = first == dji_sdk::MissionWpAction::Request::ACTION_RESUME
                                ? dji_sdk::MissionWpAction::Request::ACTION_START
                                : dji_sdk::MissionWpAction::Request::ACTION_RESUME;
-    if (!dji_mission_action(nh_, first) && !dji_mission_action(nh_, second))
+    bool started = false;
+    if (!act(turn, [&] { started = dji_mission_action(nh_, first); }) ||
+        (!started && !act(turn, [&] { started = dji_mission_action(nh_, second); })))
+    {
+      still_newest(*this, turn, label, res);
+      return true;
+    }
+    if (!started)
     {
       answer(res, false, Level::ERROR, rejected);
       return true;
@@ -450,10 +469,13 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
     nav_log(Level::INFO, "System NOT ARMED!!! Arming System up");
     core_api::Arm::Request arm_req;
     core_api::Arm::Response arm_res;
-    arm_impl(arm_req, arm_res, nested_context());
+    arm_impl(arm_req, arm_res, nested_context(turn));
     if (!arm_res.success)
     {
-      answer(res, false, Level::FATAL, "System CANNOT be ARMED. Rejecting waypoint execute command");
+      if (still_newest(*this, turn, label, res))
+      {
+        answer(res, false, Level::FATAL, "System CANNOT be ARMED. Rejecting waypoint execute command");
+      }
       return true;
     }
   }
@@ -465,7 +487,11 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   zarl_common::CommandParams item;
   item.param1 = mission::mission_start_item(on_ground_, last_reached, kind);
   auto start = zarl_common::command_long(mission::CMD_MISSION_START, item);
-  call_once(clients_.command, start);  // judged by the mode that follows
+  if (!act(turn, [&] { call_once(clients_.command, start); }))  // judged by the mode that follows
+  {
+    still_newest(*this, turn, label, res);
+    return true;
+  }
 
   // Only a state that arrived after the command shows the mode it brought:
   // the state comes with the heartbeat, and the last one may show a take-off
@@ -476,12 +502,15 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
     return current && current != at_command &&
            flies_mission(navigation_api::vehicle_mode_class(true, current->mode, current->mav_type));
   };
-  if (wait_for_vehicle(mission_flown, MISSION_MODE_WAIT))
+  if (wait_for_vehicle(mission_flown, MISSION_MODE_WAIT, turn))
   {
     answer(res, true, Level::INFO, "Waypoint Execution initiated");
     return true;
   }
-  answer(res, false, Level::ERROR, rejected);
+  if (still_newest(*this, turn, label, res))
+  {
+    answer(res, false, Level::ERROR, rejected);
+  }
   return true;
 }
 
@@ -498,7 +527,13 @@ bool NavigationAPI::waypoint_pause_impl(core_api::WaypointPause::Request& /*req*
     res.message = check.message;
     return true;
   }
-  cancel_all_goals(false);
+  const Turn turn = begin_command(ctx);
+  const std::string label = "Waypoint Pause";
+  if (!cancel_all_goals(false, turn))
+  {
+    still_newest(*this, turn, label, res);
+    return true;
+  }
   {
     // Only passes through: waits for a motion command that holds the mutex.
     const std::unique_lock<std::mutex> command = command_lock(ctx);
@@ -508,14 +543,18 @@ bool NavigationAPI::waypoint_pause_impl(core_api::WaypointPause::Request& /*req*
   bool paused = false;
   if (is_dji_)
   {
-    paused = dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_PAUSE);
+    act(turn, [&] { paused = dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_PAUSE); });
   }
   else
   {
     core_api::PositionHold::Request hold_req;
     core_api::PositionHold::Response hold_res;
-    position_hold_impl(hold_req, hold_res, nested_context());
+    position_hold_impl(hold_req, hold_res, nested_context(turn));
     paused = hold_res.success;
+  }
+  if (!still_newest(*this, turn, label, res))
+  {
+    return true;
   }
   if (!paused)
   {

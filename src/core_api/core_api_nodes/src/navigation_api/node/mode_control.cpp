@@ -77,7 +77,7 @@ bool NavigationAPI::obtain_control(bool take_control)
   return srv.response.result;
 }
 
-bool NavigationAPI::set_vehicle_mode(int mode)
+bool NavigationAPI::set_vehicle_mode(int mode, Turn turn)
 {
   const uint8_t kind = autopilot_;
   std::string custom_mode;
@@ -96,13 +96,12 @@ bool NavigationAPI::set_vehicle_mode(int mode)
     }
     case navigation_api::MODE_API:
       nav_log(Level::INFO, "SetMode command received: API MODE");
-      cancel_all_goals(true);
       // The autopilot needs a setpoint stream before it accepts the API mode.
-      if (!send_current_position_hold_goal())
+      if (!cancel_all_goals(true, turn) || !send_current_position_hold_goal(turn) ||
+          !pause_in_turn(ros::Duration(flight_rules::HOLD_SETTLE_S), turn))
       {
         return false;
       }
-      ros::Duration(flight_rules::HOLD_SETTLE_S).sleep();
       custom_mode = navigation_api::api_mode_name(kind);
       break;
     default:
@@ -113,52 +112,79 @@ bool NavigationAPI::set_vehicle_mode(int mode)
   mavros_msgs::SetMode srv;
   srv.request.base_mode = 0;
   srv.request.custom_mode = custom_mode;
-  if (!clients_.set_mode.call(srv) || !srv.response.success)
+  bool accepted = false;
+  if (!act(turn, [&] { accepted = clients_.set_mode.call(srv) && srv.response.success; }) || !accepted)
   {
     return false;
   }
   return wait_for_vehicle([this, mode] { return navigation_api::mode_switch_reached(mode, get_vehicle_mode()); },
-                          MODE_SWITCH_WAIT);
+                          MODE_SWITCH_WAIT, turn);
 }
 
-bool NavigationAPI::wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit)
+bool NavigationAPI::wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit, Turn turn)
 {
-  return vehicle_changed_.wait_for(done, limit, [this] { return stopping_.load(); });
+  return vehicle_changed_.wait_for(done, limit, [this, turn] { return stopping_.load() || overridden(turn); });
+}
+
+// --- The order of commands -------------------------------------------------------
+
+NavigationAPI::Turn NavigationAPI::begin_command(const CallContext& ctx)
+{
+  if (ctx.is_nested())
+  {
+    return ctx.turn();
+  }
+  const Turn turn = order_.begin();
+  vehicle_changed_.notify();  // the waits of the commands it overrides give up
+  return turn;
+}
+
+bool NavigationAPI::pause_in_turn(const ros::Duration& duration, Turn turn)
+{
+  // Nothing ends the wait early but the override (or the node stopping).
+  wait_for_vehicle([] { return false; }, duration, turn);
+  return !stopping_ && !overridden(turn);
 }
 
 // --- Goals ----------------------------------------------------------------------------
 
-void NavigationAPI::cancel_all_goals(bool stop_dji_mission)
+bool NavigationAPI::cancel_all_goals(bool stop_dji_mission, Turn turn)
 {
-  vel_goal_active_ = false;
-  if (vel_client_->cancel_unfinished() > 0)
-  {
-    nav_log(Level::DEBUG, "Prempting prev velocity_set command");
-  }
-  if (pos_client_->cancel_unfinished() > 0)
-  {
-    nav_log(Level::DEBUG, "Prempting prev position_set command");
-  }
-  if (stop_dji_mission && dji_mission_running_.exchange(false))
-  {
-    dji_sdk::MissionWpAction srv;
-    srv.request.action = dji_sdk::MissionWpAction::Request::ACTION_STOP;
-    nh_.serviceClient<dji_sdk::MissionWpAction>("dji_sdk/mission_waypoint_action").call(srv);
-  }
-  land_in_progress_ = false;
-  ++goal_cancels_;
-  vehicle_changed_.notify();  // wakes a take-off waiting for the end of the climb
+  return act(turn, [this, stop_dji_mission] {
+    vel_goal_active_ = false;
+    if (vel_client_->cancel_unfinished() > 0)
+    {
+      nav_log(Level::DEBUG, "Prempting prev velocity_set command");
+    }
+    if (pos_client_->cancel_unfinished() > 0)
+    {
+      nav_log(Level::DEBUG, "Prempting prev position_set command");
+    }
+    if (stop_dji_mission && dji_mission_running_.exchange(false))
+    {
+      dji_sdk::MissionWpAction srv;
+      srv.request.action = dji_sdk::MissionWpAction::Request::ACTION_STOP;
+      nh_.serviceClient<dji_sdk::MissionWpAction>("dji_sdk/mission_waypoint_action").call(srv);
+    }
+    land_in_progress_ = false;
+    ++goal_cancels_;
+    vehicle_changed_.notify();  // wakes a take-off waiting for the end of the climb
+  });
 }
 
 NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util::NavigationPosGoal& goal,
-                                                          PosGoals::Ticket& ticket, PosGoals::DoneCallback on_done)
+                                                          PosGoals::Ticket& ticket, Turn turn,
+                                                          PosGoals::DoneCallback on_done)
 {
   ticket = PosGoals::NO_GOAL;
   if (!position_goal_finite(goal))
   {
     return GoalSend::NOT_FINITE;
   }
-  ticket = pos_client_->send(goal, std::move(on_done));
+  if (!act(turn, [&] { ticket = pos_client_->send(goal, std::move(on_done)); }))
+  {
+    return GoalSend::OVERRIDDEN;
+  }
   if (ticket == PosGoals::NO_GOAL)
   {
     return GoalSend::NO_SERVER;
@@ -167,19 +193,28 @@ NavigationAPI::GoalSend NavigationAPI::send_position_goal(const navigation_util:
 }
 
 NavigationAPI::GoalSend NavigationAPI::send_velocity_goal(const navigation_util::NavigationVelGoal& goal,
-                                                          VelGoals::Ticket& ticket, VelGoals::DoneCallback on_done)
+                                                          VelGoals::Ticket& ticket, Turn turn,
+                                                          VelGoals::DoneCallback on_done)
 {
   ticket = VelGoals::NO_GOAL;
   if (!velocity_goal_finite(goal))
   {
     return GoalSend::NOT_FINITE;
   }
-  ticket = vel_client_->send(goal, std::move(on_done));
+  if (!act(turn, [&] {
+        ticket = vel_client_->send(goal, std::move(on_done));
+        if (ticket != VelGoals::NO_GOAL)
+        {
+          vel_goal_active_ = true;
+        }
+      }))
+  {
+    return GoalSend::OVERRIDDEN;
+  }
   if (ticket == VelGoals::NO_GOAL)
   {
     return GoalSend::NO_SERVER;
   }
-  vel_goal_active_ = true;
   return GoalSend::SENT;
 }
 
@@ -191,13 +226,15 @@ std::string NavigationAPI::goal_refusal_text(GoalSend why, const std::string& la
       return "Goal execution server (goalrunner) is not connected yet. Rejecting " + label + " command";
     case GoalSend::NOT_FINITE:
       return "Setpoint is not a finite number. Rejecting " + label + " command";
+    case GoalSend::OVERRIDDEN:
+      return flight_rules::override_text(label);
     case GoalSend::SENT:
       break;
   }
   return "";
 }
 
-bool NavigationAPI::send_current_position_hold_goal()
+bool NavigationAPI::send_current_position_hold_goal(Turn turn)
 {
   geometry_msgs::TwistStampedConstPtr attitude;
   geometry_msgs::TwistStampedConstPtr position;
@@ -231,7 +268,11 @@ bool NavigationAPI::send_current_position_hold_goal()
   goal.xy_valid = true;
 
   PosGoals::Ticket ticket;
-  const GoalSend sent = send_position_goal(goal, ticket);
+  const GoalSend sent = send_position_goal(goal, ticket, turn);
+  if (sent == GoalSend::OVERRIDDEN)
+  {
+    return false;
+  }
   if (sent != GoalSend::SENT)
   {
     const std::string why = goal_refusal_text(sent, "Position Hold");
@@ -241,11 +282,11 @@ bool NavigationAPI::send_current_position_hold_goal()
   return true;
 }
 
-void NavigationAPI::hold_position_nested()
+void NavigationAPI::hold_position_nested(Turn turn)
 {
   core_api::PositionHold::Request req;
   core_api::PositionHold::Response res;
-  position_hold_impl(req, res, nested_context());
+  position_hold_impl(req, res, nested_context(turn));
 }
 
 // --- Vehicle state ----------------------------------------------------------------------
@@ -312,8 +353,9 @@ void NavigationAPI::apply_vehicle_mode_rules(int mode_class)
     api_access_ = true;
     return;
   }
-  // Goals are cancelled and sent without waiting on anyone; a MAVLink vehicle
+  // Goals are cancelled and sent without waiting on anyone (they belong to no
+  // command, so they wait for no command's act either); a MAVLink vehicle
   // runs no DJI mission whose stop would wait for DJI's node.
-  cancel_all_goals(false);
-  send_current_position_hold_goal();
+  cancel_all_goals(false, NO_TURN);
+  send_current_position_hold_goal(NO_TURN);
 }

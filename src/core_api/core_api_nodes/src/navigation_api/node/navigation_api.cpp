@@ -225,9 +225,9 @@ std::string NavigationAPI::own_caller_id() const
   return "/" + params_.global_namespace + "/helmsman";
 }
 
-NavigationAPI::CallContext NavigationAPI::nested_context() const
+NavigationAPI::CallContext NavigationAPI::nested_context(Turn turn) const
 {
-  return CallContext::nested(own_caller_id());
+  return CallContext::nested(own_caller_id(), turn);
 }
 
 std::unique_lock<std::mutex> NavigationAPI::command_lock(const CallContext& ctx)

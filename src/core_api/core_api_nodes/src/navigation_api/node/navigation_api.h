@@ -34,7 +34,8 @@
 //             motion_command.h (the ending those sets share: send,
 //             answer or wait, time out and hold), flight_checks.h
 //             (checks shared by the flight handlers), flag_guard.h (a flag
-//             raised by one call after the other, each for its length)
+//             raised by one call after the other, each for its length),
+//             command_order.h (commands act in the order they were asked)
 //   mission/  mission_handlers.cpp (home, waypoints), mission_geofence.cpp,
 //             mission_exec_script.cpp (onboard apps)
 //   autopilot/ autopilot.h (the steps that differ per autopilot kind, one
@@ -51,10 +52,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -97,6 +100,7 @@
 #include <std_msgs/UInt8.h>
 
 #include "autopilot/autopilot.h"
+#include "flight/command_order.h"
 #include "flight/flag_guard.h"
 #include "node/call_context.h"
 #include "io/event_wait.h"
@@ -120,6 +124,10 @@ class NavigationAPI
   using CallContext = navigation_api::CallContext;
   using PosGoals = navigation_api::GoalLayer<navigation_util::NavigationPosAction>;
   using VelGoals = navigation_api::GoalLayer<navigation_util::NavigationVelAction>;
+
+  // The turn of a command in the order of commands (flight/command_order.h).
+  using Turn = flight_checks::CommandOrder::Turn;
+  static constexpr Turn NO_TURN = flight_checks::CommandOrder::NO_TURN;
 
   // Outcome of the safety check; message is filled only on refusal.
   struct safety_response_s
@@ -168,19 +176,22 @@ class NavigationAPI
   {
     SENT,
     NO_SERVER,
-    NOT_FINITE
+    NOT_FINITE,
+    OVERRIDDEN  // a later command has begun
   };
 
   // How a motion command ended: refused (nothing flown), answered at once
   // (asynchronous), its goal reached, its goal ended otherwise (preempted,
-  // aborted), or the wait for it ran out (the vehicle was held).
+  // aborted), the wait for it ran out (the vehicle was held), or a later
+  // command began before it had sent all it was to send.
   enum class MotionOutcome
   {
     REFUSED,
     STARTED,
     REACHED,
     FAILED,
-    TIMED_OUT
+    TIMED_OUT,
+    OVERRIDDEN
   };
 
   NavigationAPI();
@@ -196,13 +207,26 @@ class NavigationAPI
   bool start();
 
   // --- Safety checks and mode rules -------------------------------------
+  // The checks before a command acts: the autopilot talks to the node, a
+  // position is known, the pilot's switch grants access (DJI: control
+  // authority is asked for), armed and airborne for in-flight commands. It
+  // reads and switches nothing, so a refusal changes nothing.
   safety_response_s safety_check(API_CALLER caller);
+  // Then, as the command of `turn`: the switch into the API mode that the
+  // caller needs (in-flight set-points, take-off, arm), and the first checks
+  // again, since the switch takes seconds. Overridden: the override answer.
+  safety_response_s safety_switch(API_CALLER caller, Turn turn);
   int check_api_switch_status();
   int get_vehicle_mode();
   bool is_armed();
   bool obtain_control(bool take_control);
-  bool set_vehicle_mode(int mode);
-  void cancel_all_goals(bool stop_dji_mission);
+  // As the command of `turn`; false also when it is overridden meanwhile.
+  bool set_vehicle_mode(int mode, Turn turn);
+  // As the command of `turn`; false (nothing cancelled) when it is
+  // overridden. NO_TURN: the vehicle-state rules, which belong to no command.
+  bool cancel_all_goals(bool stop_dji_mission, Turn turn);
+  // A command that began later than the one of `turn` has begun.
+  bool overridden(Turn turn) const { return order_.overridden(turn); }
 
   // --- Geodesy and frames -------------------------------------------------
   int map_projection_init(map_projection_reference_s& ref, double lat_deg, double lon_deg);
@@ -277,7 +301,7 @@ class NavigationAPI
   bool takeoff_numbers_pass(const TakeoffPlan& plan, flight_rules::NumberCheck& numbers,
                             core_api::TakeOff::Response& res);
   bool takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res);
-  bool armed_for_takeoff(navigation_api::Autopilot& pilot, core_api::TakeOff::Response& res);
+  bool armed_for_takeoff(navigation_api::Autopilot& pilot, Turn turn, core_api::TakeOff::Response& res);
   void fly_takeoff(const TakeoffPlan& plan, TakeoffFollow follow, flight_checks::FlagGuard& taking_off,
                    core_api::TakeOff::Response& res);
   // Waits until the goal has ended and the autopilot's climb is over, the
@@ -289,15 +313,15 @@ class NavigationAPI
   void note_climb_position(ClimbSeen& seen);
   // The end of a take-off that its caller waits for, answered; and of one
   // that the REST bridge does not wait for, logged.
-  void end_takeoff(const flight_rules::TakeoffEnd& end, flight_checks::FlagGuard& taking_off,
+  void end_takeoff(const flight_rules::TakeoffEnd& end, Turn turn, flight_checks::FlagGuard& taking_off,
                    core_api::TakeOff::Response& res);
   void end_rest_takeoff(const TakeoffFollow& follow, const flight_rules::TakeoffEnd& end,
                         flight_checks::FlagGuard& taking_off);
-  void takeoff_timed_out(bool armed, core_api::TakeOff::Response& res);
+  void takeoff_timed_out(bool armed, Turn turn, core_api::TakeOff::Response& res);
   std::string takeoff_disarmed_text();
   // The final hold, unless the autopilot already holds by itself or the
   // vehicle was taken over during the take-off.
-  void hold_after_takeoff();
+  void hold_after_takeoff(Turn turn);
   // The pilot, a failsafe or a ground station switched the vehicle to a mode
   // the take-off never asks for (a return, a landing, a pilot mode, ...):
   // the take-off's own holds leave it there. The text names that mode.
@@ -314,7 +338,7 @@ class NavigationAPI
   // Until a report since the command shows the vehicle landed, another
   // command overrides the landing, or the land wait runs out (then holds);
   // answers how it ended.
-  void wait_for_landing(const LandingReports& at_command, core_api::Land::Response& res);
+  void wait_for_landing(const LandingReports& at_command, Turn turn, core_api::Land::Response& res);
   // A land command was answered (telemetry.cpp): clears on_ground_ and takes
   // the last reports, in one step against the callbacks that store a report
   // and apply its on-ground rule (under vehicle_mutex_), so a report from
@@ -330,9 +354,19 @@ class NavigationAPI
   bool velocity_set_impl(core_api::VelocitySet::Request& req, core_api::VelocitySet::Response& res,
                          const CallContext& ctx);
   // Steps of the set-point handlers (flight_setpoints.cpp).
-  void reposition_global(const core_api::PositionSetGlobal::Request& request, const sensor_msgs::NavSatFix& fix,
-                         double rel_alt_m, flight_rules::NumberCheck& numbers,
-                         core_api::PositionSetGlobal::Response& res);
+  // A fixed wing's reposition command, worked out and checked before the
+  // command acts; flown (answered) in the command's turn. The target in
+  // MAVLink's integer degrees (1e7) and metres above mean sea level.
+  struct Reposition
+  {
+    int32_t lat_e7;
+    int32_t lon_e7;
+    float altitude_amsl_m;
+  };
+  std::optional<Reposition> plan_reposition(const core_api::PositionSetGlobal::Request& request,
+                                            const sensor_msgs::NavSatFix& fix, double rel_alt_m,
+                                            flight_rules::NumberCheck& numbers);
+  void fly_reposition(const Reposition& reposition, Turn turn, core_api::PositionSetGlobal::Response& res);
   flight_rules::VelocityGoalPlan plan_velocity(const core_api::VelocitySet::Request& request,
                                                const TelemetrySnapshot& snapshot);
   bool position_hold_impl(core_api::PositionHold::Request& req, core_api::PositionHold::Response& res,
@@ -384,26 +418,44 @@ class NavigationAPI
   void paramUpdatedCb(const std_msgs::StringConstPtr& msg);
   void rcInCb(const mavros_msgs::RCInConstPtr& msg);
 
+  // --- The order of commands (flight/command_order.h) ---------------------
+  // The turn of a command that begins to act now, once its read-only checks
+  // have passed; a nested call acts in its caller's turn. Wakes the waits of
+  // the commands it overrides, which then give up.
+  Turn begin_command(const CallContext& ctx);
+  // One act of the command of `turn` on the vehicle (a request, a goal, a
+  // cancel); false, not done, when the command is overridden.
+  template <class Act>
+  bool act(Turn turn, Act&& work)
+  {
+    return order_.act(turn, std::forward<Act>(work));
+  }
+  // Waits `duration` of ROS time; false when the command of `turn` is
+  // overridden (or the node stops) first.
+  bool pause_in_turn(const ros::Duration& duration, Turn turn);
+
   // --- Helpers for the handlers -------------------------------------------
-  // The node's own caller id and the context of its in-process sub-steps.
+  // The node's own caller id and the context of its in-process sub-steps,
+  // made by the command of `turn`.
   std::string own_caller_id() const;
-  CallContext nested_context() const;
+  CallContext nested_context(Turn turn) const;
   // Takes the command mutex, except for nested calls (their caller holds it).
   std::unique_lock<std::mutex> command_lock(const CallContext& ctx);
-  // Sends a goal through the node's own goal layer; sets the goal-active flag.
-  GoalSend send_position_goal(const navigation_util::NavigationPosGoal& goal, PosGoals::Ticket& ticket,
+  // Sends a goal through the node's own goal layer, as the command of
+  // `turn`; sets the goal-active flag.
+  GoalSend send_position_goal(const navigation_util::NavigationPosGoal& goal, PosGoals::Ticket& ticket, Turn turn,
                               PosGoals::DoneCallback on_done = PosGoals::DoneCallback());
-  GoalSend send_velocity_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket,
+  GoalSend send_velocity_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket, Turn turn,
                               VelGoals::DoneCallback on_done = VelGoals::DoneCallback());
-  GoalSend send_goal(const navigation_util::NavigationPosGoal& goal, PosGoals::Ticket& ticket,
+  GoalSend send_goal(const navigation_util::NavigationPosGoal& goal, PosGoals::Ticket& ticket, Turn turn,
                      PosGoals::DoneCallback on_done)
   {
-    return send_position_goal(goal, ticket, std::move(on_done));
+    return send_position_goal(goal, ticket, turn, std::move(on_done));
   }
-  GoalSend send_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket,
+  GoalSend send_goal(const navigation_util::NavigationVelGoal& goal, VelGoals::Ticket& ticket, Turn turn,
                      VelGoals::DoneCallback on_done)
   {
-    return send_velocity_goal(goal, ticket, std::move(on_done));
+    return send_velocity_goal(goal, ticket, turn, std::move(on_done));
   }
   // The shared ending of position set and velocity set
   // (flight/motion_command.h).
@@ -413,15 +465,17 @@ class NavigationAPI
   MotionOutcome run_motion(Goals& layer, const MotionCommand<Goals>& command, Response& res);
   // "[ERROR] ..." refusal text (without tag) of a goal that was not sent.
   static std::string goal_refusal_text(GoalSend why, const std::string& label);
-  // The hold goal at the current position (tolerance 2.0). False when the
-  // data is missing or not finite, or the goal server is not up.
-  bool send_current_position_hold_goal();
-  // Position hold as the node's own sub-step (in-process, nested context).
-  void hold_position_nested();
+  // The hold goal at the current position (tolerance 2.0), as the command of
+  // `turn`. False when the data is missing or not finite, the goal server is
+  // not up, or the command is overridden.
+  bool send_current_position_hold_goal(Turn turn);
+  // Position hold as a sub-step of the command of `turn` (in-process).
+  void hold_position_nested(Turn turn);
   // Waits until done() holds, woken by every vehicle state (and landed state,
-  // and while a take-off follows its climb, every local position);
-  // false once `limit` of ROS time has passed or the node is stopping.
-  bool wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit);
+  // and while a take-off follows its climb, every local position); false
+  // once `limit` of ROS time has passed, the node is stopping, or the command
+  // of `turn` is overridden (NO_TURN: never).
+  bool wait_for_vehicle(const std::function<bool()>& done, const ros::Duration& limit, Turn turn);
   // The object of this vehicle's autopilot kind: DJI's when launched for
   // DJI, else the one of the kind the vehicle state last reported.
   navigation_api::Autopilot& current_autopilot() { return autopilots_.of(is_dji_, autopilot_); }
@@ -434,7 +488,7 @@ class NavigationAPI
   bool local_position_present();
   bool attitude_refusal(const std::string& label, safety_response_s& response);
   bool position_refusal(API_CALLER caller, const std::string& label, safety_response_s& response);
-  bool mode_switch_refusal(const std::string& label, safety_response_s& response);
+  bool mode_switch_refusal(const std::string& label, Turn turn, safety_response_s& response);
 
   // RC parameter loading (rc_calibration.cpp), on its own thread. A load
   // adds the names it could not read to `unread`.
@@ -541,6 +595,8 @@ class NavigationAPI
   navigation_api::SilenceWarnings no_vehicle_warnings_;
   // Counts cancel_all_goals() calls: a newer command has begun.
   std::atomic<uint64_t> goal_cancels_{0};
+  // The order in which commands act on the vehicle.
+  flight_checks::CommandOrder order_;
   // The take-offs' hold on takeoff_in_progress_: the end of a take-off
   // clears it only while no later take-off has raised it.
   flight_checks::OwnedFlag takeoff_flag_{takeoff_in_progress_};

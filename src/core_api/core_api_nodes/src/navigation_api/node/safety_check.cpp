@@ -5,6 +5,7 @@
 #include <boardid/boardid.h>
 
 #include "rules/api_switch.h"
+#include "rules/flight_rules.h"
 #include "io/nav_answer.h"
 #include "node/navigation_api.h"
 
@@ -121,15 +122,20 @@ bool NavigationAPI::position_refusal(API_CALLER caller, const std::string& label
   return false;
 }
 
-bool NavigationAPI::mode_switch_refusal(const std::string& label, safety_response_s& response)
+bool NavigationAPI::mode_switch_refusal(const std::string& label, Turn turn, safety_response_s& response)
 {
   if (is_dji_ || get_vehicle_mode() == navigation_api::MODE_API)
   {
     return false;
   }
-  if (set_vehicle_mode(navigation_api::MODE_API))
+  if (set_vehicle_mode(navigation_api::MODE_API, turn))
   {
     return false;
+  }
+  if (overridden(turn))
+  {
+    response = refused(Level::WARN, flight_rules::override_text(label));
+    return true;
   }
   response = refused(Level::FATAL,
                      "Vehicle could not be sent to GUIDED/OFFBOARD mode. Rejecting " + label + " command. Try again.");
@@ -192,7 +198,7 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
     return refused(Level::FATAL, "Autopilot rejected SDK control. Make sure RC mode switch is at P/F mode.");
   }
 
-  // 4. Flight state.
+  // 4. Flight state (the switch into the API mode is safety_switch()'s).
   if (in_group(IN_FLIGHT_CALLERS, caller))
   {
     if (!is_armed())
@@ -205,29 +211,32 @@ NavigationAPI::safety_response_s NavigationAPI::safety_check(API_CALLER caller)
                                        " command. Call takeoff API(or let the vehicle reach takeoff altitude) "
                                        "before sending next position setpoints");
     }
-    if (caller != POSITION_HOLD && caller != RTL && mode_switch_refusal(label, response))
-    {
-      return response;
-    }
-  }
-  else if (in_group(MODE_SWITCH_GROUND_CALLERS, caller))
-  {
-    if (mode_switch_refusal(label, response))
-    {
-      return response;
-    }
   }
 
-  // 5. The steps above may take seconds: look again.
+  response.success = true;
+  return response;
+}
+
+NavigationAPI::safety_response_s NavigationAPI::safety_switch(API_CALLER caller, Turn turn)
+{
+  const std::string label = caller_label(caller);
+  safety_response_s response;
+  const bool switches = (in_group(IN_FLIGHT_CALLERS, caller) && caller != POSITION_HOLD && caller != RTL) ||
+                        in_group(MODE_SWITCH_GROUND_CALLERS, caller);
+  if (switches && mode_switch_refusal(label, turn, response))
+  {
+    return response;
+  }
+
+  // The switch may take seconds: look again.
   if (attitude_refusal(label, response))
   {
     return response;
   }
-  if (!unchecked && position_refusal(caller, label, response))
+  if (!in_group(UNCHECKED_CALLERS, caller) && position_refusal(caller, label, response))
   {
     return response;
   }
-
   response.success = true;
   return response;
 }

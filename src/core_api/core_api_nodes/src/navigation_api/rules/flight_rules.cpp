@@ -236,6 +236,14 @@ std::optional<TakeoffEnd> takeoff_end(const TakeoffProgress& progress)
   return std::nullopt;
 }
 
+// ------------------------------------------------------ command order ---
+
+std::string override_text(const std::string& command)
+{
+  const std::string named = command == "Land" ? "Vehicle Land" : command;
+  return named + " override called. Received a navigation request from user. Aborting " + command + ".";
+}
+
 // -------------------------------------------------------------- landing ---
 
 LandWait land_wait_kind(bool have_extended_state, uint8_t autopilot)

@@ -210,6 +210,14 @@ struct TakeoffEnd
 // Empty while the take-off goes on; once wait_over is set, never empty.
 std::optional<TakeoffEnd> takeoff_end(const TakeoffProgress& progress);
 
+// ------------------------------------------------------ command order ---
+
+// The answer of a command that a later one overrode before it had sent all
+// it was to send (without the level tag, WARN): "<command> override called.
+// Received a navigation request from user. Aborting <command>."; the
+// landing's own words for "Land".
+std::string override_text(const std::string& command);
+
 // -------------------------------------------------------------- landing ---
 
 constexpr double LAND_TICK_S = 0.5;

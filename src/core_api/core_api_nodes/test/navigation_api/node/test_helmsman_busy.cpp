@@ -290,7 +290,9 @@ void at_once(const std::function<void(int)>& caller)
   }
 }
 
-TEST_F(HelmsmanBusy, SixteenHoldsAtOnceInTheAirAllSucceed)
+// Sixteen holds asked at once: each one begun overrides those that began
+// before it, which stop and say so; the newest holds the vehicle.
+TEST_F(HelmsmanBusy, SixteenHoldsAtOnceInTheAirHoldTheVehicle)
 {
   start(-10.0);
   // In the API mode, so that the first hold has a mode switch to wait for
@@ -305,19 +307,24 @@ TEST_F(HelmsmanBusy, SixteenHoldsAtOnceInTheAirAllSucceed)
   std::vector<Answer> answers(CALLERS);
   at_once([&](int i) { answers[i] = call("navigation/position_hold", core_api::PositionHold()); });
 
+  const std::string overridden =
+      "[WARN] Position Hold override called. Received a navigation request from user. Aborting Position Hold.";
   int succeeded = 0;
   double slowest_s = 0.0;
   for (const Answer& answer : answers)
   {
     EXPECT_TRUE(answer.called);
-    EXPECT_TRUE(answer.success) << answer.message << " after " << (answer.answered - answer.sent).toSec()
-                                << " s; vehicle in " << vehicle_->mode();
+    EXPECT_TRUE(answer.success || answer.message == overridden)
+        << answer.message << " after " << (answer.answered - answer.sent).toSec() << " s; vehicle in "
+        << vehicle_->mode();
     succeeded += answer.success ? 1 : 0;
     slowest_s = std::max(slowest_s, (answer.answered - answer.sent).toSec());
   }
+  EXPECT_GE(succeeded, 1) << "no hold went through";
   EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
-  std::cout << "holds at once: " << succeeded << " of " << CALLERS << " succeeded, the slowest answered after "
-            << slowest_s << " s (simulated)" << std::endl;
+  std::cout << "holds at once: " << succeeded << " of " << CALLERS
+            << " succeeded, the others were overridden; the slowest answered after " << slowest_s << " s (simulated)"
+            << std::endl;
 }
 
 // One call of a mixed set, chosen by number.
@@ -357,34 +364,28 @@ TEST_F(HelmsmanBusy, MixedCallersGetAnswersThatMatchTheVehicle)
   start(0.0);
   VehicleHistory history(*vehicle_);
 
-  std::atomic<bool> running{true};
-  std::mutex answers_mutex;  // guards answers
+  // Round after round, the callers ask at once, each round's calls of every
+  // kind: the one that begins last overrides the others, which stop and say
+  // so, and the vehicle does what it asked. (Callers that never wait for one
+  // another would override each other for ever: a vehicle told "arm", "land"
+  // and "disarm" every millisecond is told to do nothing.)
   std::vector<Answer> answers;
-  std::vector<std::thread> callers;
-  for (int c = 0; c < CALLERS; ++c)
+  const ros::WallTime end = ros::WallTime::now() + ros::WallDuration(run_s);
+  for (int round = 0; ros::WallTime::now() < end; ++round)
   {
-    callers.emplace_back([&, c] {
-      for (int i = c; running; ++i)
-      {
-        const Answer answer = mixed_call(i);
-        std::lock_guard<std::mutex> lock(answers_mutex);
-        answers.push_back(answer);
-      }
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(run_s));  // the length of the run, not a wait
-  running = false;
-  for (std::thread& caller : callers)
-  {
-    caller.join();
+    std::vector<Answer> round_answers(CALLERS);
+    at_once([&](int i) { round_answers[i] = mixed_call(round + i); });
+    answers.insert(answers.end(), round_answers.begin(), round_answers.end());
   }
 
   std::map<std::string, int> calls;
   std::map<std::string, int> succeeded;
+  int overridden = 0;
   for (const Answer& a : answers)
   {
     ++calls[a.service];
     succeeded[a.service] += a.success ? 1 : 0;
+    overridden += a.message.find(" override called. Received a navigation request from user.") != std::string::npos;
     EXPECT_TRUE(a.called && !a.message.empty()) << a.service << " not answered";
     const std::string why = contradiction(a, history);
     EXPECT_EQ("", why) << a.service << " answered \"" << a.message << "\" at " << a.answered << " (sent at " << a.sent
@@ -395,8 +396,8 @@ TEST_F(HelmsmanBusy, MixedCallersGetAnswersThatMatchTheVehicle)
   {
     figures << " " << entry.first << " " << entry.second << " (" << succeeded[entry.first] << " succeeded)";
   }
-  std::cout << "mixed callers: " << answers.size() << " calls in " << run_s << " s," << figures.str() << "; "
-            << history.changes() << " changes of the vehicle" << std::endl;
+  std::cout << "mixed callers: " << answers.size() << " calls in " << run_s << " s," << figures.str() << ", "
+            << overridden << " overridden; " << history.changes() << " changes of the vehicle" << std::endl;
   // The vehicle did fly and change modes: the answers were put to the test.
   EXPECT_GT(history.changes(), 2u);
 }

@@ -464,6 +464,14 @@ TEST(LandingWait, SuccessTextNamesTheAutopilotsDisarmParameter)
 
 // ---------------------------------------------------- position set-point ---
 
+TEST(CommandOrder, AnOverriddenCommandAnswersInTheLandingsWords)
+{
+  EXPECT_EQ("Vehicle Land override called. Received a navigation request from user. Aborting Land.",
+            fr::override_text("Land"));
+  EXPECT_EQ("Position Set override called. Received a navigation request from user. Aborting Position Set.",
+            fr::override_text("Position Set"));
+}
+
 TEST(PositionTarget, AbsoluteRelativeAndBodyFrame)
 {
   const fr::Vec3 current{10.0, 5.0, -3.0};

@@ -132,13 +132,13 @@ TEST(Geodesy, PositionValidity)
 
 TEST(CallContextRules, OnlyInProcessCallsAreNestedAndTheRestBridgeIsKnownByName)
 {
-  EXPECT_TRUE(CallContext::nested("/zarl/helmsman").is_nested());
+  EXPECT_TRUE(CallContext::nested("/zarl/helmsman", 1).is_nested());
   // Claiming the node's own caller id over ROS grants nothing.
   EXPECT_FALSE(CallContext::external("/zarl/helmsman").is_nested());
   EXPECT_TRUE(CallContext::external("/rostful").is_rest_bridge("zarl"));
   EXPECT_TRUE(CallContext::external("/zarl/rostful").is_rest_bridge("zarl"));
   EXPECT_FALSE(CallContext::external("/other/rostful").is_rest_bridge("zarl"));
-  EXPECT_FALSE(CallContext::nested("/rostful").is_rest_bridge("zarl"));
+  EXPECT_FALSE(CallContext::nested("/rostful", 1).is_rest_bridge("zarl"));
 }
 
 }  // namespace
