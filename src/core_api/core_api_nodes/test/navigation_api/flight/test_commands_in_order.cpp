@@ -224,7 +224,9 @@ TEST_F(CommandsInOrder, LandAskedDuringAPositionSetsSwitchLandsTheVehicleAndStop
     {
       return;
     }
-    // Up again for the next window.
+    // Up again for the next window, once PX4 has disarmed after its touch-down.
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
+    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
     core_api::TakeOff::Request up;
     up.takeoff_alt = 3.0f;
     ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", up).response.success);
@@ -290,6 +292,10 @@ TEST_F(CommandsInOrder, HoldAskedDuringAPositionSetsSwitchKeepsTheVehicleWhereIt
     EXPECT_TRUE(answers.second.success) << answers.second.message;
     EXPECT_TRUE(holds_for(5.0, [&] { return distance_from(start) > 3.0; }))
         << "flew " << distance_from(start) << " m away";
+    if (c.window == Window::SettlingStream)
+    {
+      EXPECT_EQ("AUTO.LOITER", vehicle_->mode()) << modes_seen();
+    }
     expect_no_goal_near(goals, start.north + 15, start.east);
   }
 }
@@ -325,6 +331,8 @@ TEST_F(CommandsInOrder, LandAskedDuringAVelocityOrGlobalSetsSwitchLandsTheVehicl
     {
       return;
     }
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
+    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
     core_api::TakeOff::Request up;
     up.takeoff_alt = 3.0f;
     ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", up).response.success);
@@ -356,6 +364,8 @@ TEST_F(CommandsInOrder, ArduPilotInLoiterLandsWhenALandComesDuringAPositionSetsS
       return;
     }
     // ArduPilot disarms at its touch-down; up again, back to LOITER.
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
+    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
     core_api::TakeOff::Request up;
     up.takeoff_alt = 3.0f;
     ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", up).response.success);
