@@ -9,7 +9,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "../src/common/delivery_gate.h"
 
@@ -91,32 +93,48 @@ TEST(DeliveryGate, ClosingFromInsideAHandlerWaitsForTheOthersButNotForItself)
   EXPECT_FALSE(DeliveryGate::delivering_on_this_thread());
 }
 
+// Should the closers wait for each other, the test fails within kWait and
+// leaves them behind, blocked: their threads are detached and share what
+// they use, so neither the test's end nor the next test waits for them.
 TEST(DeliveryGate, TwoHandlersClosingEachOthersGatesBothReturn)
 {
-  DeliveryGate first, second;
-  std::promise<void> first_entered, second_entered, both_entered;
-  std::shared_future<void> go = both_entered.get_future().share();
-  // Each runs a handler of its own gate and, once both run, closes the other's.
-  auto close_other = [go](DeliveryGate& own, DeliveryGate& other, std::promise<void>& entered) {
-    own.pass([&] {
-      entered.set_value();
-      go.wait();
-      other.close();
-    });
+  struct Closers
+  {
+    DeliveryGate first, second;
+    std::promise<void> first_entered, second_entered, both_entered;
+    std::promise<void> first_done, second_done;
   };
-  std::future<void> one =
-      std::async(std::launch::async, close_other, std::ref(first), std::ref(second), std::ref(first_entered));
-  std::future<void> two =
-      std::async(std::launch::async, close_other, std::ref(second), std::ref(first), std::ref(second_entered));
-  ASSERT_EQ(std::future_status::ready, first_entered.get_future().wait_for(kWait));
-  ASSERT_EQ(std::future_status::ready, second_entered.get_future().wait_for(kWait));
-  both_entered.set_value();
-  EXPECT_EQ(std::future_status::ready, one.wait_for(kWait)) << "the closers waited for each other";
-  EXPECT_EQ(std::future_status::ready, two.wait_for(kWait)) << "the closers waited for each other";
+  const auto closers = std::make_shared<Closers>();
+  std::shared_future<void> go = closers->both_entered.get_future().share();
+  // Each runs a handler of its own gate and, once both run, closes the other's.
+  auto close_other = [closers, go](DeliveryGate& own, DeliveryGate& other, std::promise<void>& entered,
+                                   std::promise<void>& done) {
+    std::thread([closers, go, &own, &other, &entered, &done] {
+      own.pass([&] {
+        entered.set_value();
+        go.wait();
+        other.close();
+      });
+      done.set_value();
+    }).detach();
+  };
+  close_other(closers->first, closers->second, closers->first_entered, closers->first_done);
+  close_other(closers->second, closers->first, closers->second_entered, closers->second_done);
+  ASSERT_EQ(std::future_status::ready, closers->first_entered.get_future().wait_for(kWait));
+  ASSERT_EQ(std::future_status::ready, closers->second_entered.get_future().wait_for(kWait));
+  std::future<void> first_done = closers->first_done.get_future();
+  std::future<void> second_done = closers->second_done.get_future();
+  closers->both_entered.set_value();
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  const bool first_returned = first_done.wait_until(deadline) == std::future_status::ready;
+  const bool second_returned = second_done.wait_until(deadline) == std::future_status::ready;
+  ASSERT_TRUE(first_returned && second_returned)
+      << "deadlock: the closers of two gates waited for each other's handler (first closer "
+      << (first_returned ? "returned" : "hung") << ", second " << (second_returned ? "returned" : "hung") << ")";
 
   bool ran = false;
-  first.pass([&] { ran = true; });
-  second.pass([&] { ran = true; });
+  closers->first.pass([&] { ran = true; });
+  closers->second.pass([&] { ran = true; });
   EXPECT_FALSE(ran);
 }
 

@@ -155,6 +155,7 @@ struct SimulatedVehicle::Impl
       params[d.first] = Param{d.second.first, d.second.second};
     for (const std::string& s : config.absent_services)
       answers[s] = Answer::Absent;
+    stopped_streams = config.stopped_streams;
   }
 
   // ---- wiring ---------------------------------------------------------------

@@ -609,6 +609,24 @@ TEST_F(MavrosVehicle, StreamsStopRestartAndOnDemandTopicsArrive)
   EXPECT_NEAR(home.get()->position.x, (47.4 - 47.397742) * 111194.9, 1.0);
 }
 
+// A stream stopped in the configuration never goes out, not even with the
+// first heartbeats, until it is started.
+TEST_F(MavrosVehicle, StreamStoppedInTheConfigurationIsSilentUntilStarted)
+{
+  Config config;
+  config.stopped_streams = {Stream::ExtendedState};
+  SimulatedVehicle vehicle(config);
+  Last<mavros_msgs::State> state(nh, "mavros/state");
+  Last<mavros_msgs::ExtendedState> landed(nh, "mavros/extended_state");
+  vehicle.start();
+  ASSERT_TRUE(wait_until([&] { return state.connected() && landed.connected(); }, 5.0));
+  const size_t states = state.count();
+  ASSERT_TRUE(wait_until([&] { return state.count() > states; }, 3.0)) << "no heartbeat";
+  EXPECT_EQ(0u, landed.count());
+  vehicle.start_stream(Stream::ExtendedState);
+  EXPECT_TRUE(wait_until([&] { return landed.count() > 0; }, 3.0));
+}
+
 // Mission, geofence, file and application services keep what they are given
 // and answer it back; the call log keeps the order of all calls.
 TEST_F(MavrosVehicle, MissionFenceFilesAndAppsKeepWhatTheyAreGiven)

@@ -54,6 +54,29 @@ namespace vehicle_sim
 // Firmware 3.1.10.0, the DJI version whose flight status is coded the older way.
 const uint32_t kDjiLegacyFirmware = 0x03010A00;
 
+// Telemetry streams that can be stopped and restarted one by one.
+enum class Stream
+{
+  State,           // "mavros/state" (its heartbeats)
+  LocalPosition,   // "mavros/local_position/local"
+  ImuEuler,        // "mavros/imu/data_euler"
+  Imu,             // "mavros/imu/data"
+  GlobalPosition,  // "mavros/global_position/global"
+  RawFix,          // "mavros/global_position/raw/fix"
+  RelAlt,          // "mavros/global_position/rel_alt"
+  ExtendedState,   // "mavros/extended_state" (its heartbeats)
+  RcIn,            // "mavros/rc/in" (only sent while RC channels are set)
+  DjiLocalPosition,
+  DjiAttitudeEuler,
+  DjiAttitudeQuat,
+  DjiFlightStatus,
+  DjiSdkInfo,
+  DjiGpsHealth,
+  DjiGpsPosition,
+  DjiBattery,
+  DjiRc
+};
+
 struct Config
 {
   Flavour flavour = Flavour::Px4;
@@ -124,6 +147,9 @@ struct Config
 
   // Services (relative names, e.g. "mavros/param/pull") not advertised at start.
   std::set<std::string> absent_services;
+  // Telemetry streams silent from the start (a bridge that does not relay
+  // them); start_stream() starts one.
+  std::set<Stream> stopped_streams;
 
   int spinner_threads = 4;
 };
@@ -135,29 +161,6 @@ enum class Answer
   Refuse,  // answered, with success / result false (no change to the vehicle)
   Fail,    // the handler returns false: the caller's call() fails
   Absent   // not advertised: the caller's call() fails at once
-};
-
-// Telemetry streams that can be stopped and restarted one by one.
-enum class Stream
-{
-  State,           // "mavros/state" (its heartbeats)
-  LocalPosition,   // "mavros/local_position/local"
-  ImuEuler,        // "mavros/imu/data_euler"
-  Imu,             // "mavros/imu/data"
-  GlobalPosition,  // "mavros/global_position/global"
-  RawFix,          // "mavros/global_position/raw/fix"
-  RelAlt,          // "mavros/global_position/rel_alt"
-  ExtendedState,   // "mavros/extended_state" (its heartbeats)
-  RcIn,            // "mavros/rc/in" (only sent while RC channels are set)
-  DjiLocalPosition,
-  DjiAttitudeEuler,
-  DjiAttitudeQuat,
-  DjiFlightStatus,
-  DjiSdkInfo,
-  DjiGpsHealth,
-  DjiGpsPosition,
-  DjiBattery,
-  DjiRc
 };
 
 // A received request or message with its arrival times.
