@@ -145,6 +145,9 @@ if(CATKIN_ENABLE_TESTING)
       ${NAVIGATION_API_TEST_DIR}/flight/test_flight_handlers.cpp)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_rest.test DEPENDENCIES helmsman_flight_test)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_wall_clock.test DEPENDENCIES helmsman_flight_test)
+    # Take-offs with the local position at 1-2 Hz.
+    add_flight_test(helmsman_takeoff_slow_link_test helmsman_takeoff_slow_link.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_takeoff_slow_link.cpp)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)
