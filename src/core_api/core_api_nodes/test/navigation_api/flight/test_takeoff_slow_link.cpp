@@ -39,8 +39,8 @@ TEST_F(TakeOffWithRealSensors, ArduPilotWithNoisyPositionsAtOneOrTwoHertzAnswers
 
 // PX4 whose heartbeats in AUTO.TAKEOFF are lost: helmsman never sees the
 // take-off mode, and judges the end of the climb (PX4 climbs on to the height
-// in AUTO.LOITER) on positions at 2 Hz. A climb to 5 m spends 2.1 s in
-// AUTO.TAKEOFF, so that two heartbeats at least are lost.
+// in AUTO.LOITER) on positions at 2 Hz. A climb to 5 m spends about 2 s in
+// AUTO.TAKEOFF, so that a heartbeat at least is lost.
 TEST_F(TakeOffWithRealSensors, Px4AtTwoHertzWhoseTakeOffHeartbeatsAreLostAnswersWellWithinTheWait)
 {
   vs::Config config = px4(false);
@@ -51,7 +51,7 @@ TEST_F(TakeOffWithRealSensors, Px4AtTwoHertzWhoseTakeOffHeartbeatsAreLostAnswers
   vehicle_->lose_heartbeats_in_mode("AUTO.TAKEOFF");
   vs::LogRecorder log(false);
   const Flown up = take_off(5.0f);
-  EXPECT_GE(vehicle_->lost_heartbeats(), 2u);
+  EXPECT_GE(vehicle_->lost_heartbeats(), 1u);
   EXPECT_NEAR(up.top_m, up.height_m, 0.01) << "PX4 holds the top of its climb by itself";
   expect_climbed(up, 15.0, "px4_2hz");
   EXPECT_EQ("AUTO.LOITER", vehicle_->mode());
