@@ -152,6 +152,9 @@ if(CATKIN_ENABLE_TESTING)
     # Guards off the common path: landing without extended state, far targets.
     add_flight_test(helmsman_flight_guards_test helmsman_flight_guards.test
       ${NAVIGATION_API_TEST_DIR}/flight/test_flight_guards.cpp)
+    # Take-offs with the local position at 1-2 Hz.
+    add_flight_test(helmsman_takeoff_slow_link_test helmsman_takeoff_slow_link.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_takeoff_slow_link.cpp)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)

@@ -611,6 +611,20 @@ void SimulatedVehicle::Impl::publish_home_locked()
   home_pub.publish(h);
 }
 
+bool SimulatedVehicle::Impl::local_position_due_locked(const ros::Time& now)
+{
+  if (!(local_position_period_s > 0.0))
+    return true;
+  // The round nearest the time the report is due sends it.
+  const ros::Duration half_round(0.5 / telemetry_rate_hz);
+  if (!local_position_next.isZero() && now + half_round <= local_position_next)
+    return false;
+  const ros::Duration period(local_position_period_s);
+  const bool on_time = !local_position_next.isZero() && local_position_next + period > now;
+  local_position_next = on_time ? local_position_next + period : now + period;
+  return true;
+}
+
 void SimulatedVehicle::Impl::publish_telemetry_locked()
 {
   const ros::Time now = ros::Time::now();
@@ -655,7 +669,7 @@ void SimulatedVehicle::Impl::publish_telemetry_locked()
 
   if (flavour != Flavour::Dji)
   {
-    if (running_locked(Stream::LocalPosition))
+    if (running_locked(Stream::LocalPosition) && local_position_due_locked(now))
       lpos_pub.publish(lpos);
     if (running_locked(Stream::ImuEuler))
       euler_pub.publish(euler);

@@ -431,6 +431,13 @@ void SimulatedVehicle::set_telemetry_rate(double rate_hz)
     impl_->telemetry_timer.setPeriod(ros::Duration(1.0 / rate_hz));
 }
 
+void SimulatedVehicle::set_local_position_rate(double rate_hz)
+{
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->local_position_period_s = rate_hz > 0.0 ? 1.0 / rate_hz : 0.0;
+  impl_->local_position_next = ros::Time();
+}
+
 void SimulatedVehicle::send_boot_complete(bool value)
 {
   if (value && impl_->boot_pub)

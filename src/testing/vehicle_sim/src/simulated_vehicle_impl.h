@@ -148,6 +148,7 @@ struct SimulatedVehicle::Impl
       mode = flavour == Flavour::Dji ? kDjiHover : hold_mode_name(flavour);
     mode_switch_delay_s = config.mode_switch_delay_s;
     telemetry_rate_hz = config.telemetry_rate_hz > 0.0 ? config.telemetry_rate_hz : 20.0;
+    local_position_period_s = config.local_position_rate_hz > 0.0 ? 1.0 / config.local_position_rate_hz : 0.0;
     dji_version = config.dji_version;
     std::map<std::string, std::pair<double, bool>> defaults;
     default_params(flavour, defaults);
@@ -250,6 +251,8 @@ struct SimulatedVehicle::Impl
   void publish_home_locked();
   void publish_dji_status_locked();
   void publish_telemetry_locked();
+  // Whether this round reports the local position (and when the next one does).
+  bool local_position_due_locked(const ros::Time& now);
   uint8_t sys_status_locked() const;
   uint8_t dji_status_locked() const;
   bool running_locked(Stream s) const { return stopped_streams.count(s) == 0; }
@@ -319,6 +322,8 @@ struct SimulatedVehicle::Impl
   ros::Time last_tick;
   double mode_switch_delay_s = 0.1;
   double telemetry_rate_hz = 20.0;
+  double local_position_period_s = 0.0;  // 0: every telemetry round
+  ros::Time local_position_next;         // when the next local position is due (zero: the next round)
 
   SetpointKind setpoint = SetpointKind::None;
   Ned setpoint_pos;

@@ -2,6 +2,7 @@
 // pinned from both sides on a held simulated clock (the .test file sets
 // /use_sim_time): just inside a window the rule has not acted yet, just
 // outside it has, so that a vehicle made more lenient (or stricter) fails here.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -804,6 +805,74 @@ TEST_F(Rules, Px4EndsItsTakeOffWithinItsAltitudeRadiusThenClimbsOnInLoiter)
     EXPECT_EQ(vehicle().snapshot().vz_mps, 0.0);
     vehicle_.reset();
   }
+}
+
+// ---------------------------------------------------------------------------
+// A radio link's slow position stream: the local position alone goes out at
+// its own rate, in the round nearest each report's time and in no other, each
+// report the vehicle as it is then; the vehicle moves, and the other streams
+// go out, every round.
+TEST_F(Rules, LocalPositionAloneGoesOutAtItsOwnRate)
+{
+  Config config;  // 20 rounds a second
+  config.flavour = Flavour::Apm;
+  config.local_position_rate_hz = 1.0;
+  start(config);  // the first local position goes out at start
+  HeightReports reports;
+  ASSERT_TRUE(wait_until([&] { return reports.local.connected() && reports.fix.connected(); }, kWait_s));
+  // A take-off to 3 m: a climb at 2 m/s from 0.25 s on.
+  vehicle().set_armed(true);
+  vehicle().set_mode("GUIDED");
+  ASSERT_TRUE(at(0.2));
+  auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, 0.0f, 3.0f));
+  ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
+  ASSERT_TRUE(at(0.2 + kAck_s));
+  ASSERT_TRUE(ready(takeoff, kWait_s));
+  const size_t locals = reports.local.size();
+  // One round at a time, so that every round runs at its own time.
+  const double round_s = 1.0 / config.telemetry_rate_hz;
+  double now_s = 0.2 + kAck_s;
+  const auto rounds_to = [&](double s) {
+    while (now_s < s - 1e-9)
+    {
+      now_s = std::min(s, now_s + round_s);
+      if (!at(now_s))
+        return false;
+    }
+    return true;
+  };
+  const auto fixes_in = [&](double after_s, double until_s) {
+    return reports.fix.count([&](const sensor_msgs::NavSatFix& m) {
+      return m.header.stamp > time_at(after_s) && m.header.stamp <= time_at(until_s);
+    });
+  };
+
+  ASSERT_TRUE(rounds_to(1.0 - round_s));
+  EXPECT_FALSE(reports.local.wait_for_count(locals + 1, kQuiet_s)) << "a local position before its time";
+  EXPECT_LT(vehicle().position().down, -1.0) << "the vehicle moved only with its reports";
+  ASSERT_TRUE(reports.fix.wait_for([&](const auto& m) { return m.header.stamp == time_at(now_s); }, kWait_s));
+  EXPECT_EQ(fixes_in(0.25, now_s), 14u) << "the other streams slowed down too";
+  ASSERT_TRUE(rounds_to(1.0));
+  ASSERT_TRUE(reports.local.wait_for_count(locals + 1, kWait_s)) << "no local position at its time";
+  const geometry_msgs::TwistStamped report = reports.local.messages().back();
+  EXPECT_EQ(report.header.stamp, time_at(1.0));
+  EXPECT_EQ(report.twist.linear.z, vehicle().position().down) << "not the vehicle as it is";
+  EXPECT_NEAR(report.twist.angular.z, -2.0, 1e-6) << "not its climb rate as it is";
+
+  ASSERT_TRUE(rounds_to(2.0 - round_s));
+  EXPECT_FALSE(reports.local.wait_for_count(locals + 2, kQuiet_s)) << "a local position before its time";
+  ASSERT_TRUE(rounds_to(2.0));
+  ASSERT_TRUE(reports.local.wait_for_count(locals + 2, kWait_s)) << "no local position at its time";
+
+  // A rate set on the way counts from the next round on.
+  vehicle().set_local_position_rate(2.0);
+  ASSERT_TRUE(rounds_to(2.0 + round_s));
+  ASSERT_TRUE(reports.local.wait_for_count(locals + 3, kWait_s));
+  ASSERT_TRUE(rounds_to(2.55 - round_s));
+  EXPECT_FALSE(reports.local.wait_for_count(locals + 4, kQuiet_s)) << "a local position before its time";
+  ASSERT_TRUE(rounds_to(2.55));
+  ASSERT_TRUE(reports.local.wait_for_count(locals + 4, kWait_s)) << "no local position at its time";
+  EXPECT_EQ(reports.local.messages().back().header.stamp, time_at(2.55));
 }
 
 int main(int argc, char** argv)

@@ -103,6 +103,12 @@ struct Config
   // All streams but "mavros/state" and "mavros/extended_state", which go out
   // only with the autopilot's heartbeat, once a second, as a real bridge's do.
   double telemetry_rate_hz = 20.0;
+  // "mavros/local_position/local" alone at this rate, as over a radio link
+  // that streams the local position at 1-2 Hz (PX4 sends LOCAL_POSITION_NED
+  // at 1 Hz on such links); each report is the vehicle as it is then. The
+  // vehicle still moves, and the other streams still go out, at
+  // telemetry_rate_hz. 0 (or a rate at least as high): every round.
+  double local_position_rate_hz = 0.0;
   // set_mode: answered at once; the autopilot switches this long after the
   // request arrived, and never before the requests that came earlier.
   double mode_switch_delay_s = 0.1;
@@ -253,6 +259,7 @@ class SimulatedVehicle
   void set_rc_channels(const std::vector<uint16_t>& channels, uint8_t rssi = 100);
   void set_fix_status(int8_t status);  // NavSatFix status (0 fix, -1 none)
   void set_telemetry_rate(double rate_hz);
+  void set_local_position_rate(double rate_hz);  // as Config's local_position_rate_hz
   // Heartbeats lost on the link: neither "mavros/state" nor
   // "mavros/extended_state" goes out with them. The next `count` heartbeats;
   // every heartbeat while the vehicle is in `mode` ("" ends it).

@@ -131,15 +131,20 @@ namespace
 {
 
 // The mean height and reported vertical speed of a window, and the climb rate
-// fitted to its heights by least squares (NED: metres, metres per second).
+// fitted to its heights by least squares (NED: metres, metres per second);
+// the standard errors of the mean height and of the fitted rate, from the
+// scatter of the heights about the fitted line.
 struct ClimbFit
 {
   double mean_z_m = 0.0;
   double mean_vz_mps = 0.0;
   double fitted_vz_mps = 0.0;
+  double mean_z_se_m = 0.0;
+  double fitted_vz_se_mps = 0.0;
 };
 
-// Needs two reports at different times at least.
+// Needs three reports at different times at least.
+static_assert(TAKEOFF_WINDOW_MIN_REPORTS >= 3, "a line fitted to the heights leaves their scatter from three on");
 ClimbFit fit_climb(const std::deque<HeightReport>& reports)
 {
   const double n = static_cast<double>(reports.size());
@@ -161,6 +166,15 @@ ClimbFit fit_climb(const std::deque<HeightReport>& reports)
     tt += dt * dt;
   }
   fit.fitted_vz_mps = tz / tt;
+  double residuals = 0.0;
+  for (const HeightReport& r : reports)
+  {
+    const double off_line = r.z_m - fit.mean_z_m - fit.fitted_vz_mps * (r.t_s - t0 - mean_t);
+    residuals += off_line * off_line;
+  }
+  const double z_sigma_m = std::sqrt(residuals / (n - 2.0));  // the line takes two degrees of freedom
+  fit.mean_z_se_m = z_sigma_m / std::sqrt(n);
+  fit.fitted_vz_se_mps = z_sigma_m / std::sqrt(tt);
   return fit;
 }
 
@@ -190,7 +204,7 @@ void ClimbWindow::add(const HeightReport& report)
     return;
   }
   reports_.push_back(report);
-  while (report.t_s - reports_.front().t_s > TAKEOFF_WINDOW_S)
+  while (reports_.size() > TAKEOFF_WINDOW_MIN_REPORTS && report.t_s - reports_.front().t_s > TAKEOFF_WINDOW_S)
   {
     reports_.pop_front();
   }
@@ -204,9 +218,13 @@ bool ClimbWindow::settled_near(double target_z) const
     return false;
   }
   const ClimbFit fit = fit_climb(reports_);
-  // NED: the height lies above the start, at a smaller z.
-  return std::fabs(fit.fitted_vz_mps) < TAKEOFF_SETTLED_MPS && std::fabs(fit.mean_vz_mps) < TAKEOFF_SETTLED_MPS &&
-         fit.mean_z_m <= target_z + TAKEOFF_NEAR_M;
+  const bool stopped =
+      std::fabs(fit.fitted_vz_mps) + TAKEOFF_FITTED_RATE_MARGIN_SE * fit.fitted_vz_se_mps < TAKEOFF_SETTLED_MPS &&
+      std::fabs(fit.mean_vz_mps) < TAKEOFF_SETTLED_MPS;
+  // NED: the height lies above the start, at a smaller z; a vehicle below it
+  // has a larger one.
+  const bool near = fit.mean_z_m + TAKEOFF_NEAR_MARGIN_SE * fit.mean_z_se_m <= target_z + TAKEOFF_NEAR_M;
+  return stopped && near;
 }
 
 std::optional<TakeoffEnd> takeoff_end(const TakeoffProgress& progress)

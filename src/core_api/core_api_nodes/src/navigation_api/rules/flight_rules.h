@@ -124,11 +124,17 @@ bool takeoff_holds_after(const std::string& final_state);
 // node's last state shows the vehicle as it was before the command.
 
 // Whether the vehicle has stopped climbing near the take-off height is judged
-// on the local positions of the last TAKEOFF_WINDOW_S together, never on one
-// report: a real position estimate is noisy (tenths of a metre), and the
-// height the autopilot climbs to (barometric, above home) may lie tenths of a
-// metre off the local z. A hold taken while the vehicle still climbs would
-// bring it back to where it was.
+// on the latest local positions together, never on one report: a real
+// position estimate is noisy (tenths of a metre), and the height the
+// autopilot climbs to (barometric, above home) may lie tenths of a metre off
+// the local z. A hold taken while the vehicle still climbs would bring it
+// back to where it was.
+//
+// A wired bridge streams positions at 20 Hz or more, a radio link often at
+// 1-2 Hz. The window holds the reports of the last TAKEOFF_WINDOW_S, and
+// never fewer than the last TAKEOFF_WINDOW_MIN_REPORTS however old they are:
+// on a slow stream it spans as many report spacings as that takes (4 s at
+// 1 Hz).
 constexpr double TAKEOFF_WINDOW_S = 1.5;               // seconds of reports judged together
 constexpr double TAKEOFF_WINDOW_MIN_SPAN_S = 1.0;      // judged once they cover this long (seconds)
 constexpr std::size_t TAKEOFF_WINDOW_MIN_REPORTS = 5;  // ... and are at least this many
@@ -138,6 +144,22 @@ constexpr double TAKEOFF_SETTLED_MPS = 0.2;
 // Near the height: the window's mean height at most this far below it, or
 // anywhere above it (m).
 constexpr double TAKEOFF_NEAR_M = 0.5;
+// A few noisy reports give a noisy mean height and fitted rate, so both keep
+// a margin of their standard errors, taken from the scatter of the heights
+// about their fitted line: exact reports are judged on the bounds above as
+// they are, and 30 reports noisy by 0.1 m move them by a few hundredths
+// (0.05 m, 0.08 m/s). With positions noisy by 0.1 m at 1 Hz (2 Hz), a
+// vehicle stopped 0.6 m below the height counted as near it within the 30 s
+// wait in one take-off out of 6 (3) without the margins, one out of 400 (220)
+// with them; a climb at 0.3 m/s through the height counted as stopped in one
+// out of 1000 (25) without, none out of 4000 (one out of 240) with them.
+// On the mean height, below the height only.
+constexpr double TAKEOFF_NEAR_MARGIN_SE = 3.0;
+// On the fitted climb rate, either way. The mean reported speed needs none:
+// the speeds are reported, not derived, and one climbing report left in a
+// window would swell a margin taken from their scatter far beyond its
+// effect on the mean.
+constexpr double TAKEOFF_FITTED_RATE_MARGIN_SE = 2.0;
 
 // One local position report: ROS time (s), NED z (m), NED vertical speed (m/s).
 struct HeightReport
@@ -147,12 +169,14 @@ struct HeightReport
   double vz_mps;
 };
 
-// The local position reports of the last TAKEOFF_WINDOW_S of a climb.
+// The latest local position reports of a climb: those of the last
+// TAKEOFF_WINDOW_S, and at least the last TAKEOFF_WINDOW_MIN_REPORTS.
 class ClimbWindow
 {
  public:
   // Reports that are not finite, or not later than the last one, are left
-  // out; those more than TAKEOFF_WINDOW_S older than the newest drop out.
+  // out; those more than TAKEOFF_WINDOW_S older than the newest drop out
+  // while TAKEOFF_WINDOW_MIN_REPORTS newer ones remain.
   void add(const HeightReport& report);
   // The vehicle has stopped climbing near the take-off height's z (NED, m).
   bool settled_near(double target_z) const;

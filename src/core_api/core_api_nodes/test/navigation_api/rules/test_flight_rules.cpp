@@ -234,20 +234,44 @@ struct Track
   unsigned seed = 1;
 };
 
-fr::ClimbWindow fly(const Track& track)
+// The reports of a track, in ROS time of today (large numbers).
+std::vector<fr::HeightReport> reports_of(const Track& track)
 {
   std::mt19937 random(track.seed);
   std::normal_distribution<double> noise(0.0, 1.0);
-  fr::ClimbWindow window;
-  const double t0 = 1.7e9;  // ROS time of today: large numbers
+  std::vector<fr::HeightReport> reports;
+  const double t0 = 1.7e9;
   for (int i = 0; i / track.rate_hz <= track.duration_s + 1e-9; ++i)
   {
     const double t = i / track.rate_hz;
     const double z = track.z(t) + track.sigma * noise(random);
     const double vz = track.vz(t) + track.sigma * noise(random);
-    window.add({t0 + t, z, vz});
+    reports.push_back({t0 + t, z, vz});
   }
+  return reports;
+}
+
+fr::ClimbWindow fly(const Track& track)
+{
+  fr::ClimbWindow window;
+  for (const fr::HeightReport& report : reports_of(track))
+    window.add(report);
   return window;
+}
+
+// Judged after every report, as a take-off judges it: when (s since the track
+// began) the window first counted as settled near `target_z`; empty if never.
+std::optional<double> first_settled_s(const Track& track, double target_z)
+{
+  fr::ClimbWindow window;
+  const std::vector<fr::HeightReport> reports = reports_of(track);
+  for (const fr::HeightReport& report : reports)
+  {
+    window.add(report);
+    if (window.settled_near(target_z))
+      return report.t_s - reports.front().t_s;
+  }
+  return std::nullopt;
 }
 
 // From z 0 up at `climb_mps` to `stop_z`, then a hover as long as the window.
@@ -336,10 +360,21 @@ TEST(TakeoffEnd, ClimbCountsAsSettledNearTheHeightOnlyOnAWindowOfReports)
        false},
       {"heights still rising, no speeds reported",
        with(with(climb_to(-10.0, 0.5), lasting(6.0)), [](Track& t) { t.vz = [](double) { return 0.0; }; }), false},
-      {"four reports in the window", with(at_height, reports_every(0.5)), false},
+      {"four reports in all, over 1.5 s at the height", with(hovering(TARGET_Z, 1.5), reports_every(0.5)), false},
       {"five reports in the window", with(at_height, reports_every(0.375)), true},
+      {"five reports over 2 s at the height, the oldest out of the 1.5 s",
+       with(hovering(TARGET_Z, 2.0), reports_every(0.5)), true},
       {"at the height, reports over 0.95 s", hovering(TARGET_Z, 0.95), false},
       {"at the height, reports over 1.0 s", hovering(TARGET_Z, 1.0), true},
+      {"climbing at 0.3 m/s, five reports at 2 Hz whose noise makes the heights fit 0.15 m/s, 0.1 m off it, and "
+       "the speeds read 0.15 m/s",
+       with(hovering(TARGET_Z, 2.0),
+            [](Track& t) {
+              t.rate_hz = 2.0;
+              t.z = [](double s) { return -2.7 - 0.3 * s + 0.15 * s + 0.1 * std::cos(2.0 * PI * s); };
+              t.vz = [](double) { return -0.15; };
+            }),
+       false},
       {"a not finite report now and then is left out",
        with(
            at_height,
@@ -348,6 +383,61 @@ TEST(TakeoffEnd, ClimbCountsAsSettledNearTheHeightOnlyOnAWindowOfReports)
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.settled, fly(c.track).settled_near(TARGET_Z)) << c.name;
+}
+
+// A radio link streams positions at 1-2 Hz, a wired one at 20 Hz; real ones
+// are noisy. Judged after every report, as a take-off judges: a climb still
+// under way and a vehicle stopped 0.6 m below the height never count as
+// settled near it; one stopped within 0.5 m does, once the window's
+// reports have all come since it stopped (the 1.5 s window at 20 Hz may
+// still hold the last few climbing reports), and long before the 30 s wait.
+TEST(TakeoffEnd, SlowAndFastNoisyStreamsCountAClimbAsSettledOnlyNearTheHeightAndStopped)
+{
+  constexpr double TARGET_Z = -3.0;
+  struct Profile
+  {
+    const char* name;
+    Track track;
+    std::optional<double> stopped_s;  // when it stopped near the height; empty: it never does
+  } profiles[] = {
+      {"climbing at 1 m/s through the height", with(climb_to(-40.0, 1.0), lasting(35.0)), std::nullopt},
+      {"climbing at 0.3 m/s through the height", with(climb_to(-12.0, 0.3), lasting(35.0)), std::nullopt},
+      {"stopped 0.6 m below", with(climb_to(TARGET_Z + 0.6, 2.0), lasting(30.0)), std::nullopt},
+      {"stopped at the height", with(climb_to(TARGET_Z, 2.0), lasting(30.0)), 1.5},
+      {"stopped 0.3 m below", with(climb_to(TARGET_Z + 0.3, 2.0), lasting(30.0)), 1.35},
+  };
+  for (const Profile& p : profiles)
+  {
+    for (const double rate_hz : {1.0, 2.0, 20.0})
+    {
+      const double spacing_s = 1.0 / rate_hz;
+      // The window's span: its 1.5 s, or its minimum count of reports on a
+      // slow stream, which must all have come since the stop.
+      const double span_s = (fr::TAKEOFF_WINDOW_MIN_REPORTS - 1) * spacing_s;
+      const bool slow = span_s > fr::TAKEOFF_WINDOW_S;
+      for (const double sigma : {0.05, 0.1})
+      {
+        for (const unsigned seed : {1u, 2u, 3u})
+        {
+          const Track track = with(with(p.track, reports_every(spacing_s)), noise(sigma, seed));
+          const std::optional<double> settled_s = first_settled_s(track, TARGET_Z);
+          const std::string name = std::string(p.name) + ", " + std::to_string(rate_hz) + " Hz, noise " +
+                                   std::to_string(sigma) + " m, seed " + std::to_string(seed);
+          if (!p.stopped_s)
+          {
+            EXPECT_FALSE(settled_s) << name << ": settled at " << *settled_s << " s";
+            continue;
+          }
+          ASSERT_TRUE(settled_s) << name;
+          if (slow)
+          {
+            EXPECT_GE(*settled_s, *p.stopped_s + span_s) << name;
+          }
+          EXPECT_LE(*settled_s, *p.stopped_s + 10.0) << name << ": not long before the 30 s wait";
+        }
+      }
+    }
+  }
 }
 
 TEST(TakeoffEnd, GoalClimbNewerCommandDisarmAndWaitDecideTheEnd)
