@@ -149,6 +149,9 @@ if(CATKIN_ENABLE_TESTING)
     # Commands act in the order they were asked; refusals change nothing.
     add_flight_test(helmsman_commands_in_order_test helmsman_commands_in_order.test
       ${NAVIGATION_API_TEST_DIR}/flight/test_commands_in_order.cpp)
+    # Absurd yaws are refused; real headings, also beyond a turn, fly.
+    add_flight_test(helmsman_flight_yaw_test helmsman_flight_yaw.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_flight_yaw_bounds.cpp)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)
