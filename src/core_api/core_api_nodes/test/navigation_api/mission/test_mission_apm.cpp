@@ -198,6 +198,24 @@ TEST_F(ApmMission, FrontDependsOnItemOneOnly)
   }
 }
 
+// Finite but absurd altitudes reach nothing of the vehicle; a real mission
+// goes out behind the home and take-off items.
+TEST_F(ApmMission, AbsurdItemNumbersAreRefusedBeforeAnythingIsSent)
+{
+  start_apm();
+  expect_refused_before_anything(mission_test::absurd_missions());
+  EXPECT_TRUE(vehicle->mission_push_requests().empty());
+
+  const auto plausible = mission_test::plausible_mission();
+  const auto res = upload(plausible);
+  EXPECT_TRUE(res.success) << res.message;
+  const auto pushes = vehicle->mission_push_requests();
+  ASSERT_EQ(pushes.size(), 1u);
+  const auto& pushed = pushes[0].msg.waypoints;
+  ASSERT_EQ(pushed.size(), plausible.size() + 2);
+  EXPECT_EQ(std::vector<mavros_msgs::Waypoint>(pushed.begin() + 2, pushed.end()), plausible);
+}
+
 TEST_F(ApmMission, ExecuteArmsADisarmedVehicleFirst)
 {
   start_apm();
