@@ -351,6 +351,11 @@ std::string check_fence_request(double min_alt_m, double max_alt_m, const std::v
   if (altitudes_sent && !(zarl_common::float32_is_finite(min_alt_m) && zarl_common::float32_is_finite(max_alt_m)))
     return "Geofence could not be set. min_alt and max_alt must be finite numbers the autopilot's 32-bit float "
            "can hold";
+  fr::NumberCheck altitudes(fr::NumberCheck::Lead{"Geofence could not be set. "});
+  altitudes.within("min_alt", min_alt_m, -FENCE_ALTITUDE_BOUND_M, FENCE_ALTITUDE_BOUND_M, "m")
+      .within("max_alt", max_alt_m, -FENCE_ALTITUDE_BOUND_M, FENCE_ALTITUDE_BOUND_M, "m");
+  if (!altitudes.ok())
+    return altitudes.error();
   if (altitudes_sent && min_alt_m > max_alt_m)
     return "Geofence could not be set. min_alt must not be above max_alt";
   for (size_t i = 0; i < lat.size(); ++i)

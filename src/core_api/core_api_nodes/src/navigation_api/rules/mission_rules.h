@@ -146,10 +146,19 @@ Waypoints items_from_dji_task(const dji_sdk::MissionWaypointTask& task);
 
 // ---- Geofence ----------------------------------------------------------------
 
+// Fence altitudes (m), min_alt and max_alt, either sign: the limits the
+// autopilot keeps the vehicle's altitude between. Whether it reads them
+// above mean sea level or above home, real limits lie within 10 km either
+// way: above sea level between the lowest shore (about -430 m) and the
+// highest summit (8849 m), above home as any relative altitude.
+constexpr double FENCE_ALTITUDE_BOUND_M = 10000.0;
+
 // Refusal text (an ERROR, without its tag) when a fence request must not
 // be sent (lat and lng of different lengths, non-finite or out-of-range
-// points, and with altitudes_sent altitudes that are not finite, do not fit
-// float32, or have the minimum above the maximum); empty when it may.
+// points, altitudes beyond FENCE_ALTITUDE_BOUND_M, and with altitudes_sent
+// altitudes that do not fit float32 or have the minimum above the maximum);
+// empty when it may. The altitudes are bounded also where the autopilot
+// takes no altitudes: an absurd number is refused, whoever reads it.
 std::string check_fence_request(double min_alt_m, double max_alt_m, const std::vector<double>& lat,
                                 const std::vector<double>& lng, bool altitudes_sent);
 

@@ -41,11 +41,12 @@ class ApmMission : public mission_test::MissionGraphTest
         5.0));
   }
 
-  core_api::GeofenceSet::Response set_fence(const std::vector<double>& lat, const std::vector<double>& lng)
+  core_api::GeofenceSet::Response set_fence(const std::vector<double>& lat, const std::vector<double>& lng,
+                                            double min_alt = 0.0, double max_alt = 100.0)
   {
     core_api::GeofenceSet::Request req;
-    req.min_alt = 0.0;
-    req.max_alt = 100.0;
+    req.min_alt = min_alt;
+    req.max_alt = max_alt;
     req.lat = lat;
     req.lng = lng;
     return call<core_api::GeofenceSet>("navigation/geofence_set", req).response;
@@ -274,6 +275,19 @@ TEST_F(ApmMission, FenceRulesBeforeThePush)
     EXPECT_FALSE(res.success);
     EXPECT_EQ(res.message, c.message);
   }
+  // ArduPilot takes no altitudes, but an absurd one is refused all the same.
+  const std::vector<double> lat = {47.0, 47.1, 47.2, 47.3, 47.1};
+  const std::vector<double> lng = {8.0, 8.1, 8.2, 8.3, 8.1};
+  auto res = set_fence(lat, lng, -1e30, 100.0);
+  EXPECT_FALSE(res.success);
+  EXPECT_EQ(res.message,
+            "[ERROR] Geofence could not be set. min_alt -1e+30 is outside [-10000, 10000] m. Nothing was sent to "
+            "the vehicle");
+  res = set_fence(lat, lng, 0.0, 1e30);
+  EXPECT_FALSE(res.success);
+  EXPECT_EQ(res.message,
+            "[ERROR] Geofence could not be set. max_alt 1e+30 is outside [-10000, 10000] m. Nothing was sent to "
+            "the vehicle");
   EXPECT_TRUE(vehicle->geofence_push_requests().empty());
 }
 

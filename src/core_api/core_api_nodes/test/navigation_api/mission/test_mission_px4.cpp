@@ -426,6 +426,18 @@ TEST_F(Px4Mission, GeofenceRefusalsBeforeAnyFileCall)
       {std::numeric_limits<double>::quiet_NaN(), 100.0, {47.0}, {8.0}, not_finite},
       {0.0, 1e39, {47.0}, {8.0}, not_finite},
       {100.0, 50.0, {47.0}, {8.0}, "[ERROR] Geofence could not be set. min_alt must not be above max_alt"},
+      {-1e30,
+       100.0,
+       {47.0},
+       {8.0},
+       "[ERROR] Geofence could not be set. min_alt -1e+30 is outside [-10000, 10000] m. Nothing was sent to the "
+       "vehicle"},
+      {0.0,
+       1e30,
+       {47.0},
+       {8.0},
+       "[ERROR] Geofence could not be set. max_alt 1e+30 is outside [-10000, 10000] m. Nothing was sent to the "
+       "vehicle"},
       {0.0,
        100.0,
        {95.0},
