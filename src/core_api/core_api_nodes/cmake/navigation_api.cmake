@@ -155,6 +155,9 @@ if(CATKIN_ENABLE_TESTING)
     # Take-offs with the local position at 1-2 Hz.
     add_flight_test(helmsman_takeoff_slow_link_test helmsman_takeoff_slow_link.test
       ${NAVIGATION_API_TEST_DIR}/flight/test_takeoff_slow_link.cpp)
+    # Absurd yaws are refused; real headings, also beyond a turn, fly.
+    add_flight_test(helmsman_flight_yaw_test helmsman_flight_yaw.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_flight_yaw_bounds.cpp)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)

@@ -67,11 +67,17 @@ std::vector<AbsurdCall> absurd_calls()
       {"3e38 m up", [] { return nav->position_set(0, 0, -3e38f, 0, 0, false, true, false, false); }},
       {"-1e6 m", [] { return nav->position_set(0, 0, -1e6f, 0, 0, false, true, false, false); }},
       {"tolerance 3e38", [] { return nav->position_set(0, 0, 0, 0, 3e38f, true, true, false, false); }},
+      {"yaw 1e30 rad", [] { return nav->position_set(0, 0, 0, 1e30f, 0, true, true, true, false); }},
       {"1e4 m/s", [] { return nav->velocity_set(1e4f, 0, 0, 0, 0, false, true, false, false); }},
       {"velocity tolerance -3e38", [] { return nav->velocity_set(1, 0, 0, 0, -3e38f, false, true, false, false); }},
       {"rel_alt_z 1e7 m",
        [lat, lon] {
          return nav->position_set_global(static_cast<float>(lat), static_cast<float>(lon), 1e7f, 0, 0, true, false);
+       }},
+      {"global yaw -3.4e38 rad",
+       [lat, lon] {
+         return nav->position_set_global(static_cast<float>(lat), static_cast<float>(lon), 3.0f, -3.4e38f, 0, true,
+                                         true);
        }},
   };
 }

@@ -179,8 +179,8 @@ core_api::PositionSet::Request global_as_relative(NavigationAPI& api,
                                                                          request.yaw, snapshot.att->twist.linear.z);
   numbers.computed("offset to the target", offset.x)
       .computed("offset to the target", offset.y)
-      .computed("offset to the target", offset.z)
-      .computed("heading change", offset.yaw);
+      .computed("offset to the target", offset.z);
+  fr::check_heading(numbers, "heading change", offset.yaw);
   // The offset is the move from the vehicle (at the offset's origin).
   fr::check_target_distance(numbers, {offset.x, offset.y, offset.z}, fr::Vec3{});
 
@@ -254,8 +254,8 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
   const geometry_msgs::Point& goal_position = command.goal.pose.pose.position;
   numbers.computed("target x", goal_position.x)
       .computed("target y", goal_position.y)
-      .computed("target z", goal_position.z)
-      .computed("target heading", target.yaw_rad);
+      .computed("target z", goal_position.z);
+  fr::check_heading(numbers, "target heading", target.yaw_rad);
   fr::check_target_distance(numbers, target.position, vec(snapshot.lpos->twist.linear));
   if (!numbers_pass(numbers, res))
   {
@@ -301,8 +301,7 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
     const geometry_msgs::Vector3& position = msg->twist.linear;  // absolute local NED
     const double yaw_rad = msg->twist.angular.z;
     fr::NumberCheck numbers("Position Set");
-    fr::check_local_point(numbers, vec(position));
-    numbers.finite("yaw", yaw_rad);
+    fr::check_streamed_setpoint(numbers, vec(position), yaw_rad);
     if (!numbers.ok())
     {
       nav_log(Level::ERROR, numbers.error());

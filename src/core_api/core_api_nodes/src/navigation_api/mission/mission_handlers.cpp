@@ -198,6 +198,15 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
   nav_log(Level::INFO, "Waypoint Set command received");
   res.success = false;
   res.wp_transfered = 0;
+  // The items' numbers first, local items in their own frame: a request that
+  // carries a bad one stops, pushes and switches nothing.
+  const std::string bad_items =
+      is_dji_ ? mission::check_dji_items(req.waypoints) : mission::check_mission_items(req.waypoints);
+  if (!bad_items.empty())
+  {
+    answer(res, false, Level::ERROR, bad_items);
+    return true;
+  }
   const safety_response_s check = safety_check(WAYPOINT_SET);
   if (!check.success)
   {
@@ -208,12 +217,6 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
 
   if (is_dji_)
   {
-    const std::string refusal = mission::check_dji_items(req.waypoints);
-    if (!refusal.empty())
-    {
-      answer(res, false, Level::ERROR, refusal);
-      return true;
-    }
     if (dji_mission_action(nh_, dji_sdk::MissionWpAction::Request::ACTION_STOP))
     {
       dji_mission_running_ = false;
@@ -246,6 +249,7 @@ bool NavigationAPI::waypoint_set_impl(core_api::WaypointSet::Request& req, core_
     res.message = "Nav: cannot set waypoints in local frame";
     return true;
   }
+  // Again once converted: the latitudes and longitudes worked out for them.
   const std::string refusal = mission::check_mission_items(items);
   if (!refusal.empty())
   {

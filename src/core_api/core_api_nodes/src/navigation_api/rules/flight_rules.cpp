@@ -554,6 +554,11 @@ void check_vector(NumberCheck& numbers, const char* const (&names)[3], const Vec
       .within(names[2], v.z, -bound, bound, unit)
       .within(length_name, length(v), 0.0, bound, unit);
 }
+
+void check_yaw(NumberCheck& numbers, double yaw_rad)
+{
+  numbers.within("yaw", yaw_rad, -YAW_BOUND_RAD, YAW_BOUND_RAD, "rad");
+}
 }  // namespace
 
 void check_takeoff_request(NumberCheck& numbers, float takeoff_alt_m)
@@ -567,10 +572,22 @@ void check_local_point(NumberCheck& numbers, const Vec3& point_m)
   check_vector(numbers, names, point_m, LOCAL_DISTANCE_BOUND_M, "the length of (x, y, z)", "m");
 }
 
+void check_heading(NumberCheck& numbers, const std::string& what, double yaw_rad)
+{
+  numbers.computed_within(what, yaw_rad, -YAW_BOUND_RAD, YAW_BOUND_RAD, "rad");
+}
+
 void check_position_request(NumberCheck& numbers, const Vec3& point_m, double yaw_rad, double tolerance_m)
 {
   check_local_point(numbers, point_m);
-  numbers.finite("yaw", yaw_rad).within("tolerance", tolerance_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m");
+  check_yaw(numbers, yaw_rad);
+  numbers.within("tolerance", tolerance_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m");
+}
+
+void check_streamed_setpoint(NumberCheck& numbers, const Vec3& point_m, double yaw_rad)
+{
+  check_local_point(numbers, point_m);
+  check_yaw(numbers, yaw_rad);
 }
 
 void check_target_distance(NumberCheck& numbers, const Vec3& target_m, const Vec3& vehicle_m)
@@ -590,9 +607,9 @@ void check_global_request(NumberCheck& numbers, double lat_deg, double lon_deg, 
                           double tolerance_m)
 {
   check_lat_lon(numbers, "lat_x", lat_deg, "long_y", lon_deg);
-  numbers.within("rel_alt_z", rel_alt_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m")
-      .finite("yaw", yaw_rad)
-      .within("tolerance", tolerance_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m");
+  numbers.within("rel_alt_z", rel_alt_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m");
+  check_yaw(numbers, yaw_rad);
+  numbers.within("tolerance", tolerance_m, -LOCAL_DISTANCE_BOUND_M, LOCAL_DISTANCE_BOUND_M, "m");
 }
 
 void check_reposition_altitude(NumberCheck& numbers, double altitude_amsl_m)

@@ -434,6 +434,11 @@ constexpr double SPEED_BOUND_MPS = 100.0;
 // Yaw rate (rad/s): over three turns a second, faster than any vehicle is
 // tuned to turn.
 constexpr double YAW_RATE_BOUND_RADPS = 20.0;
+// Yaw (rad), either sign, not wrapped: a heading, a turn from the current
+// heading, or a heading worked out as the sum of the two. About 16 turns:
+// every real heading passes, also one unwrapped over a few turns, while
+// float32 still holds it to 1e-5 rad.
+constexpr double YAW_BOUND_RAD = 100.0;
 // Latitude and longitude (degrees): the whole globe, no more.
 constexpr double LATITUDE_BOUND_DEG = 90.0;
 constexpr double LONGITUDE_BOUND_DEG = 180.0;
@@ -450,8 +455,13 @@ void check_takeoff_request(NumberCheck& numbers, float takeoff_alt_m);
 // keeps the length) or of a streamed set-point: each, and the length of all
 // three, within LOCAL_DISTANCE_BOUND_M.
 void check_local_point(NumberCheck& numbers, const Vec3& point_m);
-// A position set request: its point, a finite yaw, its tolerance.
+// A worked-out heading (rad; the request's and the current heading summed)
+// within YAW_BOUND_RAD.
+void check_heading(NumberCheck& numbers, const std::string& what, double yaw_rad);
+// A position set request: its point, its yaw, its tolerance.
 void check_position_request(NumberCheck& numbers, const Vec3& point_m, double yaw_rad, double tolerance_m);
+// A streamed set-point: its point (absolute local NED) and its yaw.
+void check_streamed_setpoint(NumberCheck& numbers, const Vec3& point_m, double yaw_rad);
 // The target a command has worked out lies within LOCAL_DISTANCE_BOUND_M of
 // the vehicle (both local NED).
 void check_target_distance(NumberCheck& numbers, const Vec3& target_m, const Vec3& vehicle_m);
@@ -459,7 +469,7 @@ void check_target_distance(NumberCheck& numbers, const Vec3& target_m, const Vec
 void check_lat_lon(NumberCheck& numbers, const std::string& lat_field, double lat_deg, const std::string& lon_field,
                    double lon_deg);
 // A global position set request: latitude, longitude, relative altitude (m
-// above the local origin), a finite yaw, its tolerance.
+// above the local origin), its yaw, its tolerance.
 void check_global_request(NumberCheck& numbers, double lat_deg, double lon_deg, double rel_alt_m, double yaw_rad,
                           double tolerance_m);
 // The altitude of a fixed-wing reposition (m above mean sea level).

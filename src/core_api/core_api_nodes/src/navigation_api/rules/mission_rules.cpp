@@ -12,7 +12,43 @@
 namespace mission
 {
 
+namespace fr = flight_rules;
+
 // ---- Coordinates -------------------------------------------------------------
+
+namespace
+{
+// What an item's frame makes of its x_lat, y_long and z_alt (see the bounds
+// of item numbers in the header).
+enum class ItemPosition
+{
+  AboveSeaLevel,  // degrees, degrees, m above mean sea level
+  AboveHome,      // degrees, degrees, m above home
+  AboveTerrain,   // degrees, degrees, m above the terrain
+  NoPosition,     // parameters 5 to 7 of a command without a position
+  LocalMetres     // m, m, m
+};
+
+ItemPosition item_position(uint8_t frame)
+{
+  switch (frame)
+  {
+    case 0:  // GLOBAL
+    case 5:  // GLOBAL_INT
+      return ItemPosition::AboveSeaLevel;
+    case 3:  // GLOBAL_RELATIVE_ALT
+    case 6:  // GLOBAL_RELATIVE_ALT_INT
+      return ItemPosition::AboveHome;
+    case 10:  // GLOBAL_TERRAIN_ALT
+    case 11:  // GLOBAL_TERRAIN_ALT_INT
+      return ItemPosition::AboveTerrain;
+    case 2:  // MISSION
+      return ItemPosition::NoPosition;
+    default:  // the local and body frames
+      return ItemPosition::LocalMetres;
+  }
+}
+}  // namespace
 
 bool valid_lat_lon_deg(double lat_deg, double lon_deg)
 {
@@ -25,18 +61,9 @@ bool valid_lat_lon_deg(double lat_deg, double lon_deg)
 
 bool is_global_frame(uint8_t frame)
 {
-  switch (frame)
-  {
-    case 0:   // GLOBAL
-    case 3:   // GLOBAL_RELATIVE_ALT
-    case 5:   // GLOBAL_INT
-    case 6:   // GLOBAL_RELATIVE_ALT_INT
-    case 10:  // GLOBAL_TERRAIN_ALT
-    case 11:  // GLOBAL_TERRAIN_ALT_INT
-      return true;
-    default:
-      return false;
-  }
+  const ItemPosition position = item_position(frame);
+  return position == ItemPosition::AboveSeaLevel || position == ItemPosition::AboveHome ||
+         position == ItemPosition::AboveTerrain;
 }
 
 bool is_local_frame(uint8_t frame)
@@ -53,7 +80,6 @@ float set_home_param1(bool set_current)
 
 std::string check_home_request(double lat_deg, double lon_deg, double alt_m)
 {
-  namespace fr = flight_rules;
   fr::NumberCheck numbers(fr::NumberCheck::Lead{"Home-Position could not be set. "});
   fr::check_lat_lon(numbers, "lat", lat_deg, "lon", lon_deg);
   numbers.within("alt", alt_m, fr::ALTITUDE_AMSL_MIN_M, fr::ALTITUDE_AMSL_MAX_M, "m");
@@ -153,10 +179,44 @@ bool params_fit(const mavros_msgs::Waypoint& item)
       return false;
   return true;
 }
+
+// Texts "Waypoint Set: item <i> <field> ...".
+fr::NumberCheck item_numbers()
+{
+  return fr::NumberCheck(fr::NumberCheck::Lead{"Waypoint Set: "});
+}
+
+// The bounds of item `index`'s numbers when its frame makes them `position`.
+void check_item_bounds(fr::NumberCheck& numbers, size_t index, const mavros_msgs::Waypoint& item, ItemPosition position)
+{
+  const std::string item_name = "item " + std::to_string(index) + " ";
+  const double local = fr::LOCAL_DISTANCE_BOUND_M;
+  switch (position)
+  {
+    case ItemPosition::AboveSeaLevel:
+      numbers.within(item_name + "z_alt", item.z_alt, fr::ALTITUDE_AMSL_MIN_M, fr::ALTITUDE_AMSL_MAX_M,
+                     "m above sea level");
+      break;
+    case ItemPosition::AboveHome:
+      numbers.within(item_name + "z_alt", item.z_alt, -local, local, "m above home");
+      break;
+    case ItemPosition::AboveTerrain:
+      numbers.within(item_name + "z_alt", item.z_alt, -local, local, "m above the terrain");
+      break;
+    case ItemPosition::NoPosition:
+      break;
+    case ItemPosition::LocalMetres:
+      numbers.within(item_name + "x_lat", item.x_lat, -local, local, "m")
+          .within(item_name + "y_long", item.y_long, -local, local, "m")
+          .within(item_name + "z_alt", item.z_alt, -local, local, "m");
+      break;
+  }
+}
 }  // namespace
 
 std::string check_mission_items(const Waypoints& items)
 {
+  fr::NumberCheck numbers = item_numbers();
   for (size_t i = 0; i < items.size(); ++i)
   {
     if (!coordinates_fit(items[i]))
@@ -164,6 +224,9 @@ std::string check_mission_items(const Waypoints& items)
     if (!params_fit(items[i]))
       return "Waypoint Set: item " + std::to_string(i) +
              " has an invalid parameter. param1 to param4 must be finite numbers, or NaN for unset";
+    check_item_bounds(numbers, i, items[i], item_position(items[i].frame));
+    if (!numbers.ok())
+      return numbers.error();
   }
   return "";
 }
@@ -195,6 +258,7 @@ float dji_hold_ms(const mavros_msgs::Waypoint& item)
 
 std::string check_dji_items(const Waypoints& items)
 {
+  fr::NumberCheck numbers = item_numbers();
   for (size_t i = 0; i < items.size(); ++i)
   {
     const auto& item = items[i];
@@ -203,6 +267,10 @@ std::string check_dji_items(const Waypoints& items)
              " is in a local frame. DJI missions take latitude and longitude only";
     if (!valid_lat_lon_deg(item.x_lat, item.y_long) || !zarl_common::float32_is_finite(item.z_alt))
       return bad_coordinates_text(i);
+    // A DJI waypoint's altitude is its height above home, whatever the frame.
+    check_item_bounds(numbers, i, item, ItemPosition::AboveHome);
+    if (!numbers.ok())
+      return numbers.error();
     if (dji_has_hold(item))
     {
       const float ms = dji_hold_ms(item);
@@ -283,6 +351,11 @@ std::string check_fence_request(double min_alt_m, double max_alt_m, const std::v
   if (altitudes_sent && !(zarl_common::float32_is_finite(min_alt_m) && zarl_common::float32_is_finite(max_alt_m)))
     return "Geofence could not be set. min_alt and max_alt must be finite numbers the autopilot's 32-bit float "
            "can hold";
+  fr::NumberCheck altitudes(fr::NumberCheck::Lead{"Geofence could not be set. "});
+  altitudes.within("min_alt", min_alt_m, -FENCE_ALTITUDE_BOUND_M, FENCE_ALTITUDE_BOUND_M, "m")
+      .within("max_alt", max_alt_m, -FENCE_ALTITUDE_BOUND_M, FENCE_ALTITUDE_BOUND_M, "m");
+  if (!altitudes.ok())
+    return altitudes.error();
   if (altitudes_sent && min_alt_m > max_alt_m)
     return "Geofence could not be set. min_alt must not be above max_alt";
   for (size_t i = 0; i < lat.size(); ++i)

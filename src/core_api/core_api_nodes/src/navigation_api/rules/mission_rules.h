@@ -93,11 +93,31 @@ bool ardupilot_needs_front(const Waypoints& items);
 // latitude and longitude) put in front of the items.
 Waypoints with_ardupilot_front(const Waypoints& items, double fix_lat_deg, double fix_lon_deg, double fix_alt_m);
 
+// The bounds of an item's numbers, by what its frame makes of x_lat, y_long
+// and z_alt. They are the bounds of request numbers of flight_rules.h, so an
+// item is held to what a flight command would be:
+// - GLOBAL, GLOBAL_INT (0, 5): z_alt in metres above mean sea level, within
+//   ALTITUDE_AMSL_MIN_M and ALTITUDE_AMSL_MAX_M (the lowest shore, the
+//   highest summit);
+// - GLOBAL_RELATIVE_ALT(_INT) (3, 6), GLOBAL_TERRAIN_ALT(_INT) (10, 11):
+//   z_alt in metres above home or above the terrain, a relative altitude:
+//   within LOCAL_DISTANCE_BOUND_M either way;
+// - the latitudes and longitudes of these four: valid_lat_lon_deg;
+// - MISSION (2): x_lat, y_long and z_alt are parameters 5 to 7 of a command
+//   that has no position (a speed change, a camera trigger), each in units
+//   of its own: float32 only;
+// - every other frame (LOCAL_NED, LOCAL_ENU and the other local and body
+//   frames): x_lat, y_long and z_alt in metres, each within
+//   LOCAL_DISTANCE_BOUND_M either way.
+
 // Refusal text (an ERROR, without its tag) naming the first item that must
 // not reach the autopilot: a coordinate that is not finite or beyond
-// float32 (latitude or longitude out of range in a global frame), or an
-// infinite param1..param4 (NaN, "unset" in MAVLink, is allowed); empty when
-// all are fine.
+// float32 (latitude or longitude out of range in a global frame), an
+// infinite param1..param4 (NaN, "unset" in MAVLink, is allowed), or a
+// number beyond the bounds above ("item <i> <field> <value> is outside
+// [<low>, <high>] <unit>..."); empty when all are fine. A local item is
+// judged in its own frame: check the items as they come, before
+// convert_local_items.
 std::string check_mission_items(const Waypoints& items);
 
 // param1 of MAV_CMD_MISSION_START: a PX4 vehicle in the air resumes at the
@@ -111,8 +131,10 @@ constexpr float DJI_MAX_HOLD_MS = 65535.0f;
 
 // Refusal text (an ERROR, without its tag) when the items cannot become a
 // DJI task (local-frame positions, bad coordinates, altitudes beyond
-// float32, hold times the 16-bit millisecond fields cannot carry); empty
-// when they can.
+// float32 or beyond LOCAL_DISTANCE_BOUND_M either way, hold times the 16-bit
+// millisecond fields cannot carry); empty when they can. Every item becomes
+// a DJI waypoint whose altitude is its height above home, whatever its
+// frame, so each z_alt is bounded as one.
 std::string check_dji_items(const Waypoints& items);
 
 // The DJI waypoint task for items that passed check_dji_items.
@@ -124,10 +146,19 @@ Waypoints items_from_dji_task(const dji_sdk::MissionWaypointTask& task);
 
 // ---- Geofence ----------------------------------------------------------------
 
+// Fence altitudes (m), min_alt and max_alt, either sign: the limits the
+// autopilot keeps the vehicle's altitude between. Whether it reads them
+// above mean sea level or above home, real limits lie within 10 km either
+// way: above sea level between the lowest shore (about -430 m) and the
+// highest summit (8849 m), above home as any relative altitude.
+constexpr double FENCE_ALTITUDE_BOUND_M = 10000.0;
+
 // Refusal text (an ERROR, without its tag) when a fence request must not
 // be sent (lat and lng of different lengths, non-finite or out-of-range
-// points, and with altitudes_sent altitudes that are not finite, do not fit
-// float32, or have the minimum above the maximum); empty when it may.
+// points, altitudes beyond FENCE_ALTITUDE_BOUND_M, and with altitudes_sent
+// altitudes that do not fit float32 or have the minimum above the maximum);
+// empty when it may. The altitudes are bounded also where the autopilot
+// takes no altitudes: an absurd number is refused, whoever reads it.
 std::string check_fence_request(double min_alt_m, double max_alt_m, const std::vector<double>& lat,
                                 const std::vector<double>& lng, bool altitudes_sent);
 

@@ -89,6 +89,21 @@ class MissionGraphTest : public testing::Test
     return call<core_api::WaypointSet>("navigation/waypoint_set", req).response;
   }
 
+  // Each mission is refused as its case says, and no request of its upload
+  // reaches the vehicle's side (the bridge, or DJI's node).
+  void expect_refused_before_anything(const std::vector<AbsurdMission>& cases)
+  {
+    for (const auto& c : cases)
+    {
+      const size_t requests = vehicle->service_calls().size();
+      const auto res = upload(c.items);
+      EXPECT_FALSE(res.success) << c.name;
+      EXPECT_EQ(res.message.rfind(c.refusal, 0), 0u) << c.name << ": " << res.message;
+      EXPECT_EQ(res.wp_transfered, 0u) << c.name;
+      EXPECT_EQ(requests, vehicle->service_calls().size()) << c.name << ": the vehicle's side received a request";
+    }
+  }
+
   std::unique_ptr<vehicle_sim::SimulatedVehicle> vehicle;
   std::unique_ptr<NavigationAPI> node;
 };

@@ -41,11 +41,12 @@ class ApmMission : public mission_test::MissionGraphTest
         5.0));
   }
 
-  core_api::GeofenceSet::Response set_fence(const std::vector<double>& lat, const std::vector<double>& lng)
+  core_api::GeofenceSet::Response set_fence(const std::vector<double>& lat, const std::vector<double>& lng,
+                                            double min_alt = 0.0, double max_alt = 100.0)
   {
     core_api::GeofenceSet::Request req;
-    req.min_alt = 0.0;
-    req.max_alt = 100.0;
+    req.min_alt = min_alt;
+    req.max_alt = max_alt;
     req.lat = lat;
     req.lng = lng;
     return call<core_api::GeofenceSet>("navigation/geofence_set", req).response;
@@ -198,6 +199,24 @@ TEST_F(ApmMission, FrontDependsOnItemOneOnly)
   }
 }
 
+// Finite but absurd altitudes reach nothing of the vehicle; a real mission
+// goes out behind the home and take-off items.
+TEST_F(ApmMission, AbsurdItemNumbersAreRefusedBeforeAnythingIsSent)
+{
+  start_apm();
+  expect_refused_before_anything(mission_test::absurd_missions());
+  EXPECT_TRUE(vehicle->mission_push_requests().empty());
+
+  const auto plausible = mission_test::plausible_mission();
+  const auto res = upload(plausible);
+  EXPECT_TRUE(res.success) << res.message;
+  const auto pushes = vehicle->mission_push_requests();
+  ASSERT_EQ(pushes.size(), 1u);
+  const auto& pushed = pushes[0].msg.waypoints;
+  ASSERT_EQ(pushed.size(), plausible.size() + 2);
+  EXPECT_EQ(std::vector<mavros_msgs::Waypoint>(pushed.begin() + 2, pushed.end()), plausible);
+}
+
 TEST_F(ApmMission, ExecuteArmsADisarmedVehicleFirst)
 {
   start_apm();
@@ -256,6 +275,19 @@ TEST_F(ApmMission, FenceRulesBeforeThePush)
     EXPECT_FALSE(res.success);
     EXPECT_EQ(res.message, c.message);
   }
+  // ArduPilot takes no altitudes, but an absurd one is refused all the same.
+  const std::vector<double> lat = {47.0, 47.1, 47.2, 47.3, 47.1};
+  const std::vector<double> lng = {8.0, 8.1, 8.2, 8.3, 8.1};
+  auto res = set_fence(lat, lng, -1e30, 100.0);
+  EXPECT_FALSE(res.success);
+  EXPECT_EQ(res.message,
+            "[ERROR] Geofence could not be set. min_alt -1e+30 is outside [-10000, 10000] m. Nothing was sent to "
+            "the vehicle");
+  res = set_fence(lat, lng, 0.0, 1e30);
+  EXPECT_FALSE(res.success);
+  EXPECT_EQ(res.message,
+            "[ERROR] Geofence could not be set. max_alt 1e+30 is outside [-10000, 10000] m. Nothing was sent to "
+            "the vehicle");
   EXPECT_TRUE(vehicle->geofence_push_requests().empty());
 }
 

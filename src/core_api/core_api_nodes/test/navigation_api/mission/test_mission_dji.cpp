@@ -111,6 +111,23 @@ TEST_F(DjiMission, ItemsDjiCannotCarryAreRefusedBeforeAnythingIsSent)
   EXPECT_TRUE(vehicle->dji_mission_upload_requests().empty());
 }
 
+// Finite but absurd altitudes neither stop the running mission nor upload
+// anything; a real mission is uploaded.
+TEST_F(DjiMission, AbsurdItemNumbersAreRefusedBeforeAnythingIsSent)
+{
+  start_dji();
+  expect_refused_before_anything(mission_test::absurd_missions());
+  EXPECT_TRUE(vehicle->dji_mission_action_requests().empty());
+  EXPECT_TRUE(vehicle->dji_mission_upload_requests().empty());
+
+  const auto res = upload(mission_test::plausible_mission());
+  EXPECT_TRUE(res.success) << res.message;
+  const auto uploads = vehicle->dji_mission_upload_requests();
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_EQ(uploads[0].msg.waypoint_task.mission_waypoint.size(), 5u);
+  EXPECT_EQ(uploads[0].msg.waypoint_task.mission_waypoint[2].altitude, 120.0f);
+}
+
 TEST_F(DjiMission, AFailedReadIsNotASuccess)
 {
   start_dji();

@@ -214,6 +214,26 @@ TEST_F(Px4Mission, ItemsWithImpossibleCoordinatesAreNotPushed)
   EXPECT_TRUE(std::isnan(vehicle->mission_push_requests()[0].msg.waypoints[0].param4));
 }
 
+// Finite but absurd altitudes, and a local item 1e30 m away (refused in its
+// own frame, with no home needed), reach nothing of the vehicle; a real
+// mission goes out as it is.
+TEST_F(Px4Mission, AbsurdItemNumbersAreRefusedBeforeAnythingIsSent)
+{
+  start_px4();
+  std::vector<mission_test::AbsurdMission> cases = mission_test::absurd_missions();
+  cases.push_back({"a local item 1e30 m north",
+                   {waypoint(mavros_msgs::Waypoint::FRAME_LOCAL_NED, 16, 1e30, 5.0, 20.0)},
+                   "[ERROR] Waypoint Set: item 0 x_lat 1e+30 is outside [-10000, 10000] m."});
+  expect_refused_before_anything(cases);
+  EXPECT_TRUE(vehicle->mission_push_requests().empty());
+
+  const auto res = upload(mission_test::plausible_mission());
+  EXPECT_TRUE(res.success) << res.message;
+  EXPECT_EQ(res.wp_transfered, 5u);
+  ASSERT_EQ(vehicle->mission_push_requests().size(), 1u);
+  EXPECT_EQ(vehicle->mission_push_requests()[0].msg.waypoints, mission_test::plausible_mission());
+}
+
 // With no mission on the vehicle, as a clear or a read has shown, there is
 // nothing to execute: refused before any command. An upload, or the bridge
 // reporting a mission, makes it executable again.
@@ -406,6 +426,18 @@ TEST_F(Px4Mission, GeofenceRefusalsBeforeAnyFileCall)
       {std::numeric_limits<double>::quiet_NaN(), 100.0, {47.0}, {8.0}, not_finite},
       {0.0, 1e39, {47.0}, {8.0}, not_finite},
       {100.0, 50.0, {47.0}, {8.0}, "[ERROR] Geofence could not be set. min_alt must not be above max_alt"},
+      {-1e30,
+       100.0,
+       {47.0},
+       {8.0},
+       "[ERROR] Geofence could not be set. min_alt -1e+30 is outside [-10000, 10000] m. Nothing was sent to the "
+       "vehicle"},
+      {0.0,
+       1e30,
+       {47.0},
+       {8.0},
+       "[ERROR] Geofence could not be set. max_alt 1e+30 is outside [-10000, 10000] m. Nothing was sent to the "
+       "vehicle"},
       {0.0,
        100.0,
        {95.0},

@@ -1016,6 +1016,68 @@ TEST(RequestBounds, VelocityGoalWorkedOutFromTheRequest)
   expect_bounds(cases);
 }
 
+// Every real heading passes, unwrapped over a few turns too; an absurd one
+// is refused, by the position set, the global position set and the streamed
+// set-point alike.
+TEST(RequestBounds, YawOfEveryPositionRequest)
+{
+  using YawCheck = std::function<void(fr::NumberCheck&, double)>;
+  const std::pair<const char*, YawCheck> requests[] = {
+      {"position set", [](fr::NumberCheck& n, double yaw) { fr::check_position_request(n, {}, yaw, 0.0); }},
+      {"global position set",
+       [](fr::NumberCheck& n, double yaw) { fr::check_global_request(n, 47.4, 8.5, 50.0, yaw, 0.0); }},
+      {"streamed", [](fr::NumberCheck& n, double yaw) { fr::check_streamed_setpoint(n, {}, yaw); }},
+  };
+  struct Side
+  {
+    const char* name;
+    double yaw_rad;
+    bool passes;
+  };
+  const Side sides[] = {
+      {"1 rad", 1.0, true},
+      {"-3 rad", -3.0, true},
+      {"6 rad", 6.0, true},
+      {"four turns unwrapped", 8.0 * PI, true},
+      {"-four turns unwrapped", -8.0 * PI, true},
+      {"+bound", 100.0, true},
+      {"-bound", -100.0, true},
+      {"+beyond", f32(100.00001), false},
+      {"-beyond", f32(-100.00001), false},
+      {"1e30", f32(1e30), false},
+      {"-3.4e38", f32(-3.4e38), false},
+  };
+  std::vector<BoundCase> cases;
+  for (const auto& [request, check] : requests)
+  {
+    for (const Side& side : sides)
+    {
+      cases.push_back({std::string(request) + " yaw " + side.name,
+                       [check = check, yaw = side.yaw_rad](fr::NumberCheck& n) { check(n, yaw); },
+                       side.passes ? nullptr : "yaw", "[-100, 100] rad"});
+    }
+  }
+  expect_bounds(cases);
+}
+
+// A heading worked out from the request and the vehicle's heading (relative
+// and body requests, the global set's turn).
+TEST(RequestBounds, HeadingWorkedOutFromTheRequest)
+{
+  auto heading = [](double yaw_rad) {
+    return [yaw_rad](fr::NumberCheck& n) { fr::check_heading(n, "target heading", yaw_rad); };
+  };
+  expect_bounds({
+      {"a turn from pi", heading(PI + 6.0), nullptr, ""},
+      {"+bound", heading(100.0), nullptr, ""},
+      {"-bound", heading(-100.0), nullptr, ""},
+      {"+beyond", heading(100.00001), "the target heading", "[-100, 100] rad"},
+      {"-beyond", heading(-100.00001), "the target heading", "[-100, 100] rad"},
+      {"a request at the bound plus the current heading", heading(100.0 + 0.5), "the target heading",
+       "[-100, 100] rad"},
+  });
+}
+
 TEST(RequestBounds, RefusalsNameTheFieldTheValueAndTheRange)
 {
   fr::NumberCheck takeoff("Takeoff");
@@ -1034,7 +1096,18 @@ TEST(RequestBounds, RefusalsNameTheFieldTheValueAndTheRange)
       "Velocity Set service failed as tolerance -3e+38 is outside [-100, 100] m/s. Nothing was sent to the vehicle",
       velocity.error());
 
+  fr::NumberCheck yaw("Position Set");
+  fr::check_streamed_setpoint(yaw, {}, 1e30f);
+  EXPECT_EQ("Position Set service failed as yaw 1e+30 is outside [-100, 100] rad. Nothing was sent to the vehicle",
+            yaw.error());
+
   // A non-finite computed value keeps its own text.
+  fr::NumberCheck heading("Position Set");
+  fr::check_heading(heading, "target heading", NaN);
+  EXPECT_EQ(
+      "Position Set service failed as the target heading is not a finite number (check the request and the "
+      "vehicle's position data). Nothing was sent to the vehicle",
+      heading.error());
   fr::NumberCheck target("Position Set");
   fr::check_target_distance(target, {NaN, 0.0, 0.0}, {});
   EXPECT_EQ(

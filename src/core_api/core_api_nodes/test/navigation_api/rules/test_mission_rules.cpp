@@ -4,10 +4,13 @@
 
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "../mission/mission_items.h"
 #include "rules/mission_rules.h"
@@ -243,7 +246,7 @@ TEST(Missions, ItemsWithBadCoordinatesAreNamed)
       {{plain(47.0, 8.0), plain(47.0, 8.0, 1e39)}, "item 1 has invalid coordinates"},
       {{plain(47.0, 8.0, -1e39)}, "item 0 has invalid coordinates"},
       {{waypoint(FRAME_LOCAL_ENU, CMD_NAV_WAYPOINT, 1e39, 0.0, 2.0)}, "item 0 has invalid coordinates"},
-      {{plain(47.0, 8.0, 3.4e38)}, ""},
+      {{plain(47.0, 8.0, 3.4e38)}, "item 0 z_alt 3.4e+38 is outside"},  // a float32, but beyond any flight
       // parameters: NaN is "unset", an infinity is refused
       {{with_params(plain(47.0, 8.0), NaNf, NaNf, NaNf, NaNf)}, ""},
       {{with_params(plain(47.0, 8.0), 0.0f, 0.0f, 0.0f, Inff)}, "item 0 has an invalid parameter"},
@@ -261,6 +264,112 @@ TEST(Missions, ItemsWithBadCoordinatesAreNamed)
       EXPECT_EQ(text.rfind("Waypoint Set: " + cases[i].bad_item, 0), 0u) << "case " << i << ": " << text;
     }
   }
+}
+
+namespace
+{
+
+// One side of a bound: the items pass (bad_field empty), or the first one
+// beyond its bound is named with its field and the bound's range.
+struct ItemBoundCase
+{
+  std::string name;
+  Waypoints items;
+  std::string bad_field;  // "item <i> <field>"
+  std::string range;      // "[<low>, <high>] <unit>"
+};
+
+void expect_item_bounds(const std::vector<ItemBoundCase>& cases,
+                        const std::function<std::string(const Waypoints&)>& check)
+{
+  for (const ItemBoundCase& c : cases)
+  {
+    const std::string text = check(c.items);
+    if (c.bad_field.empty())
+    {
+      EXPECT_EQ("", text) << c.name;
+      continue;
+    }
+    const std::string head = "Waypoint Set: " + c.bad_field + " ";
+    const std::string tail = " is outside " + c.range + ". Nothing was sent to the vehicle";
+    EXPECT_EQ(0u, text.rfind(head, 0)) << c.name << ": " << text;
+    EXPECT_TRUE(text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        << c.name << ": " << text;
+  }
+}
+
+mavros_msgs::Waypoint item(uint8_t frame, double x, double y, double z, uint16_t command = CMD_NAV_WAYPOINT)
+{
+  return waypoint(frame, command, x, y, z);
+}
+
+}  // namespace
+
+// z_alt at both sides of the bounds of its frame, and x and y in metres in
+// the local frames; a real mission passes.
+TEST(Missions, ItemNumbersWithinTheBoundsOfTheirFrame)
+{
+  const std::string above_sea = "[-500, 10000] m above sea level";
+  const std::string above_home = "[-10000, 10000] m above home";
+  const std::string above_terrain = "[-10000, 10000] m above the terrain";
+  const std::string metres = "[-10000, 10000] m";
+  std::vector<ItemBoundCase> cases = {
+      {"a real mission",
+       {item(3, 47.0, 8.0, 10.0, CMD_NAV_TAKEOFF), item(3, 47.001, 8.0, 50.0), item(3, 47.002, 8.0, 120.0),
+        item(0, 47.003, 8.0, 610.0), item(FRAME_LOCAL_NED, 30.0, -20.0, 80.0), item(3, 47.0, 8.0, 0.0, CMD_NAV_LAND)},
+       "",
+       ""},
+      {"take-off item at 1e20", {item(3, 47.0, 8.0, 1e20, CMD_NAV_TAKEOFF)}, "item 0 z_alt", above_home},
+      {"second item at 1e30", {item(3, 47.0, 8.0, 50.0), item(3, 47.0, 8.0, 1e30)}, "item 1 z_alt", above_home},
+      {"-1e30 above home", {item(3, 47.0, 8.0, -1e30)}, "item 0 z_alt", above_home},
+      {"20 km above home", {item(3, 47.0, 8.0, 20000.0)}, "item 0 z_alt", above_home},
+      {"1e12 above sea level", {item(0, 47.0, 8.0, 1e12)}, "item 0 z_alt", above_sea},
+      // a command without a position: parameters 5 to 7, in units of their own
+      {"mission frame", {item(2, 1e30, -1e30, 1e30, 178)}, "", ""},
+  };
+  struct Bound
+  {
+    uint8_t frame;
+    double low, high;
+    std::string range;
+  };
+  const Bound bounds[] = {
+      {0, -500.0, 10000.0, above_sea},
+      {5, -500.0, 10000.0, above_sea},
+      {3, -10000.0, 10000.0, above_home},
+      {6, -10000.0, 10000.0, above_home},
+      {10, -10000.0, 10000.0, above_terrain},
+      {11, -10000.0, 10000.0, above_terrain},
+      {FRAME_LOCAL_NED, -10000.0, 10000.0, metres},
+      {FRAME_LOCAL_ENU, -10000.0, 10000.0, metres},
+      {9, -10000.0, 10000.0, metres},  // BODY_OFFSET_NED
+  };
+  const double hair = 0.001;
+  for (const Bound& b : bounds)
+  {
+    const std::string frame = "frame " + std::to_string(b.frame) + ": ";
+    const bool local = !is_global_frame(b.frame);
+    // x and y are degrees in the global frames (bounded as such), metres in the others
+    const double x = local ? 0.0 : 47.0;
+    const double y = local ? 0.0 : 8.0;
+    cases.push_back({frame + "z at both bounds", {item(b.frame, x, y, b.low), item(b.frame, x, y, b.high)}, "", ""});
+    cases.push_back({frame + "z below", {item(b.frame, x, y, b.low - hair)}, "item 0 z_alt", b.range});
+    cases.push_back({frame + "z above", {item(b.frame, x, y, b.high + hair)}, "item 0 z_alt", b.range});
+    if (local)
+    {
+      cases.push_back({frame + "x and y at the bounds",
+                       {item(b.frame, b.high, b.low, 0.0), item(b.frame, b.low, b.high, 0.0)},
+                       "",
+                       ""});
+      cases.push_back({frame + "x above", {item(b.frame, b.high + hair, 0.0, 0.0)}, "item 0 x_lat", b.range});
+      cases.push_back({frame + "x below", {item(b.frame, b.low - hair, 0.0, 0.0)}, "item 0 x_lat", b.range});
+      cases.push_back({frame + "y above", {item(b.frame, 0.0, b.high + hair, 0.0)}, "item 0 y_long", b.range});
+      cases.push_back({frame + "y below", {item(b.frame, 0.0, b.low - hair, 0.0)}, "item 0 y_long", b.range});
+    }
+  }
+  expect_item_bounds(cases, check_mission_items);
+  EXPECT_EQ("Waypoint Set: item 1 z_alt 1e+30 is outside [-10000, 10000] m above home. Nothing was sent to the vehicle",
+            check_mission_items({item(3, 47.0, 8.0, 50.0), item(3, 47.0, 8.0, 1e30)}));
 }
 
 TEST(Missions, Px4InTheAirResumesAtTheLastItemReached)
@@ -396,6 +505,23 @@ TEST(DjiMissions, LocalFramesAndBadPositionsAreRefused)
     EXPECT_NE(check_dji_items(c.items).find(c.text), std::string::npos) << check_dji_items(c.items);
 }
 
+// Every item becomes a DJI waypoint at its height above home, whatever its frame.
+TEST(DjiMissions, AltitudesWithinTheBoundOfAHeightAboveHome)
+{
+  const std::string above_home = "[-10000, 10000] m above home";
+  expect_item_bounds(
+      {
+          {"a real mission", {plain(47.0, 8.0, 10.0), plain(47.001, 8.0, 50.0), plain(47.002, 8.0, 120.0)}, "", ""},
+          {"at both bounds", {plain(47.0, 8.0, -10000.0), item(0, 47.0, 8.0, 10000.0)}, "", ""},
+          {"above", {plain(47.0, 8.0, 50.0), plain(47.0, 8.0, 10000.001)}, "item 1 z_alt", above_home},
+          {"below", {plain(47.0, 8.0, -10000.001)}, "item 0 z_alt", above_home},
+          {"1e30", {plain(47.0, 8.0, 1e30)}, "item 0 z_alt", above_home},
+          {"a take-off item at 1e20", {item(3, 47.0, 8.0, 1e20, CMD_NAV_TAKEOFF)}, "item 0 z_alt", above_home},
+          {"frame 0 at 1e12", {item(0, 47.0, 8.0, 1e12)}, "item 0 z_alt", above_home},
+      },
+      check_dji_items);
+}
+
 TEST(DjiMissions, ReadBackGivesGlobalWaypointsWithHoldInSeconds)
 {
   const Waypoints uploaded = {waypoint(FRAME_GLOBAL_REL_ALT, CMD_NAV_WAYPOINT, 47.1, 8.1, 10.0, 2.5f),
@@ -480,8 +606,47 @@ TEST(Geofence, RequestChecksBeforeAnythingIsSent)
       {-1e39, 100, {47.0}, {8.0}, true, not_finite},
       {100, 50, {47.0}, {8.0}, true, "Geofence could not be set. min_alt must not be above max_alt"},
       {50, 50, {47.0}, {8.0}, true, ""},
-      {NaN, Inf, {47.0}, {8.0}, false, ""},  // ArduPilot sends no altitudes
-      {100, 50, {47.0}, {8.0}, false, ""},
+      {100, 50, {47.0}, {8.0}, false, ""},  // ArduPilot sends no altitudes
+      // absurd altitudes are refused also where the autopilot takes none
+      {NaN,
+       100,
+       {47.0},
+       {8.0},
+       false,
+       "Geofence could not be set. min_alt is not a finite number. Nothing was sent "
+       "to the vehicle"},
+      {-10000, 10000, {47.0}, {8.0}, true, ""},
+      {-10000, 10000, {47.0}, {8.0}, false, ""},
+      {-10000.5,
+       100,
+       {47.0},
+       {8.0},
+       true,
+       "Geofence could not be set. min_alt -10000.5 is outside [-10000, 10000] m. Nothing was sent to the vehicle"},
+      {0,
+       10000.5,
+       {47.0},
+       {8.0},
+       false,
+       "Geofence could not be set. max_alt 10000.5 is outside [-10000, 10000] m. Nothing was sent to the vehicle"},
+      {-1e30,
+       100,
+       {47.0},
+       {8.0},
+       true,
+       "Geofence could not be set. min_alt -1e+30 is outside [-10000, 10000] m. Nothing was sent to the vehicle"},
+      {0,
+       1e30,
+       {47.0},
+       {8.0},
+       true,
+       "Geofence could not be set. max_alt 1e+30 is outside [-10000, 10000] m. Nothing was sent to the vehicle"},
+      {-1e30,
+       1e30,
+       {47.0},
+       {8.0},
+       false,
+       "Geofence could not be set. min_alt -1e+30 is outside [-10000, 10000] m. Nothing was sent to the vehicle"},
       {0,
        100,
        {47.0, NaN},
