@@ -1982,3 +1982,5 @@ TEST_F(FlightTest, StreamedSetpointWithATakeoffFrameIsFlownAsWorld)
     EXPECT_NE("AUTO.LOITER", mode.msg.custom_mode);
   }
 }
+
+}  // namespace
