@@ -33,11 +33,9 @@ void SimulatedVehicle::Impl::positionSetpointCb(const geometry_msgs::PoseStamped
   if (flavour != Flavour::Dji && finite_all({p.x, p.y, p.z}))
   {
     setpoint = SetpointKind::Position;
-    // ArduPilot's setpoint z is minus the relative altitude to reach (the
-    // frame in which goalrunner judges ArduPilot goals); the barometric
-    // offset puts that altitude off the local height.
-    const double down = flavour == Flavour::Apm ? p.z + config.baro_offset_m : p.z;
-    setpoint_pos = Ned{p.x, p.y, down};
+    // Local NED, as the autopilot's EKF has it (the frame of its local
+    // position) on PX4 and on ArduPilot alike: no barometric shift.
+    setpoint_pos = Ned{p.x, p.y, p.z};
     const auto& q = msg->pose.orientation;
     const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     setpoint_yaw_valid = std::isfinite(norm) && norm > 1e-6;

@@ -645,8 +645,7 @@ TEST_F(Rules, PositionNoiseIsReproducibleFromItsSeed)
 // altitude goes with it. PX4 flies its take-off altitude in that frame, so
 // it ends at the asked height; ArduPilot climbs until -z reaches param7, so
 // a take-off sent as h + rel_alt ends the offset off h. A position setpoint
-// that holds the height, as the system places it: the local z on PX4, minus
-// the reported relative altitude on ArduPilot.
+// at the reported local z holds the height on both.
 TEST_F(Rules, BarometricOffsetMovesTheRelativeAltitudeAndArduPilotsTakeOffButNoHold)
 {
   const double home_altitude_m = Config().home_altitude_m;
@@ -692,8 +691,7 @@ TEST_F(Rules, BarometricOffsetMovesTheRelativeAltitudeAndArduPilotsTakeOffButNoH
     EXPECT_NEAR(vehicle().position().down, c.end_z, 0.01);
 
     ASSERT_TRUE(reports.collect(vehicle(), 1));
-    const double hold_z = c.flavour == Flavour::Apm ? -reports.relative.messages().back().data
-                                                    : reports.local.messages().back().twist.linear.z;
+    const double hold_z = reports.local.messages().back().twist.linear.z;
     vehicle().set_mode(c.flavour == Flavour::Apm ? "GUIDED" : "OFFBOARD");
     ros::Publisher setpoints = nh_.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
     send_setpoint(setpoints, 0.0, 0.0, hold_z);

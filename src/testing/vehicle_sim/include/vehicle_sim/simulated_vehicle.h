@@ -100,9 +100,8 @@ struct Config
   // take-off's altitude (`param7`, above sea level) in that same frame;
   // ArduPilot's take-off climbs until its height above home, -z, reaches
   // `param7`, so a take-off sent as h + rel_alt ends off h by the offset
-  // (an offset of -0.3 m: 0.3 m below it). ArduPilot flies the z of a
-  // position setpoint as minus the relative altitude to reach, so a setpoint
-  // at minus the reported relative altitude holds the vehicle where it is.
+  // (an offset of -0.3 m: 0.3 m below it). Set-points are flown in the
+  // local frame on both: the offset never moves them.
   double baro_offset_m = 0.0;
 
   // Take-off height above the ground when the command gives none (PX4 uses

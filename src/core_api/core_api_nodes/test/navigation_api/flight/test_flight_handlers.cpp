@@ -963,7 +963,7 @@ class TakeOffWithRealSensors : public FlightTest
     EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", flown.answer.response.message);
     EXPECT_LT(flown.sim_s, within_s);
     // The final hold may lift the vehicle a little above the top of the
-    // climb: on ArduPilot it is placed by one noisy relative altitude report.
+    // climb: it is placed by one noisy local position report.
     EXPECT_GE(flown.top_m, autopilot_takeoff_height_m() - 0.05) << "the climb was cut short";
     EXPECT_GT(flown.vz_mps, -0.05) << "still climbing at the answer";
     const ros::Time answered = ros::Time::now();
@@ -992,9 +992,8 @@ class TakeOffWithRealSensors : public FlightTest
 
 // ArduPilot's take-off climbs to h + the relative altitude at the command,
 // which is noisy and here 0.3 m below the local height: it stops about 0.3 m
-// short of the local take-off height, where helmsman's take-off ends. (The
-// final hold then flies to minus the relative altitude, as every ArduPilot
-// position goal does: 0.3 m lower.)
+// short of the local take-off height, where helmsman's take-off ends and its
+// final hold keeps the vehicle (in the local frame, as every position goal).
 TEST_F(TakeOffWithRealSensors, ArduPilotWithNoiseAndALowBarometerAnswersOnceTheClimbIsOver)
 {
   vs::Config config = apm(false);
@@ -1008,7 +1007,7 @@ TEST_F(TakeOffWithRealSensors, ArduPilotWithNoiseAndALowBarometerAnswersOnceTheC
     const Flown up = take_off(3.0f);
     EXPECT_GE(up.top_m, 2.5);
     // The final hold keeps the height (it moves by the noise of the one
-    // relative altitude report it is placed by, not by the offset).
+    // local position report it is placed by, not by the offset).
     EXPECT_NEAR(up.height_m, autopilot_takeoff_height_m(), 0.25) << "the final hold moved the vehicle";
     expect_climbed(up, 12.0, "round" + std::to_string(round));
     land();
@@ -1119,7 +1118,10 @@ TEST_F(FlightTest, NewerCommandPreemptsTheWaitingOne)
       << "the newer goal never reached goalrunner";
 }
 
-TEST_F(FlightTest, ArduPilotHeadingCommandAndAltitudeShift)
+// ArduPilot gets its heading as a command of its own, and its position goal
+// in the local frame, as PX4 does: a relative altitude off the local height
+// does not move it.
+TEST_F(FlightTest, ArduPilotHeadingCommandAndGoalInTheLocalFrame)
 {
   vs::Config config = apm(true);
   config.max_vertical_speed_mps = 0.001;  // local z stays at -3 throughout
@@ -1160,7 +1162,7 @@ TEST_F(FlightTest, ArduPilotHeadingCommandAndAltitudeShift)
     navigation_util::NavigationPosGoal goal;
     ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal));
     goal = tap_->pos_goals().back();
-    EXPECT_NEAR(-12.0, goal.pose.pose.position.z, 0.01);  // -10 - (-3) - 5
+    EXPECT_NEAR(-10.0, goal.pose.pose.position.z, 0.01);  // the target, not -10 - (-3) - 5
   }
 }
 
