@@ -829,11 +829,13 @@ class TakeOffTakenOver : public FlightTest
 {
  protected:
   // A PX4 take-off to `takeoff_alt`, switched to AUTO.RTL once `switch_now`
-  // holds; answers the take-off's answer.
+  // holds; answers the take-off's answer. Home is placed at the local origin
+  // first, as a ground station does, so that arming does not move it.
   core_api::TakeOff take_off_then_return(const vs::Config& config, float takeoff_alt,
                                          const std::function<bool()>& switch_now)
   {
     start_world(config);
+    vehicle_->set_home(config.home_latitude_deg, config.home_longitude_deg, config.home_altitude_m);
     grant_access();
     core_api::TakeOff::Request request;
     request.takeoff_alt = takeoff_alt;
@@ -950,7 +952,7 @@ class TakeOffWithRealSensors : public FlightTest
     const double param7 = vehicle_->commands(22).back().msg.param7;
     if (config.flavour == vs::Flavour::Apm)
     {
-      return param7;  // above home, the local origin
+      return param7;  // above home, where it armed on the ground
     }
     return param7 - config.home_altitude_m - config.baro_offset_m;  // above sea level, in its fix's frame
   }
@@ -1493,12 +1495,14 @@ TEST_F(FlightTest, RestBridgeTakeOffCutShortLeavesTheVehicleToItsReturnMode)
 // A REST take-off that the pilot or a failsafe switches to the return mode
 // before its goal is reached ends after the take-off wait, and leaves the
 // vehicle returning: no mode request and no hold after the switch, also once
-// the wait is over. 200 m from home, the return flies home at 5 m/s for 40 s.
+// the wait is over. 200 m from home (placed at the local origin, so that
+// arming does not move it), the return flies home at 5 m/s for 40 s.
 TEST_F(FlightTest, RestBridgeTakeOffSwitchedToItsReturnModeIsLeftThereAfterTheWait)
 {
   vs::Config config = px4(false);
   config.start_x_m = 200.0;
   start_world(config);
+  vehicle_->set_home(config.home_latitude_deg, config.home_longitude_deg, config.home_altitude_m);
   grant_access();
 
   vs::LogRecorder log(false);
