@@ -145,6 +145,8 @@ if(CATKIN_ENABLE_TESTING)
       ${NAVIGATION_API_TEST_DIR}/flight/test_flight_handlers.cpp)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_rest.test DEPENDENCIES helmsman_flight_test)
     add_rostest(${NAVIGATION_API_TEST_DIR}/flight/helmsman_flight_wall_clock.test DEPENDENCIES helmsman_flight_test)
+    add_flight_test(helmsman_flight_apm_frames_test helmsman_flight_apm_frames.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_flight_apm_frames.cpp)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)
