@@ -158,6 +158,9 @@ if(CATKIN_ENABLE_TESTING)
     # Absurd yaws are refused; real headings, also beyond a turn, fly.
     add_flight_test(helmsman_flight_yaw_test helmsman_flight_yaw.test
       ${NAVIGATION_API_TEST_DIR}/flight/test_flight_yaw_bounds.cpp)
+    # ArduPilot flies set-points in its local frame, home 1 m above the origin.
+    add_flight_test(helmsman_flight_apm_frames_test helmsman_flight_apm_frames.test
+      ${NAVIGATION_API_TEST_DIR}/flight/test_flight_apm_frames.cpp)
 
     # Set-point latency and CPU time of helmsman (a tool, not a test).
     add_executable(helmsman_flight_benchmark ${NAVIGATION_API_TEST_DIR}/flight/flight_benchmark.cpp)

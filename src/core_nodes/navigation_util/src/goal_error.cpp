@@ -31,9 +31,7 @@ PositionErrors position_errors(const PositionTarget& target, const PositionMeasu
   PositionErrors errors;
   errors.position_m.x = target.position_ned_m.x - measured.position_ned_m.x;
   errors.position_m.y = target.position_ned_m.y - measured.position_ned_m.y;
-  // The relative altitude is up positive, the goal z NED (down positive).
-  errors.position_m.z = measured.ardupilot_rel_alt_m ? target.position_ned_m.z + *measured.ardupilot_rel_alt_m
-                                                     : target.position_ned_m.z - measured.position_ned_m.z;
+  errors.position_m.z = target.position_ned_m.z - measured.position_ned_m.z;
   errors.yaw_rad = wrap_angle_rad(target.yaw_rad - measured.yaw_rad);
 
   const double w = target.xy_valid ? 1.0 : 0.0;

@@ -5,8 +5,6 @@
 #include <geometry_msgs/PoseStamped.h>
 #include <tf/transform_datatypes.h>
 
-#include <zarl_common/mavlink.h>
-
 #include "navigation_util/goal_error.h"
 
 namespace navigation_util
@@ -77,9 +75,6 @@ NavigationActionServer::NavigationActionServer(const std::string& name, ros::Cal
   imu_sub = node_handle.subscribe("mavros/imu/data", 1, &NavigationActionServer::attitude_quaternion_callback, this);
   local_pos_sub = node_handle.subscribe("mavros/local_position/local", LOCAL_POSITION_QUEUE,
                                         &NavigationActionServer::local_pos_callback, this);
-  rel_alt_sub =
-      node_handle.subscribe("mavros/global_position/rel_alt", 1, &NavigationActionServer::rel_alt_callback, this);
-  state_sub = node_handle.subscribe("mavros/state", 1, &NavigationActionServer::vehicle_state_callback, this);
 
   // Setpoints out: MAVROS (NED, latched) and DJI (ENU).
   position_setpoint_pub = node_handle.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 1, true);
@@ -187,16 +182,6 @@ void NavigationActionServer::attitude_quaternion_callback(const sensor_msgs::Imu
   imu_msg = msg;
 }
 
-void NavigationActionServer::rel_alt_callback(const std_msgs::Float64::ConstPtr& msg)
-{
-  rel_alt_msg = msg;
-}
-
-void NavigationActionServer::vehicle_state_callback(const mavros_msgs::State::ConstPtr& msg)
-{
-  state_msg = msg;
-}
-
 void NavigationActionServer::local_pos_callback(const geometry_msgs::TwistStamped::ConstPtr& msg)
 {
   guarded(action_name, "goal evaluation", [this, &msg] {
@@ -242,8 +227,6 @@ void NavigationActionServer::evaluate_position_goal(const geometry_msgs::TwistSt
   PositionMeasurement measured;
   measured.position_ned_m = to_vec3(local_pos.twist.linear);
   measured.yaw_rad = measured_yaw_rad();
-  if (state_msg && rel_alt_msg && state_msg->mav_autopilot == zarl_common::MAV_AUTOPILOT_ARDUPILOT)
-    measured.ardupilot_rel_alt_m = rel_alt_msg->data;
 
   const PositionErrors errors = position_errors(target, measured);
   pos_feedback.position_error.x = errors.position_m.x;

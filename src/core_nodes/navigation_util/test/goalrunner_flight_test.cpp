@@ -149,25 +149,28 @@ TEST_F(GoalrunnerFlight, TakeOffGoalsStreamNothingAndEchoTheirFrame)
   EXPECT_TRUE(vehicle->dji_velocity_setpoints().empty());
 }
 
-TEST_F(GoalrunnerFlight, ArduPilotHeightErrorComesFromTheRelativeAltitude)
+// ArduPilot flies set-points in its local frame, as PX4 does: the height
+// error is the local one, whatever the relative altitude (here 3 m off it).
+TEST_F(GoalrunnerFlight, ArduPilotHeightErrorComesFromTheLocalPosition)
 {
-  start(hovering(vs::Flavour::Apm, -9.5));
+  vs::Config config = hovering(vs::Flavour::Apm, -9.5);
+  config.baro_offset_m = 3.0;  // a relative altitude of 12.5 m
+  start(config);
+  // A heartbeat after the start: the vehicle has told it is an ArduPilot.
   vs::TopicLog<mavros_msgs::State> states("mavros/state");
+  ASSERT_TRUE(states.wait_for_count(1, WAIT_S));
+  ASSERT_EQ(states.messages().back().mav_autopilot, 3);
+  ASSERT_TRUE(goalrunner->wait_cycles(2));
+
   pos_client->send(position_goal(0.0, 0.0, -10.0, 0.0, 0.1));
   ASSERT_TRUE(pos_client->wait_feedback(1));
   EXPECT_NEAR(pos_client->feedback().front().position_error.z, -0.5, 1e-6);
 
-  // Once goalrunner knows it flies an ArduPilot, freeze the relative altitude
-  // at 9.5 m and move the vehicle: the z error must not follow the local z.
-  ASSERT_TRUE(states.wait_for_count(1, WAIT_S));
-  ASSERT_EQ(states.messages().back().mav_autopilot, 3);
-  ASSERT_TRUE(goalrunner->wait_cycles(2));
-  vehicle->stop_stream(vs::Stream::RelAlt);
-  ASSERT_TRUE(goalrunner->wait_cycles(2));
+  // 3 m lower, where the relative altitude (10 m) would place the goal.
   vehicle->set_position(0.0, 0.0, -7.0);
   const size_t seen = pos_client->feedback().size();
   ASSERT_TRUE(pos_client->wait_feedback(seen + 3));
-  EXPECT_NEAR(pos_client->feedback().back().position_error.z, -0.5, 1e-6);  // -10 + 9.5, not -10 - (-7)
+  EXPECT_NEAR(pos_client->feedback().back().position_error.z, -3.0, 1e-6);
   EXPECT_EQ(pos_client->state(), State::ACTIVE);
 }
 

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <optional>
 
 #include "navigation_util/goal_error.h"
 
@@ -24,38 +23,27 @@ struct PositionCase
   bool xy_valid;
   nu::Vec3 measured;
   float measured_yaw;
-  std::optional<double> ardupilot_rel_alt;
   nu::Vec3 expected_error;
   float expected_yaw_error;
   float expected_sum;
 };
 
-TEST(PositionGoalError, WeightsAxesAndYawAndReadsArduPilotAltitude)
+TEST(PositionGoalError, WeightsAxesAndYawInTheLocalFrame)
 {
   const PositionCase cases[] = {
-      {"one metre north", {1, 0, -5}, 0.0f, true, {0, 0, -5}, 0.0f, {}, {1, 0, 0}, 0.0f, 1.0f},
-      {"3-4-5 in the plane", {3, 4, -5}, 0.0f, true, {0, 0, -5}, 0.0f, {}, {3, 4, 0}, 0.0f, 5.0f},
-      {"yaw weighs 100", {0, 0, 0}, 0.1f, true, {0, 0, 0}, 0.0f, {}, {0, 0, 0}, 0.1f, 1.0f},
-      {"xy_valid false: z alone", {5, -3, -10}, 1.0f, false, {0, 0, -9}, 0.0f, {}, {5, -3, -1}, 1.0f, 1.0f},
-      {"ArduPilot: z from relative altitude", {0, 0, -10}, 0.0f, true, {0, 0, -3}, 0.0f, 9.5, {0, 0, -0.5}, 0.0f, 0.5f},
-      {"yaw error wrapped across +-pi", {0, 0, 0}, 3.1f, true, {0, 0, 0}, -3.1f, {}, {0, 0, 0}, -0.0831853f, 0.831853f},
-      {"yaw error wrapped the other way",
-       {0, 0, 0},
-       -3.1f,
-       true,
-       {0, 0, 0},
-       3.1f,
-       {},
-       {0, 0, 0},
-       0.0831853f,
-       0.831853f},
-      {"exactly on target", {2, 2, -2}, 0.5f, true, {2, 2, -2}, 0.5f, {}, {0, 0, 0}, 0.0f, 0.0f},
+      {"one metre north", {1, 0, -5}, 0.0f, true, {0, 0, -5}, 0.0f, {1, 0, 0}, 0.0f, 1.0f},
+      {"3-4-5 in the plane", {3, 4, -5}, 0.0f, true, {0, 0, -5}, 0.0f, {3, 4, 0}, 0.0f, 5.0f},
+      {"yaw weighs 100", {0, 0, 0}, 0.1f, true, {0, 0, 0}, 0.0f, {0, 0, 0}, 0.1f, 1.0f},
+      {"xy_valid false: z alone", {5, -3, -10}, 1.0f, false, {0, 0, -9}, 0.0f, {5, -3, -1}, 1.0f, 1.0f},
+      {"yaw error wrapped across +-pi", {0, 0, 0}, 3.1f, true, {0, 0, 0}, -3.1f, {0, 0, 0}, -0.0831853f, 0.831853f},
+      {"yaw error wrapped the other way", {0, 0, 0}, -3.1f, true, {0, 0, 0}, 3.1f, {0, 0, 0}, 0.0831853f, 0.831853f},
+      {"exactly on target", {2, 2, -2}, 0.5f, true, {2, 2, -2}, 0.5f, {0, 0, 0}, 0.0f, 0.0f},
   };
   for (const PositionCase& c : cases)
   {
     SCOPED_TRACE(c.name);
     nu::PositionTarget target{c.goal, c.goal_yaw, c.xy_valid};
-    nu::PositionMeasurement measured{c.measured, c.measured_yaw, c.ardupilot_rel_alt};
+    nu::PositionMeasurement measured{c.measured, c.measured_yaw};
     const nu::PositionErrors e = nu::position_errors(target, measured);
     EXPECT_NEAR(e.position_m.x, c.expected_error.x, 1e-9);
     EXPECT_NEAR(e.position_m.y, c.expected_error.y, 1e-9);

@@ -345,7 +345,7 @@ void SimulatedVehicle::Impl::commandLongLocked(const mavros_msgs::CommandLong::R
       if (flavour == Flavour::Px4 && std::isfinite(req.param7))
         target_z = origin.altitude_m + config.baro_offset_m - req.param7;  // above sea level, as its fix has it
       else if (flavour == Flavour::Apm && std::isfinite(req.param7))
-        target_z = -req.param7;  // altitude above home
+        target_z = geo_to_local(origin, home).down - req.param7;  // altitude above home
       else
         target_z = config.ground_z_m - takeoff_height_locked();
       takeoff_pending = true;
@@ -392,7 +392,7 @@ void SimulatedVehicle::Impl::commandLongLocked(const mavros_msgs::CommandLong::R
     case kCmdSetHome:
       if (req.param1 == 1.0f)
       {
-        home = local_to_geo(origin, pos);
+        place_home_locked(local_to_geo(origin, pos));
       }
       else
       {
@@ -401,11 +401,12 @@ void SimulatedVehicle::Impl::commandLongLocked(const mavros_msgs::CommandLong::R
           deny();
           break;
         }
-        home.latitude_deg = req.param5;
-        home.longitude_deg = req.param6;
-        home.altitude_m = req.param7;
+        Geo placed;
+        placed.latitude_deg = req.param5;
+        placed.longitude_deg = req.param6;
+        placed.altitude_m = req.param7;
+        place_home_locked(placed);
       }
-      publish_home_locked();
       break;
 
     case kCmdGetHomePosition:

@@ -32,19 +32,14 @@ void SimulatedVehicle::Impl::positionSetpointCb(const geometry_msgs::PoseStamped
   const auto& p = msg->pose.position;
   if (flavour != Flavour::Dji && finite_all({p.x, p.y, p.z}))
   {
-    setpoint = SetpointKind::Position;
-    // ArduPilot's setpoint z is minus the relative altitude to reach (the
-    // frame in which goalrunner judges ArduPilot goals); the barometric
-    // offset puts that altitude off the local height.
-    const double down = flavour == Flavour::Apm ? p.z + config.baro_offset_m : p.z;
-    setpoint_pos = Ned{p.x, p.y, down};
+    // Local NED, as the autopilot's EKF has it (the frame of its local
+    // position) on PX4 and on ArduPilot alike: no home or barometric shift.
+    take_position_setpoint_locked(Ned{p.x, p.y, p.z});
     const auto& q = msg->pose.orientation;
     const double norm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     setpoint_yaw_valid = std::isfinite(norm) && norm > 1e-6;
     if (setpoint_yaw_valid)
       setpoint_yaw = wrap_pi(tf::getYaw(q));
-    reposition_pending = false;
-    last_setpoint_time = ros::Time::now();
   }
   changed_locked();
 }
@@ -68,16 +63,27 @@ void SimulatedVehicle::Impl::velocitySetpointCb(const geometry_msgs::TwistStampe
   changed_locked();
 }
 
-// Raw setpoints only keep PX4's offboard stream alive; the kinematics do not
-// fly them.
+// Raw setpoints keep PX4's offboard stream alive. Their position, when given
+// in the local NED frame and not masked out, is flown as a position setpoint
+// (in that frame, without any shift); their velocity, acceleration and yaw
+// and the other frames are not flown.
 void SimulatedVehicle::Impl::rawSetpointCb(const mavros_msgs::PositionTarget::ConstPtr& msg)
 {
+  using mavros_msgs::PositionTarget;
   std::lock_guard<std::mutex> lock(m);
   rec_raw_setpoints.push_back(stamp(*msg));
   const auto& p = msg->position;
   const auto& v = msg->velocity;
   if (flavour != Flavour::Dji && finite_all({p.x, p.y, p.z, v.x, v.y, v.z, msg->yaw, msg->yaw_rate}))
+  {
+    const uint16_t position_masked = PositionTarget::IGNORE_PX | PositionTarget::IGNORE_PY | PositionTarget::IGNORE_PZ;
+    if (msg->coordinate_frame == PositionTarget::FRAME_LOCAL_NED && (msg->type_mask & position_masked) == 0)
+    {
+      take_position_setpoint_locked(Ned{p.x, p.y, p.z});
+      setpoint_yaw_valid = false;
+    }
     last_setpoint_time = ros::Time::now();
+  }
   changed_locked();
 }
 
@@ -490,6 +496,7 @@ void SimulatedVehicle::Impl::set_armed_locked(bool value)
   if (armed)
   {
     climbed_since_arming = false;
+    set_home_at_arming_locked();
   }
   else
   {
@@ -500,6 +507,29 @@ void SimulatedVehicle::Impl::set_armed_locked(bool value)
   note_ground_state_locked();
   publish_dji_status_locked();
   changed_locked();
+}
+
+void SimulatedVehicle::Impl::set_home_at_arming_locked()
+{
+  if (flavour == Flavour::Dji || home_placed)
+    return;
+  home = local_to_geo(origin, pos);
+  publish_home_locked();
+}
+
+void SimulatedVehicle::Impl::place_home_locked(const Geo& new_home)
+{
+  home = new_home;
+  home_placed = true;
+  publish_home_locked();
+}
+
+void SimulatedVehicle::Impl::take_position_setpoint_locked(const Ned& target)
+{
+  setpoint = SetpointKind::Position;
+  setpoint_pos = target;
+  reposition_pending = false;
+  last_setpoint_time = ros::Time::now();
 }
 
 void SimulatedVehicle::Impl::set_landed_locked(bool value)
@@ -638,8 +668,10 @@ void SimulatedVehicle::Impl::publish_telemetry_locked()
   lpos.twist.angular.x = vel.north + noise_locked();
   lpos.twist.angular.y = vel.east + noise_locked();
   lpos.twist.angular.z = vel.down + noise_locked();
-  // Metres above the local origin, as the barometer has it.
+  // Metres above the local origin, as the barometer has it: one estimate for
+  // the fix's altitude and the relative altitude (its height above home).
   const double baro_alt_m = -pos.down + config.baro_offset_m + noise_locked();
+  const double home_above_origin_m = home.altitude_m - origin.altitude_m;
 
   geometry_msgs::TwistStamped euler;
   euler.header.stamp = now;
@@ -682,7 +714,7 @@ void SimulatedVehicle::Impl::publish_telemetry_locked()
     if (running_locked(Stream::RelAlt))
     {
       std_msgs::Float64 rel;
-      rel.data = baro_alt_m;
+      rel.data = baro_alt_m - home_above_origin_m;
       rel_alt_pub.publish(rel);
     }
     if (running_locked(Stream::RcIn) && !rc_channels.empty())

@@ -484,10 +484,11 @@ void SimulatedVehicle::publish_telemetry()
 void SimulatedVehicle::set_home(double latitude_deg, double longitude_deg, double altitude_m)
 {
   std::lock_guard<std::mutex> lock(impl_->m);
-  impl_->home.latitude_deg = latitude_deg;
-  impl_->home.longitude_deg = longitude_deg;
-  impl_->home.altitude_m = altitude_m;
-  impl_->publish_home_locked();
+  Geo placed;
+  placed.latitude_deg = latitude_deg;
+  placed.longitude_deg = longitude_deg;
+  placed.altitude_m = altitude_m;
+  impl_->place_home_locked(placed);
   impl_->changed_locked();
 }
 

@@ -242,6 +242,8 @@ struct SimulatedVehicle::Impl
   void note_tick_locked(ros::Time& next, const ros::TimerEvent& event, double period_s);
   bool caught_up_locked(const ros::Time& time) const;
   void clear_setpoint_locked();
+  // A position setpoint in the local NED frame (its yaw set by the caller).
+  void take_position_setpoint_locked(const Ned& target);
   void changed_locked();  // wakes the waits
   // The autopilot's heartbeat: the state and extended state, unless lost.
   void send_heartbeat_locked();
@@ -249,6 +251,9 @@ struct SimulatedVehicle::Impl
   void publish_state_locked();
   void publish_ext_state_locked();
   void publish_home_locked();
+  // PX4 and ArduPilot set home where they arm, unless it was placed.
+  void set_home_at_arming_locked();
+  void place_home_locked(const Geo& new_home);  // as a set-home command does
   void publish_dji_status_locked();
   void publish_telemetry_locked();
   // Whether this round reports the local position (and when the next one does).
@@ -316,6 +321,7 @@ struct SimulatedVehicle::Impl
   bool yaw_target_valid = false;
   double yaw_target = 0.0;
   Geo origin, home;
+  bool home_placed = false;  // by a set-home command or set_home(): arming keeps it
   int8_t fix_status = 0;
   std::vector<uint16_t> rc_channels;
   uint8_t rssi = 100;

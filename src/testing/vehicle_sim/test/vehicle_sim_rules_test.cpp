@@ -17,6 +17,8 @@
 #include <mavros_msgs/CommandInt.h>
 #include <mavros_msgs/CommandLong.h>
 #include <mavros_msgs/ExtendedState.h>
+#include <mavros_msgs/HomePosition.h>
+#include <mavros_msgs/PositionTarget.h>
 #include <mavros_msgs/State.h>
 #include <sensor_msgs/NavSatFix.h>
 #include <std_msgs/Float64.h>
@@ -644,10 +646,9 @@ TEST_F(Rules, PositionNoiseIsReproducibleFromItsSeed)
 
 // The barometric altitude sits `baro_offset_m` off the local height; the fix
 // altitude goes with it. PX4 flies its take-off altitude in that frame, so
-// it ends at the asked height; ArduPilot climbs until -z reaches param7, so
-// a take-off sent as h + rel_alt ends the offset off h. A position setpoint
-// that holds the height, as the system places it: the local z on PX4, minus
-// the reported relative altitude on ArduPilot.
+// it ends at the asked height; ArduPilot climbs until its height above home
+// reaches param7, so a take-off sent as h + rel_alt ends the offset off h. A
+// position setpoint at the reported local z holds the height on both.
 TEST_F(Rules, BarometricOffsetMovesTheRelativeAltitudeAndArduPilotsTakeOffButNoHold)
 {
   const double home_altitude_m = Config().home_altitude_m;
@@ -693,13 +694,186 @@ TEST_F(Rules, BarometricOffsetMovesTheRelativeAltitudeAndArduPilotsTakeOffButNoH
     EXPECT_NEAR(vehicle().position().down, c.end_z, 0.01);
 
     ASSERT_TRUE(reports.collect(vehicle(), 1));
-    const double hold_z = c.flavour == Flavour::Apm ? -reports.relative.messages().back().data
-                                                    : reports.local.messages().back().twist.linear.z;
+    const double hold_z = reports.local.messages().back().twist.linear.z;
     vehicle().set_mode(c.flavour == Flavour::Apm ? "GUIDED" : "OFFBOARD");
     ros::Publisher setpoints = nh_.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
     send_setpoint(setpoints, 0.0, 0.0, hold_z);
     ASSERT_TRUE(at(5.0));
     EXPECT_NEAR(vehicle().position().down, c.end_z, 0.01) << "a hold setpoint moved the vehicle";
+    vehicle_.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Home. PX4 and ArduPilot set home where they arm, unless a set-home command
+// placed it; the relative altitude is the height above home, the fix's
+// altitude the height above the origin's altitude (one barometric estimate).
+
+TEST_F(Rules, HomeMovesToWhereTheVehicleArmsUnlessASetHomeCommandPlacedIt)
+{
+  const double offset_m = 0.3;
+  const double origin_altitude_m = Config().home_altitude_m;
+  struct Case
+  {
+    const char* name;
+    Flavour flavour;
+    double ground_z;
+    bool placed_at_origin;  // by a set-home command (179) before arming
+    double rel_alt_armed_m;
+  };
+  const Case cases[] = {
+      {"PX4 on the origin's ground", Flavour::Px4, 0.0, false, offset_m},
+      {"PX4 on ground 1 m up", Flavour::Px4, -1.0, false, offset_m},
+      {"ArduPilot on the origin's ground", Flavour::Apm, 0.0, false, offset_m},
+      {"ArduPilot on ground 1 m up", Flavour::Apm, -1.0, false, offset_m},
+      {"ArduPilot on ground 1 m up, home placed at the origin", Flavour::Apm, -1.0, true, 1.0 + offset_m},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.flavour = c.flavour;
+    config.ground_z_m = config.start_z_m = c.ground_z;
+    config.baro_offset_m = offset_m;
+    start(config);
+    HeightReports reports;
+    TopicLog<mavros_msgs::HomePosition> homes("mavros/home_position", own_thread);
+    ASSERT_TRUE(wait_until([&] { return homes.connected(); }, kWait_s));
+    ASSERT_TRUE(reports.collect(vehicle(), 1));
+    const double ground_height_m = -c.ground_z;
+    EXPECT_NEAR(reports.relative.messages().back().data, ground_height_m + offset_m, 1e-9) << "before arming";
+    EXPECT_NEAR(reports.fix.messages().back().altitude, origin_altitude_m + ground_height_m + offset_m, 1e-9);
+
+    double t = 0.2;
+    if (c.placed_at_origin)
+    {
+      auto set_home = command(179);
+      set_home.request.param5 = float(config.home_latitude_deg);
+      set_home.request.param6 = float(config.home_longitude_deg);
+      set_home.request.param7 = float(origin_altitude_m);
+      ASSERT_TRUE(at(t));
+      auto placed = call_async("mavros/cmd/command", set_home);
+      ASSERT_TRUE(vehicle().wait_for_commands(179, 1, kWait_s));
+      t += kAck_s;
+      ASSERT_TRUE(at(t));
+      ASSERT_TRUE(ready(placed, kWait_s));
+      EXPECT_TRUE(placed.get().response.success);
+      ASSERT_TRUE(homes.wait_for_count(1, kWait_s)) << "no home report after the set-home command";
+    }
+    const size_t homes_before_arming = homes.size();
+    t += 0.2;
+    ASSERT_TRUE(at(t));
+    auto arm = call_async("mavros/cmd/command", command(400, 1.0f));
+    ASSERT_TRUE(vehicle().wait_for_armed(true, kWait_s));
+    ASSERT_TRUE(at(t + kAck_s));
+    ASSERT_TRUE(ready(arm, kWait_s));
+    ASSERT_TRUE(arm.get().response.success);
+
+    ASSERT_TRUE(reports.collect(vehicle(), 1));
+    EXPECT_NEAR(reports.relative.messages().back().data, c.rel_alt_armed_m, 1e-9) << "armed";
+    EXPECT_NEAR(reports.fix.messages().back().altitude, origin_altitude_m + ground_height_m + offset_m, 1e-9)
+        << "arming moved the fix";
+    if (c.placed_at_origin)
+    {
+      EXPECT_FALSE(homes.wait_for_count(homes_before_arming + 1, kQuiet_s)) << "arming moved a placed home";
+      EXPECT_DOUBLE_EQ(vehicle().snapshot().home_altitude_m, origin_altitude_m);
+    }
+    else
+    {
+      ASSERT_TRUE(homes.wait_for_count(homes_before_arming + 1, kWait_s)) << "no home report at arming";
+      const mavros_msgs::HomePosition home = homes.messages().back();
+      EXPECT_NEAR(home.altitude, origin_altitude_m + ground_height_m, 1e-9);
+      EXPECT_NEAR(home.position.z, c.ground_z, 1e-9);
+      EXPECT_NEAR(home.latitude, config.home_latitude_deg, 1e-12);
+    }
+    vehicle_.reset();
+  }
+}
+
+// With home 1 m above the local origin and the barometer 0.3 m high: the
+// take-off climbs to 3 m above home on both (ArduPilot: param7 above home;
+// PX4: param7 above sea level, as its fix has it), and the position and raw
+// set-points fly their z in the local frame, not as a relative altitude. A
+// raw set-point whose position is masked out, or in another frame, is not
+// flown.
+TEST_F(Rules, SetpointsFlyInTheLocalFrameAndTheTakeOffClimbsAboveHome)
+{
+  using mavros_msgs::PositionTarget;
+  const double offset_m = 0.3;
+  for (const Flavour flavour : {Flavour::Px4, Flavour::Apm})
+  {
+    SCOPED_TRACE(flavour_name(flavour));
+    Config config;
+    config.flavour = flavour;
+    config.ground_z_m = config.start_z_m = -1.0;
+    config.baro_offset_m = offset_m;
+    start(config);
+    HeightReports reports;
+    ros::Publisher positions = nh_.advertise<geometry_msgs::PoseStamped>("mavros/setpoint_position/local", 10);
+    ros::Publisher raws = nh_.advertise<PositionTarget>("mavros/setpoint_raw/local", 10);
+    vehicle().set_armed(true);  // home at z -1
+    if (flavour == Flavour::Apm)
+      vehicle().set_mode("GUIDED");
+    ASSERT_TRUE(reports.collect(vehicle(), 1));
+    // 3 m above home: ArduPilot's param7 is above home, PX4's above sea level.
+    const float param7 = float(flavour == Flavour::Apm ? 3.0 : reports.fix.messages().back().altitude + 3.0);
+    ASSERT_TRUE(at(0.2));
+    auto takeoff = call_async("mavros/cmd/command", command(22, 0.0f, 0.0f, param7));
+    ASSERT_TRUE(vehicle().wait_for_commands(22, 1, kWait_s));
+    ASSERT_TRUE(at(0.2 + kAck_s));
+    ASSERT_TRUE(ready(takeoff, kWait_s));
+    EXPECT_TRUE(takeoff.get().response.success);
+    ASSERT_TRUE(at(3.0));
+    EXPECT_NEAR(vehicle().position().down, -4.0, 0.01) << "not 3 m above home";
+    ASSERT_TRUE(reports.collect(vehicle(), 1));
+    EXPECT_NEAR(reports.relative.messages().back().data, 3.0 + offset_m, 0.01);
+
+    // Each set-point is sent every half second, as a stream keeps PX4 in OFFBOARD.
+    double t = 3.0;
+    auto stream_for = [&](double duration_s, const std::function<void()>& send) {
+      for (const double end = t + duration_s; t < end - 1e-9;)
+      {
+        send();
+        t += 0.5;
+        ASSERT_TRUE(at(t));
+      }
+    };
+    vehicle().set_mode(flavour == Flavour::Apm ? "GUIDED" : "OFFBOARD");
+    stream_for(1.5, [&] { send_setpoint(positions, 0.0, 0.0, -6.0); });
+    EXPECT_NEAR(vehicle().position().down, -6.0, 0.01) << "a position set-point off the local frame";
+    ASSERT_TRUE(reports.collect(vehicle(), 1));
+    EXPECT_NEAR(reports.relative.messages().back().data, 5.0 + offset_m, 0.01);
+
+    struct Raw
+    {
+      const char* name;
+      uint8_t frame;
+      uint16_t mask;
+      double z;
+      double end_z;
+    };
+    const uint16_t no_position = PositionTarget::IGNORE_PX | PositionTarget::IGNORE_PY | PositionTarget::IGNORE_PZ;
+    const Raw raws_sent[] = {
+        {"raw local", PositionTarget::FRAME_LOCAL_NED, 0, -5.0, -5.0},
+        {"raw with its position masked", PositionTarget::FRAME_LOCAL_NED, no_position, -7.0, -5.0},
+        {"raw in the body frame", PositionTarget::FRAME_BODY_NED, 0, -7.0, -5.0},
+    };
+    ASSERT_TRUE(wait_until([&] { return raws.getNumSubscribers() > 0; }, kWait_s));
+    for (const Raw& r : raws_sent)
+    {
+      SCOPED_TRACE(r.name);
+      PositionTarget raw;
+      raw.coordinate_frame = r.frame;
+      raw.type_mask = r.mask;
+      raw.position.z = r.z;
+      stream_for(1.5, [&] {
+        const size_t before = vehicle().raw_setpoints().size();
+        raws.publish(raw);
+        ASSERT_TRUE(vehicle().wait_for([&] { return vehicle().raw_setpoints().size() > before; }, kWait_s));
+      });
+      EXPECT_NEAR(vehicle().position().down, r.end_z, 0.01);
+      EXPECT_EQ(vehicle().mode(), flavour == Flavour::Apm ? "GUIDED" : "OFFBOARD");
+    }
     vehicle_.reset();
   }
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
 #include <string>
 
 namespace navigation_util
@@ -39,9 +38,6 @@ struct PositionMeasurement
 {
   Vec3 position_ned_m;
   float yaw_rad = 0.0f;  // 0 while no attitude is known
-  // Relative altitude (up positive) when the autopilot is an ArduPilot and
-  // both its state and a relative altitude are known; the z error then uses it.
-  std::optional<double> ardupilot_rel_alt_m;
 };
 
 struct PositionErrors

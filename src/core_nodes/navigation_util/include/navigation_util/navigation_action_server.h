@@ -9,12 +9,10 @@
 
 #include <actionlib/server/simple_action_server.h>
 #include <geometry_msgs/TwistStamped.h>
-#include <mavros_msgs/State.h>
 #include <ros/callback_queue.h>
 #include <ros/ros.h>
 #include <sensor_msgs/Imu.h>
 #include <sensor_msgs/Joy.h>
-#include <std_msgs/Float64.h>
 
 #include "navigation_util/NavigationPosAction.h"
 #include "navigation_util/NavigationVelAction.h"
@@ -60,8 +58,6 @@ class NavigationActionServer
   void preemptVelCB();
   void attitude_quaternion_callback(const sensor_msgs::Imu::ConstPtr& msg);
   void local_pos_callback(const geometry_msgs::TwistStamped::ConstPtr& msg);
-  void rel_alt_callback(const std_msgs::Float64::ConstPtr& msg);
-  void vehicle_state_callback(const mavros_msgs::State::ConstPtr& msg);
 
   // ---- helpers ------------------------------------------------------------------
   void evaluate_position_goal(const geometry_msgs::TwistStamped& local_pos);
@@ -79,8 +75,6 @@ class NavigationActionServer
   std::unique_ptr<VelServer> vel_server;
   ros::Subscriber imu_sub;
   ros::Subscriber local_pos_sub;
-  ros::Subscriber rel_alt_sub;
-  ros::Subscriber state_sub;
   ros::Publisher position_setpoint_pub;
   ros::Publisher velocity_setpoint_pub;
   ros::Publisher dji_position_pub;
@@ -91,8 +85,6 @@ class NavigationActionServer
   // the other on the loop's thread (the action servers have no thread of their own).
   sensor_msgs::Imu::ConstPtr imu_msg;
   geometry_msgs::TwistStamped::ConstPtr local_pos_msg;
-  std_msgs::Float64::ConstPtr rel_alt_msg;
-  mavros_msgs::State::ConstPtr state_msg;
 
   NavigationPosGoalConstPtr pos_goal;  // latest accepted position goal, kept after it ends
   NavigationPosFeedback pos_feedback;

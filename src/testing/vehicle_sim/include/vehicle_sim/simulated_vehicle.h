@@ -84,6 +84,8 @@ struct Config
 
   // Start pose in the local NED frame. The ground lies at z = ground_z_m; a
   // start z above the ground (smaller) starts the vehicle in the air, armed.
+  // Ground and start at z = -1 (1 m above the local origin) put home 1 m
+  // above the origin once the vehicle arms there.
   double start_x_m = 0.0;
   double start_y_m = 0.0;
   double start_z_m = 0.0;
@@ -91,6 +93,8 @@ struct Config
   double ground_z_m = 0.0;
 
   // Local origin and initial home position (degrees, metres above sea level).
+  // The MAVROS flavours move home to where the vehicle arms, as PX4 and
+  // ArduPilot do, unless a set-home command (or set_home()) placed it.
   double home_latitude_deg = 47.397742;
   double home_longitude_deg = 8.545594;
   double home_altitude_m = 488.0;
@@ -122,16 +126,15 @@ struct Config
   // vehicle itself (its kinematics and snapshot()) stays exact.
   double position_noise_m = 0.0;
   uint32_t noise_seed = 1;
-  // Offset of the barometric altitude from the local height (m): the
-  // autopilot reports "mavros/global_position/rel_alt" as -z + this (plus the
-  // noise), and the global fix's altitude as the local origin's altitude +
-  // that relative altitude (one estimate, as on a real bridge). PX4 flies a
-  // take-off's altitude (`param7`, above sea level) in that same frame;
-  // ArduPilot's take-off climbs until its height above home, -z, reaches
-  // `param7`, so a take-off sent as h + rel_alt ends off h by the offset
-  // (an offset of -0.3 m: 0.3 m below it). ArduPilot flies the z of a
-  // position setpoint as minus the relative altitude to reach, so a setpoint
-  // at minus the reported relative altitude holds the vehicle where it is.
+  // Offset of the barometric altitude from the local height (m): the global
+  // fix's altitude is the local origin's altitude - z + this (plus the noise),
+  // and "mavros/global_position/rel_alt" that same estimate less home's
+  // altitude (one estimate, as on a real bridge). PX4 flies a take-off's
+  // altitude (`param7`, above sea level) in that frame; ArduPilot's take-off
+  // climbs until its height above home (local, without the offset) reaches
+  // `param7`, so a take-off sent as h + rel_alt ends off h by the offset (an
+  // offset of -0.3 m: 0.3 m below it). Set-points are flown in the local
+  // frame on both: the offset never moves them.
   double baro_offset_m = 0.0;
 
   // Take-off height above the ground when the command gives none (PX4 uses
@@ -272,7 +275,8 @@ class SimulatedVehicle
   // One round of the telemetry streams now, outside the telemetry timer and
   // without moving the vehicle (for tests that hold the simulated clock).
   void publish_telemetry();
-  // Moves home (and publishes it on "mavros/home_position").
+  // Moves home (and publishes it on "mavros/home_position"), as a ground
+  // station's set-home command does: arming no longer moves it.
   void set_home(double latitude_deg, double longitude_deg, double altitude_m);
 
   // Autopilot parameters (the live table behind "mavros/param/...").

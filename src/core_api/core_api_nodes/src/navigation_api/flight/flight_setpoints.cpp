@@ -133,23 +133,22 @@ fr::PoseTarget position_set_target(const NavigationAPI& api, const core_api::Pos
                              vec(snapshot.lpos->twist.linear), snapshot.att->twist.linear.z);
 }
 
-// `goal_z` is the target's z, or ArduPilot's shifted one.
-navigation_util::NavigationPosGoal position_goal(const fr::PoseTarget& target, double goal_z, float tolerance_m)
+// The target in the local NED frame, which PX4 and ArduPilot both fly.
+navigation_util::NavigationPosGoal position_goal(const fr::PoseTarget& target, float tolerance_m)
 {
   navigation_util::NavigationPosGoal goal;
   goal.pose.header.stamp = ros::Time::now();
   goal.pose.header.frame_id = fr::FRAME_WORLD;
   goal.pose.pose.position.x = target.position.x;
   goal.pose.pose.position.y = target.position.y;
-  goal.pose.pose.position.z = goal_z;
+  goal.pose.pose.position.z = target.position.z;
   goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, target.yaw_rad);
   goal.tolerance = tolerance_m;
   goal.xy_valid = true;
   return goal;
 }
 
-// The texts of a started position set show the target before ArduPilot's
-// altitude shift.
+// The texts of a started position set show its target.
 template <class Command>
 void set_position_texts(Command& command, const fr::PoseTarget& target)
 {
@@ -244,13 +243,8 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
 
   const fr::PoseTarget target = position_set_target(*this, request, snapshot);
   const uint8_t kind = autopilot_;
-  const std_msgs::Float64ConstPtr rel = relative_altitude();
-  const bool apm_shift = kind == navigation_api::AUTOPILOT_ARDUPILOT && rel;
   MotionCommand<PosGoals> command;
-  command.goal = position_goal(
-      target,
-      apm_shift ? fr::apm_goal_z(target.position.z, snapshot.lpos->twist.linear.z, rel->data) : target.position.z,
-      fr::position_tolerance(request.tolerance, is_dji_));
+  command.goal = position_goal(target, fr::position_tolerance(request.tolerance, is_dji_));
   const geometry_msgs::Point& goal_position = command.goal.pose.pose.position;
   numbers.computed("target x", goal_position.x)
       .computed("target y", goal_position.y)

@@ -254,15 +254,7 @@ bool NavigationAPI::send_current_position_hold_goal(Turn turn)
   goal.pose.header.frame_id = "world";
   goal.pose.pose.position.x = position->twist.linear.x;
   goal.pose.pose.position.y = position->twist.linear.y;
-  const std_msgs::Float64ConstPtr altitude = relative_altitude();
-  if (autopilot_ == navigation_api::AUTOPILOT_ARDUPILOT && altitude)
-  {
-    goal.pose.pose.position.z = -altitude->data;  // metres above home to NED z
-  }
-  else
-  {
-    goal.pose.pose.position.z = position->twist.linear.z;
-  }
+  goal.pose.pose.position.z = position->twist.linear.z;  // local NED, on PX4 as on ArduPilot
   goal.pose.pose.orientation = tf::createQuaternionMsgFromRollPitchYaw(0.0, 0.0, attitude->twist.linear.z);
   goal.tolerance = HOLD_TOLERANCE_M;
   goal.xy_valid = true;

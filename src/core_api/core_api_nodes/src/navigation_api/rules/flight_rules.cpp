@@ -364,11 +364,6 @@ double apm_yaw_param_deg(double yaw_readback_rad)
   return degrees;
 }
 
-double apm_goal_z(double target_z, double current_z, double rel_alt_m)
-{
-  return target_z - current_z - rel_alt_m;
-}
-
 float position_tolerance(float requested, bool is_dji)
 {
   if (requested >= FLT_EPS)

@@ -323,9 +323,6 @@ PoseTarget position_target(FrameMode mode, const Vec3& setpoint, double yaw_rad,
 double yaw_readback(double yaw_rad);
 // param1 of MAV_CMD_CONDITION_YAW (degrees): heading 0 is 360, -pi/2 is 270.
 double apm_yaw_param_deg(double yaw_readback_rad);
-// ArduPilot goal z: target z - current z - relative altitude (goalrunner adds
-// the relative altitude back when it measures the z error).
-double apm_goal_z(double target_z, double current_z, double rel_alt_m);
 // Position goal tolerance: the request's when at least epsilon, else 2.0
 // (0.5 on DJI vehicles).
 float position_tolerance(float requested, bool is_dji);

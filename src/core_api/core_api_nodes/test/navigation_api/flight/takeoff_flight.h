@@ -65,7 +65,7 @@ class TakeOffWithRealSensors : public FlightTest
     const double param7 = vehicle_->commands(22).back().msg.param7;
     if (config.flavour == vs::Flavour::Apm)
     {
-      return param7;  // above home, the local origin
+      return param7;  // above home, where it armed on the ground
     }
     return param7 - config.home_altitude_m - config.baro_offset_m;  // above sea level, in its fix's frame
   }
@@ -78,7 +78,7 @@ class TakeOffWithRealSensors : public FlightTest
     EXPECT_EQ("[INFO] Takeoff service finished with state SUCCEEDED", flown.answer.response.message);
     EXPECT_LT(flown.sim_s, within_s);
     // The final hold may lift the vehicle a little above the top of the
-    // climb: on ArduPilot it is placed by one noisy relative altitude report.
+    // climb: it is placed by one noisy local position report.
     EXPECT_GE(flown.top_m, autopilot_takeoff_height_m() - 0.05) << "the climb was cut short";
     EXPECT_GT(flown.vz_mps, -0.05) << "still climbing at the answer";
     const ros::Time answered = ros::Time::now();

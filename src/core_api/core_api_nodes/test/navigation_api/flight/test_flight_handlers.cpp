@@ -830,11 +830,13 @@ class TakeOffTakenOver : public FlightTest
 {
  protected:
   // A PX4 take-off to `takeoff_alt`, switched to AUTO.RTL once `switch_now`
-  // holds; answers the take-off's answer.
+  // holds; answers the take-off's answer. Home is placed at the local origin
+  // first, as a ground station does, so that arming does not move it.
   core_api::TakeOff take_off_then_return(const vs::Config& config, float takeoff_alt,
                                          const std::function<bool()>& switch_now)
   {
     start_world(config);
+    vehicle_->set_home(config.home_latitude_deg, config.home_longitude_deg, config.home_altitude_m);
     grant_access();
     core_api::TakeOff::Request request;
     request.takeoff_alt = takeoff_alt;
@@ -902,9 +904,8 @@ TEST_F(TakeOffTakenOver, LongReturnBeforeTheGoalIsReachedStaysAfterTheWait)
 
 // ArduPilot's take-off climbs to h + the relative altitude at the command,
 // which is noisy and here 0.3 m below the local height: it stops about 0.3 m
-// short of the local take-off height, where helmsman's take-off ends. (The
-// final hold then flies to minus the relative altitude, as every ArduPilot
-// position goal does: 0.3 m lower.)
+// short of the local take-off height, where helmsman's take-off ends and its
+// final hold keeps the vehicle (in the local frame, as every position goal).
 TEST_F(TakeOffWithRealSensors, ArduPilotWithNoiseAndALowBarometerAnswersOnceTheClimbIsOver)
 {
   vs::Config config = apm(false);
@@ -918,7 +919,7 @@ TEST_F(TakeOffWithRealSensors, ArduPilotWithNoiseAndALowBarometerAnswersOnceTheC
     const Flown up = take_off(3.0f);
     EXPECT_GE(up.top_m, 2.5);
     // The final hold keeps the height (it moves by the noise of the one
-    // relative altitude report it is placed by, not by the offset).
+    // local position report it is placed by, not by the offset).
     EXPECT_NEAR(up.height_m, autopilot_takeoff_height_m(), 0.25) << "the final hold moved the vehicle";
     expect_climbed(up, 12.0, "round" + std::to_string(round));
     land();
@@ -1029,7 +1030,10 @@ TEST_F(FlightTest, NewerCommandPreemptsTheWaitingOne)
       << "the newer goal never reached goalrunner";
 }
 
-TEST_F(FlightTest, ArduPilotHeadingCommandAndAltitudeShift)
+// ArduPilot gets its heading as a command of its own, and its position goal
+// in the local frame, as PX4 does: a relative altitude off the local height
+// does not move it.
+TEST_F(FlightTest, ArduPilotHeadingCommandAndGoalInTheLocalFrame)
 {
   vs::Config config = apm(true);
   config.max_vertical_speed_mps = 0.001;  // local z stays at -3 throughout
@@ -1070,7 +1074,7 @@ TEST_F(FlightTest, ArduPilotHeadingCommandAndAltitudeShift)
     navigation_util::NavigationPosGoal goal;
     ASSERT_TRUE(tap_->wait_for_pos_goal("world", goals_before, goal));
     goal = tap_->pos_goals().back();
-    EXPECT_NEAR(-12.0, goal.pose.pose.position.z, 0.01);  // -10 - (-3) - 5
+    EXPECT_NEAR(-10.0, goal.pose.pose.position.z, 0.01);  // the target, not -10 - (-3) - 5
   }
 }
 
@@ -1401,12 +1405,14 @@ TEST_F(FlightTest, RestBridgeTakeOffCutShortLeavesTheVehicleToItsReturnMode)
 // A REST take-off that the pilot or a failsafe switches to the return mode
 // before its goal is reached ends after the take-off wait, and leaves the
 // vehicle returning: no mode request and no hold after the switch, also once
-// the wait is over. 200 m from home, the return flies home at 5 m/s for 40 s.
+// the wait is over. 200 m from home (placed at the local origin, so that
+// arming does not move it), the return flies home at 5 m/s for 40 s.
 TEST_F(FlightTest, RestBridgeTakeOffSwitchedToItsReturnModeIsLeftThereAfterTheWait)
 {
   vs::Config config = px4(false);
   config.start_x_m = 200.0;
   start_world(config);
+  vehicle_->set_home(config.home_latitude_deg, config.home_longitude_deg, config.home_altitude_m);
   grant_access();
 
   vs::LogRecorder log(false);

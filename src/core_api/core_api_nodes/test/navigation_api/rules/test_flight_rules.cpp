@@ -598,7 +598,7 @@ TEST(PositionTarget, AbsoluteRelativeAndBodyFrame)
   }
 }
 
-TEST(ArduPilotRules, HeadingCommandDegreesAndAltitudeShift)
+TEST(ArduPilotRules, HeadingCommandDegrees)
 {
   struct Case
   {
@@ -619,8 +619,6 @@ TEST(ArduPilotRules, HeadingCommandDegreesAndAltitudeShift)
     EXPECT_NEAR(c.readback, readback, 1e-9) << c.name;
     EXPECT_NEAR(c.param1, fr::apm_yaw_param_deg(readback), 1e-6) << c.name;
   }
-  // Relative altitude 5 m, local z -3, target z -10: goal z -12.
-  EXPECT_DOUBLE_EQ(-12.0, fr::apm_goal_z(-10.0, -3.0, 5.0));
 }
 
 TEST(PositionGoal, ToleranceDefaultsAndOnlySucceededIsSuccess)
