@@ -257,10 +257,11 @@ bool NavigationAPI::access_request_impl(core_api::AccessRequest::Request& req, c
 struct NavigationAPI::TakeoffPlan
 {
   fr::TakeoffHeight height;
-  double start_z = 0.0;        // local NED z where the climb starts, metres
-  double yaw_rad = 0.0;        // the current heading, kept through the climb
-  double command_alt_m = 0.0;  // param7 of the MAVLink take-off command
-  bool rest_bridge = false;    // asked by the REST bridge: nobody waits
+  double start_z = 0.0;         // local NED z where the climb starts, metres
+  double yaw_rad = 0.0;         // the current heading, kept through the climb
+  double command_alt_m = 0.0;   // param7 of the MAVLink take-off command
+  double fix_altitude_m = 0.0;  // the global fix's altitude (above sea level) it was worked out from
+  bool rest_bridge = false;     // asked by the REST bridge: nobody waits
   navigation_util::NavigationPosGoal goal;
 };
 
@@ -334,7 +335,7 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   FlagGuard taking_off(takeoff_flag_);
   navigation_api::TakeoffCommand takeoff;
   takeoff.yaw_rad = plan.yaw_rad;
-  takeoff.altitude_m = plan.command_alt_m;
+  takeoff.altitude_m = takeoff_command_altitude_now(plan);
   takeoff.height_m = plan.height.height_m;
   bool accepted = false;
   if (!act(turn, [&] { accepted = pilot.send_takeoff(takeoff, taking_off, res); }))
@@ -365,9 +366,10 @@ NavigationAPI::TakeoffPlan NavigationAPI::plan_takeoff(float takeoff_alt_m, cons
   plan.start_z = p.z;
   plan.yaw_rad = snapshot.att->twist.linear.z;
   plan.rest_bridge = rest_bridge;
+  plan.fix_altitude_m = snapshot.gpos->altitude;
   const std_msgs::Float64ConstPtr rel = relative_altitude();
   plan.command_alt_m = fr::takeoff_command_altitude(
-      h_m, autopilot_, rel ? std::optional<double>(rel->data) : std::nullopt, snapshot.gpos->altitude);
+      h_m, autopilot_, rel ? std::optional<double>(rel->data) : std::nullopt, plan.fix_altitude_m);
 
   navigation_util::NavigationPosGoal& goal = plan.goal;
   goal.pose.header.stamp = ros::Time::now();
@@ -393,6 +395,18 @@ bool NavigationAPI::takeoff_numbers_pass(const TakeoffPlan& plan, fr::NumberChec
     numbers.computed("take-off altitude", std::numeric_limits<double>::quiet_NaN());
   }
   return numbers_pass(numbers, res);
+}
+
+double NavigationAPI::takeoff_command_altitude_now(const TakeoffPlan& plan)
+{
+  // ArduPilot flies param7 above home, which it moves to where the vehicle
+  // arms: the relative altitude from before an arming of this take-off is
+  // the height above the old home. Worked out anew, and kept only when it is
+  // a number the command can carry (else the checked one of the plan).
+  const std_msgs::Float64ConstPtr rel = relative_altitude();
+  const double now_m = fr::takeoff_command_altitude(
+      plan.height.height_m, autopilot_, rel ? std::optional<double>(rel->data) : std::nullopt, plan.fix_altitude_m);
+  return zarl_common::float32_is_finite(now_m) ? now_m : plan.command_alt_m;
 }
 
 bool NavigationAPI::takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res)

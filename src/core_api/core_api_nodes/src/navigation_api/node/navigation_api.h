@@ -301,6 +301,9 @@ class NavigationAPI
   bool takeoff_numbers_pass(const TakeoffPlan& plan, flight_rules::NumberCheck& numbers,
                             core_api::TakeOff::Response& res);
   bool takeoff_allowed(const TakeoffPlan& plan, core_api::TakeOff::Response& res);
+  // param7 of the take-off command from the relative altitude as it is now,
+  // once the take-off has armed the vehicle (and so moved ArduPilot's home).
+  double takeoff_command_altitude_now(const TakeoffPlan& plan);
   bool armed_for_takeoff(navigation_api::Autopilot& pilot, Turn turn, core_api::TakeOff::Response& res);
   void fly_takeoff(const TakeoffPlan& plan, TakeoffFollow follow, flight_checks::FlagGuard& taking_off,
                    core_api::TakeOff::Response& res);

@@ -98,18 +98,26 @@ class ArduPilotHomeAboveTheOrigin : public FlightTest
     EXPECT_NEAR(TAKEOFF_HEIGHT_M, height_m(), HEIGHT_BAND_M) << "after " << after;
   }
 
-  // Armed on the ground, the take-off to 3 m, then rounds of a 1 m relative
-  // position set (tolerance 0.3 m) and a position hold: each answers success
-  // within 10 s and the vehicle stays 2.6-3.4 m above the ground from the
-  // take-off's answer on.
-  void fly(const vs::Config& config)
+  // Armed on the ground (by an arm call, or by the take-off itself), the
+  // take-off to 3 m, then rounds of a 1 m relative position set (tolerance
+  // 0.3 m) and a position hold: each answers success within 10 s and the
+  // vehicle stays 2.6-3.4 m above the ground from the take-off's answer on.
+  enum class Arming
+  {
+    ArmCallFirst,
+    ByTheTakeOff
+  };
+  void fly(const vs::Config& config, Arming arming = Arming::ArmCallFirst)
   {
     start_world(config);
     grant_access();
-    const core_api::Arm arm = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
-    ASSERT_TRUE(arm.response.success) << arm.response.message;
-    EXPECT_NEAR(config.home_altitude_m + 1.0, vehicle_->snapshot().home_altitude_m, 1e-6)
-        << "home did not move to where the vehicle armed";
+    if (arming == Arming::ArmCallFirst)
+    {
+      const core_api::Arm arm = call<core_api::Arm>("navigation/arm", core_api::Arm::Request());
+      ASSERT_TRUE(arm.response.success) << arm.response.message;
+      EXPECT_NEAR(config.home_altitude_m + 1.0, vehicle_->snapshot().home_altitude_m, 1e-6)
+          << "home did not move to where the vehicle armed";
+    }
 
     core_api::TakeOff::Request up;
     up.takeoff_alt = static_cast<float>(TAKEOFF_HEIGHT_M);
@@ -150,6 +158,14 @@ class ArduPilotHomeAboveTheOrigin : public FlightTest
 TEST_F(ArduPilotHomeAboveTheOrigin, TakeOffSetsAndHoldsKeepTheHeight)
 {
   fly(on_ground_one_metre_up());
+}
+
+// Before arming, the relative altitude is the height above the old home (1 m
+// here); arming moves home under the vehicle. A take-off that arms the
+// vehicle itself climbs to the height above the new home.
+TEST_F(ArduPilotHomeAboveTheOrigin, TakeOffThatArmsTheVehicleClimbsAboveTheNewHome)
+{
+  fly(on_ground_one_metre_up(), Arming::ByTheTakeOff);
 }
 
 TEST_F(ArduPilotHomeAboveTheOrigin, WithABarometerHighBy30CmTakeOffSetsAndHoldsKeepTheHeight)
