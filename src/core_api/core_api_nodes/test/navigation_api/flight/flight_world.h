@@ -244,6 +244,32 @@ inline bool starts_with(const std::string& text, const std::string& prefix)
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A streamed set-point that helmsman drops is refused by an ERROR line: the
+// first one logged since line `from` whose text starts with "Nav: " +
+// `start`, as an answer ("[ERROR] ..."); "no refusal logged" when none came
+// within 10 s.
+inline std::string logged_refusal(const vs::LogRecorder& log, size_t from, const std::string& start)
+{
+  const std::string nav = "Nav: ";
+  std::string refusal = "no refusal logged";
+  vs::wait_until(
+      [&] {
+        const std::vector<vs::LogRecorder::Line> lines = log.lines();
+        for (size_t i = from; i < lines.size(); ++i)
+        {
+          if (lines[i].level == ros::console::levels::Error &&
+              lines[i].text.compare(0, nav.size() + start.size(), nav + start) == 0)
+          {
+            refusal = "[ERROR] " + lines[i].text.substr(nav.size());
+            return true;
+          }
+        }
+        return false;
+      },
+      10.0);
+  return refusal;
+}
+
 inline double yaw_of(const geometry_msgs::Quaternion& q)
 {
   return tf::getYaw(q);

@@ -71,6 +71,29 @@ enum class Window
 class CommandsInOrder : public FlightTest
 {
  protected:
+  // Until helmsman holds a vehicle state in `mode`.
+  bool helmsman_sees_mode(const std::string& mode, double wall_s)
+  {
+    return vs::wait_until(
+        [this, &mode] {
+          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
+          return state && state->mode == mode;
+        },
+        wall_s);
+  }
+
+  // Up again after a landing, once the vehicle has disarmed after its
+  // touch-down (PX4 2 s later, ArduPilot at it): a take-off to 3 m.
+  void take_off_again()
+  {
+    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
+    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
+    core_api::TakeOff::Request up;
+    up.takeoff_alt = 3.0f;
+    const core_api::TakeOff takeoff = call<core_api::TakeOff>("navigation/take_off", up);
+    ASSERT_TRUE(takeoff.response.success) << takeoff.response.message;
+  }
+
   // PX4 hovering 3 m up in its hold mode (AUTO.LOITER), as after a take-off
   // or a hold, `north_m` north of home.
   void hover_in_px4_hold_mode(double north_m = 0.0)
@@ -82,12 +105,7 @@ class CommandsInOrder : public FlightTest
     const core_api::PositionHold held =
         call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request());
     ASSERT_TRUE(held.response.success) << held.response.message;
-    ASSERT_TRUE(vs::wait_until(
-        [this] {
-          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
-          return state && state->mode == "AUTO.LOITER";
-        },
-        wall_for(5)));
+    ASSERT_TRUE(helmsman_sees_mode("AUTO.LOITER", wall_for(5)));
   }
 
   // ArduPilot hovering 3 m up in LOITER, where its pilot put it. The board
@@ -97,12 +115,7 @@ class CommandsInOrder : public FlightTest
     device_type = "native-zarlsim";
     start_world(apm(true));
     vehicle_->set_mode("LOITER");
-    ASSERT_TRUE(vs::wait_until(
-        [this] {
-          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
-          return state && state->mode == "LOITER";
-        },
-        wall_for(5)));
+    ASSERT_TRUE(helmsman_sees_mode("LOITER", wall_for(5)));
   }
 
   // Asks `earlier`, catches it in `window` of its switch into the API mode,
@@ -149,6 +162,15 @@ class CommandsInOrder : public FlightTest
     EXPECT_EQ(std::future_status::ready, earlier_answer.wait_for(std::chrono::duration<double>(wall_for(10))));
     EXPECT_EQ(std::future_status::ready, later_answer.wait_for(std::chrono::duration<double>(wall_for(60))));
     return {earlier_answer.get(), later_answer.get()};
+  }
+
+  // The earlier command stopped, saying so in its own name; the later one
+  // went through.
+  static void expect_later_went_through(const std::pair<Answer, Answer>& answers, const std::string& earlier_command)
+  {
+    EXPECT_FALSE(answers.first.success);
+    EXPECT_EQ(override_answer(earlier_command), answers.first.message);
+    EXPECT_TRUE(answers.second.success) << answers.second.message;
   }
 
   // No goal after the first `from` reached goalrunner near (north_m, east_m).
@@ -212,9 +234,7 @@ TEST_F(CommandsInOrder, LandAskedDuringAPositionSetsSwitchLandsTheVehicleAndStop
     const size_t goals = tap_->pos_count();
     const auto answers = race(asking<core_api::PositionSet>("navigation/position_set", relative_move(15, 0, 0, true)),
                               c.window, asking_land(false), 21);
-    EXPECT_FALSE(answers.first.success);
-    EXPECT_EQ(override_answer("Position Set"), answers.first.message);
-    EXPECT_TRUE(answers.second.success) << answers.second.message;
+    expect_later_went_through(answers, "Position Set");
     EXPECT_EQ("[INFO] Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND parameter",
               answers.second.message);
     EXPECT_TRUE(vehicle_->landed());
@@ -224,19 +244,9 @@ TEST_F(CommandsInOrder, LandAskedDuringAPositionSetsSwitchLandsTheVehicleAndStop
     {
       return;
     }
-    // Up again for the next window, once PX4 has disarmed after its touch-down.
-    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
-    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
-    core_api::TakeOff::Request up;
-    up.takeoff_alt = 3.0f;
-    ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", up).response.success);
+    take_off_again();
     ASSERT_TRUE(vs::wait_until([this] { return vehicle_->mode() == "AUTO.LOITER"; }, wall_for(20)));
-    ASSERT_TRUE(vs::wait_until(
-        [this] {
-          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
-          return state && state->mode == "AUTO.LOITER";
-        },
-        wall_for(5)));
+    ASSERT_TRUE(helmsman_sees_mode("AUTO.LOITER", wall_for(5)));
   }
 }
 
@@ -250,9 +260,7 @@ TEST_F(CommandsInOrder, ReturnAskedDuringAPositionSetsSwitchGoesOnAndThePosition
     const size_t goals = tap_->pos_count();
     const auto answers = race(asking<core_api::PositionSet>("navigation/position_set", relative_move(0, 15, 0, true)),
                               c.window, asking_rtl());
-    EXPECT_FALSE(answers.first.success);
-    EXPECT_EQ(override_answer("Position Set"), answers.first.message);
-    EXPECT_TRUE(answers.second.success) << answers.second.message;
+    expect_later_went_through(answers, "Position Set");
     EXPECT_EQ("[INFO] RTL Triggered by ZarlAPI", answers.second.message);
     const size_t requests = vehicle_->set_mode_requests().size();
     EXPECT_TRUE(vehicle_->wait_for_mode("AUTO.RTL", wall_for(2))) << modes_seen();
@@ -268,12 +276,7 @@ TEST_F(CommandsInOrder, ReturnAskedDuringAPositionSetsSwitchGoesOnAndThePosition
     // Back to the hold mode where the vehicle is for the next window.
     ASSERT_TRUE(
         call<core_api::PositionHold>("navigation/position_hold", core_api::PositionHold::Request()).response.success);
-    ASSERT_TRUE(vs::wait_until(
-        [this] {
-          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
-          return state && state->mode == "AUTO.LOITER";
-        },
-        wall_for(5)));
+    ASSERT_TRUE(helmsman_sees_mode("AUTO.LOITER", wall_for(5)));
   }
 }
 
@@ -287,9 +290,7 @@ TEST_F(CommandsInOrder, HoldAskedDuringAPositionSetsSwitchKeepsTheVehicleWhereIt
     const size_t goals = tap_->pos_count();
     const auto answers = race(asking<core_api::PositionSet>("navigation/position_set", relative_move(15, 0, 0, true)),
                               c.window, asking_hold());
-    EXPECT_FALSE(answers.first.success);
-    EXPECT_EQ(override_answer("Position Set"), answers.first.message);
-    EXPECT_TRUE(answers.second.success) << answers.second.message;
+    expect_later_went_through(answers, "Position Set");
     EXPECT_TRUE(holds_for(5.0, [&] { return distance_from(start) > 3.0; }))
         << "flew " << distance_from(start) << " m away";
     if (c.window == Window::SettlingStream)
@@ -322,26 +323,15 @@ TEST_F(CommandsInOrder, LandAskedDuringAVelocityOrGlobalSetsSwitchLandsTheVehicl
     SCOPED_TRACE(e.command);
     const vs::Ned start = vehicle_->position();
     const auto answers = race(e.ask, Window::SettlingStream, asking_land(true), 21);
-    EXPECT_FALSE(answers.first.success);
-    EXPECT_EQ(override_answer(e.command), answers.first.message);
-    EXPECT_TRUE(answers.second.success) << answers.second.message;
+    expect_later_went_through(answers, e.command);
     EXPECT_TRUE(vehicle_->wait_for_landed(true, wall_for(30)));
     EXPECT_LT(distance_from(start), 3.0);
     if (HasFailure())
     {
       return;
     }
-    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
-    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
-    core_api::TakeOff::Request up;
-    up.takeoff_alt = 3.0f;
-    ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", up).response.success);
-    ASSERT_TRUE(vs::wait_until(
-        [this] {
-          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
-          return state && state->mode == "AUTO.LOITER";
-        },
-        wall_for(20)));
+    take_off_again();
+    ASSERT_TRUE(helmsman_sees_mode("AUTO.LOITER", wall_for(20)));
   }
 }
 
@@ -354,28 +344,16 @@ TEST_F(CommandsInOrder, ArduPilotInLoiterLandsWhenALandComesDuringAPositionSetsS
     const vs::Ned start = vehicle_->position();
     const auto answers = race(asking<core_api::PositionSet>("navigation/position_set", relative_move(15, 0, 0, true)),
                               c.window, asking_land(false), 21);
-    EXPECT_FALSE(answers.first.success);
-    EXPECT_EQ(override_answer("Position Set"), answers.first.message);
-    EXPECT_TRUE(answers.second.success) << answers.second.message;
+    expect_later_went_through(answers, "Position Set");
     EXPECT_TRUE(vehicle_->landed());
     EXPECT_LT(distance_from(start), 3.0);
     if (HasFailure())
     {
       return;
     }
-    // ArduPilot disarms at its touch-down; up again, back to LOITER.
-    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
-    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
-    core_api::TakeOff::Request up;
-    up.takeoff_alt = 3.0f;
-    ASSERT_TRUE(call<core_api::TakeOff>("navigation/take_off", up).response.success);
+    take_off_again();
     vehicle_->set_mode("LOITER");
-    ASSERT_TRUE(vs::wait_until(
-        [this] {
-          const mavros_msgs::StateConstPtr state = helmsman_->vehicle_state();
-          return state && state->mode == "LOITER";
-        },
-        wall_for(5)));
+    ASSERT_TRUE(helmsman_sees_mode("LOITER", wall_for(5)));
   }
 }
 

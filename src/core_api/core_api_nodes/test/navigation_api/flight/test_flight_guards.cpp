@@ -7,6 +7,7 @@
 #include <zarl_common/mavlink.h>
 
 #include "flight_world.h"
+#include "rest_takeoff_landing.h"
 
 namespace
 {
@@ -14,87 +15,27 @@ namespace
 using namespace flight_test;
 
 // ---------------------------------------------------------------------------
-// A synchronous landing asked early in a REST take-off's climb, on a bridge
-// that relays no extended state, so that helmsman cannot wait for the landed
-// state. When the land command is answered the last reports still show the
-// vehicle on the ground (the vehicle state comes with the 1 Hz heartbeat):
+// A synchronous landing asked early in a REST take-off's climb
+// (rest_takeoff_landing.h), on a bridge that relays no extended state, so
+// that helmsman cannot wait for the landed state:
 // - ArduPilot: the wait ends on the first vehicle state since the command
 //   whose system status is below MAV_STATE_ACTIVE;
 // - PX4: the wait ends on helmsman's on-ground flag, which the land command
 //   clears and an extended state since the command raises again (here the
 //   bridge relays them once the command has gone out).
-// Either way the answer comes only once the vehicle is down. The REST bridge
-// is a program of its own (its node "/rostful"); the landing comes from this
-// test, another caller, since a REST landing answers at once. From the arming
-// on the clock moves in small steps, so the vehicle is looked at as it stood
-// when the answer came.
-class LandEarlyInARestTakeOffWithoutExtendedState : public FlightTest
+// Either way the answer comes only once the vehicle is down.
+class LandEarlyInARestTakeOffWithoutExtendedState : public LandDuringRestTakeOff
 {
  protected:
   // About a metre into the climb, yet below the metre above which helmsman
   // counts its own take-off as airborne: the on-ground flag the take-off
   // raised still stands when the land command goes out.
   static constexpr double ASKED_AT_M = 0.8;
-  static constexpr double CLIMB_LIMIT_S = 3.0;  // arming (a heartbeat) and 0.8 m up, simulated
-  static constexpr double LANDING_LIMIT_S = 5.0;
 
   static vs::Config without_extended_state(vs::Config config)
   {
     config.stopped_streams = {vs::Stream::ExtendedState};
     return config;
-  }
-
-  static vs::ProgramResult rest_takeoff()
-  {
-    return vs::run_program(
-        {"rosservice", "call", "/zarl/navigation/take_off", "{takeoff_alt: 3.0}", "__name:=rostful", "__ns:=/"},
-        wall_for(60));
-  }
-
-  // One take-off and landing. `reports_at_command` checks what helmsman holds
-  // when the landing is asked; `after_land_command` runs once the vehicle has
-  // the land command, before the clock moves on.
-  void land_during_climb(const std::string& landed_text, const std::function<void()>& reports_at_command,
-                         const std::function<void()>& after_land_command)
-  {
-    sim_clock->resume();
-    const size_t arms = vehicle_->commands(400).size();
-    const size_t lands = vehicle_->commands(21).size();
-    auto takeoff = std::async(std::launch::async, &rest_takeoff);
-    ASSERT_TRUE(vehicle_->wait_for_commands(400, arms + 1, wall_for(30)));
-    sim_clock->pause();
-    const double ground_z = vehicle_->position().down;
-    ASSERT_TRUE(advance_until([&] { return vehicle_->position().down < ground_z - ASKED_AT_M; }, CLIMB_LIMIT_S));
-    reports_at_command();
-    if (HasFatalFailure())
-    {
-      sim_clock->resume();  // the take-off's call ends
-      return;
-    }
-
-    auto landing = std::async(std::launch::async,
-                              [] { return call<core_api::Land>("navigation/land", core_api::Land::Request()); });
-    ASSERT_TRUE(vehicle_->wait_for_commands(21, lands + 1, 10.0));
-    after_land_command();
-    const auto answered = [&landing] { return landing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    ASSERT_TRUE(advance_until([&] { return answered() || vehicle_->landed(); }, LANDING_LIMIT_S));
-    if (answered())
-    {
-      EXPECT_TRUE(vehicle_->landed()) << "answered " << ground_z - vehicle_->position().down << " m up";
-    }
-    sim_clock->resume();
-    ASSERT_EQ(std::future_status::ready, landing.wait_for(std::chrono::duration<double>(wall_for(5))));
-    const core_api::Land land = landing.get();
-    EXPECT_TRUE(land.response.success);
-    EXPECT_EQ(landed_text, land.response.message);
-    EXPECT_TRUE(vehicle_->landed());
-
-    const vs::ProgramResult rest = takeoff.get();
-    EXPECT_EQ(0, rest.exit_code) << rest.output;
-    EXPECT_NE(std::string::npos, rest.output.find("Takeoff called by REST API")) << rest.output;
-    // A next round arms again: PX4 disarms 2 s after its touch-down, ArduPilot at it.
-    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
-    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
   }
 };
 
@@ -106,13 +47,12 @@ TEST_F(LandEarlyInARestTakeOffWithoutExtendedState, ArduPilotAnswersOnItsSystemS
   {
     SCOPED_TRACE("round " + std::to_string(round));
     land_during_climb(
-        "[INFO] Vehicle Landed successfully. To enable AUTO-DISARM on land in APM set DISARM_DELAY parameter",
-        [this] {
+        ASKED_AT_M,
+        "[INFO] Vehicle Landed successfully. To enable AUTO-DISARM on land in APM set DISARM_DELAY parameter", [this] {
           ASSERT_FALSE(helmsman_->extended_state()) << "the bridge relayed an extended state";
           ASSERT_EQ(int{zarl_common::MAV_STATE_STANDBY}, int{helmsman_->vehicle_state()->mav_sys_status})
               << "a heartbeat showed the climb before the landing was asked";
-        },
-        [] {});
+        });
   }
 }
 
@@ -123,6 +63,7 @@ TEST_F(LandEarlyInARestTakeOffWithoutExtendedState, Px4AnswersOnItsOnGroundFlagO
   start_world(without_extended_state(px4(false)));
   grant_access();
   land_during_climb(
+      ASKED_AT_M,
       "[INFO] Vehicle Landed successfully. To enable AUTO-DISARM on land in PX4 set COM_DISARM_LAND parameter",
       [this] { ASSERT_FALSE(helmsman_->extended_state()) << "the bridge relayed an extended state"; },
       [this] { vehicle_->start_stream(vs::Stream::ExtendedState); });
@@ -146,7 +87,7 @@ core_api::PositionSet::Request absolute_target(const vs::Ned& target)
 // from it, though each of its numbers is within the 10 km bound. It is
 // refused: no goal, no request to the bridge. A target 9.5 km away is flown.
 // The vehicle is in the API mode by then, where helmsman sends nothing of its
-// own (out of it, every heartbeat brings a hold goal and a mode switch).
+// own (out of it, every heartbeat brings a hold goal of the vehicle rules).
 TEST_F(FlightTest, AbsolutePositionSetFartherThan10KmFromAFarVehicleIsRefused)
 {
   vs::Config config = px4(true);

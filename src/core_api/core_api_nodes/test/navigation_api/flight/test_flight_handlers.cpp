@@ -2,6 +2,7 @@
 // real goalrunner and the simulated vehicle (flight_world.h).
 
 #include "flight_world.h"
+#include "rest_takeoff_landing.h"
 #include "takeoff_flight.h"
 
 namespace
@@ -425,27 +426,13 @@ TEST_F(FlightTest, PositionHoldDuringASynchronousLandOverridesIt)
   EXPECT_FALSE(vehicle_->landed());
 }
 
-// A synchronous landing asked just after a REST take-off began its climb. The
-// REST bridge is a program of its own here (its node "/rostful"), so that the
-// landing comes from another caller. The landed state comes with the
-// heartbeat: when the land command is answered, the last one still shows the
-// vehicle on the ground. The answer comes only once the vehicle has landed.
-// From the arming on the clock moves in small steps, so the vehicle is looked
-// at as it stood when the answer came.
-class LandAskedJustAfterRestTakeOff : public FlightTest
+// A synchronous landing asked 1 m into a REST take-off's climb, with the
+// landed state relayed (rest_takeoff_landing.h).
+class LandAskedJustAfterRestTakeOff : public LandDuringRestTakeOff
 {
  protected:
   static constexpr int ROUNDS = 2;
-  static constexpr double CLIMBED_M = 1.0;      // up when the landing is asked
-  static constexpr double CLIMB_LIMIT_S = 3.0;  // arming (a heartbeat) and 1 m up, simulated
-  static constexpr double LANDING_LIMIT_S = 5.0;
-
-  static vs::ProgramResult rest_takeoff()
-  {
-    return vs::run_program(
-        {"rosservice", "call", "/zarl/navigation/take_off", "{takeoff_alt: 3.0}", "__name:=rostful", "__ns:=/"},
-        wall_for(60));
-  }
+  static constexpr double CLIMBED_M = 1.0;  // up when the landing is asked
 
   void expect_answer_once_landed(const vs::Config& config, const std::string& landed_text)
   {
@@ -454,43 +441,10 @@ class LandAskedJustAfterRestTakeOff : public FlightTest
     for (int round = 1; round <= ROUNDS && !HasFatalFailure(); ++round)
     {
       SCOPED_TRACE("round " + std::to_string(round));
-      land_during_climb(landed_text);
+      land_during_climb(CLIMBED_M, landed_text, [this] {
+        ASSERT_TRUE(helmsman_sees_on_ground()) << "a heartbeat showed the climb before the landing was asked";
+      });
     }
-  }
-
-  void land_during_climb(const std::string& landed_text)
-  {
-    sim_clock->resume();
-    const size_t arms = vehicle_->commands(400).size();
-    const size_t lands = vehicle_->commands(21).size();
-    auto takeoff = std::async(std::launch::async, &rest_takeoff);
-    ASSERT_TRUE(vehicle_->wait_for_commands(400, arms + 1, wall_for(30)));
-    sim_clock->pause();
-    ASSERT_TRUE(advance_until([this] { return vehicle_->position().down < -CLIMBED_M; }, CLIMB_LIMIT_S));
-    ASSERT_TRUE(helmsman_sees_on_ground()) << "a heartbeat showed the climb before the landing was asked";
-
-    auto landing = std::async(std::launch::async,
-                              [] { return call<core_api::Land>("navigation/land", core_api::Land::Request()); });
-    ASSERT_TRUE(vehicle_->wait_for_commands(21, lands + 1, 10.0));
-    const auto answered = [&landing] { return landing.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-    ASSERT_TRUE(advance_until([&] { return answered() || vehicle_->landed(); }, LANDING_LIMIT_S));
-    if (answered())
-    {
-      EXPECT_TRUE(vehicle_->landed()) << "answered " << -vehicle_->position().down << " m up";
-    }
-    sim_clock->resume();
-    ASSERT_EQ(std::future_status::ready, landing.wait_for(std::chrono::duration<double>(wall_for(5))));
-    const core_api::Land land = landing.get();
-    EXPECT_TRUE(land.response.success);
-    EXPECT_EQ(landed_text, land.response.message);
-    EXPECT_TRUE(vehicle_->landed());
-
-    const vs::ProgramResult rest = takeoff.get();
-    EXPECT_EQ(0, rest.exit_code) << rest.output;
-    EXPECT_NE(std::string::npos, rest.output.find("Takeoff called by REST API")) << rest.output;
-    // The next round arms again: PX4 disarms 2 s after its touch-down, ArduPilot at it.
-    ASSERT_TRUE(vehicle_->wait_for_armed(false, wall_for(5)));
-    ASSERT_TRUE(vs::wait_until([this] { return !helmsman_->vehicle_state()->armed; }, wall_for(2)));
   }
 };
 
@@ -1652,7 +1606,6 @@ class AbsurdNumbers : public FlightTest
   std::function<std::string()> streamed(const ros::Publisher& stream, double x, double y, double z)
   {
     return [this, &stream, x, y, z] {
-      const std::string nav = "Nav: ";
       const size_t logged_before = log_.lines().size();
       geometry_msgs::TwistStamped setpoint;
       setpoint.header.frame_id = "world";
@@ -1660,23 +1613,7 @@ class AbsurdNumbers : public FlightTest
       setpoint.twist.linear.y = y;
       setpoint.twist.linear.z = z;
       stream.publish(setpoint);
-      std::string refusal = "no refusal logged";
-      vs::wait_until(
-          [&] {
-            const std::vector<vs::LogRecorder::Line> lines = log_.lines();
-            for (size_t i = logged_before; i < lines.size(); ++i)
-            {
-              if (lines[i].level == ros::console::levels::Error &&
-                  starts_with(lines[i].text, nav + "Position Set service failed as "))
-              {
-                refusal = "[ERROR] " + lines[i].text.substr(nav.size());
-                return true;
-              }
-            }
-            return false;
-          },
-          10.0);
-      return refusal;
+      return logged_refusal(log_, logged_before, "Position Set service failed as ");
     };
   }
 

@@ -104,26 +104,9 @@ class YawBounds : public FlightTest
   std::function<std::string()> streamed(double yaw_rad)
   {
     return [this, yaw_rad] {
-      const std::string nav = "Nav: ";
       const size_t logged_before = log_.lines().size();
       publish_setpoint(yaw_rad);
-      std::string refusal = "no refusal logged";
-      vs::wait_until(
-          [&] {
-            const std::vector<vs::LogRecorder::Line> lines = log_.lines();
-            for (size_t i = logged_before; i < lines.size(); ++i)
-            {
-              if (lines[i].level == ros::console::levels::Error &&
-                  starts_with(lines[i].text, nav + "Position Set service failed as "))
-              {
-                refusal = "[ERROR] " + lines[i].text.substr(nav.size());
-                return true;
-              }
-            }
-            return false;
-          },
-          10.0);
-      return refusal;
+      return logged_refusal(log_, logged_before, "Position Set service failed as ");
     };
   }
 
