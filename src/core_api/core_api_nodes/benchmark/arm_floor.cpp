@@ -3,6 +3,9 @@
 // the bridge, then the answer as soon as the state report that shows the
 // vehicle armed arrives, nothing more; so from that report's arrival to the
 // answer's it takes the least that a node answering on the report can take.
+// The benchmark's launch file starts it before the system, so that the
+// vehicle, which sends each report to one node after the other in the order
+// they connected, sends it here first.
 // It runs under the default scheduling policy, as helmsman does: a thread
 // woken by the report may preempt a running one at once, which the ideal
 // forwarder's threads, under SCHED_BATCH, may not (on a busy machine they

@@ -340,6 +340,51 @@ int master_pid()
   return static_cast<int>(payload);
 }
 
+// The nodes that the simulated vehicle sends each state report to, by name
+// in the namespace, in the order it sends it to them (the order in which they
+// connected); empty when it cannot tell.
+std::vector<std::string> state_report_receivers()
+{
+  XmlRpc::XmlRpcValue args, result, api;
+  args[0] = ros::this_node::getName();
+  args[1] = ros::names::resolve("vehicle_sim");
+  std::string host;
+  uint32_t port = 0;
+  if (!ros::master::execute("lookupNode", args, result, api, false) ||
+      api.getType() != XmlRpc::XmlRpcValue::TypeString || !ros::network::splitURI(api, host, port))
+  {
+    return {};
+  }
+  XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
+  XmlRpc::XmlRpcValue caller, answer;
+  caller[0] = ros::this_node::getName();
+  if (!client.execute("getBusInfo", caller, answer) || answer.getType() != XmlRpc::XmlRpcValue::TypeArray ||
+      answer.size() != 3 || answer[2].getType() != XmlRpc::XmlRpcValue::TypeArray)
+  {
+    return {};
+  }
+  // Each connection: [id, other node, direction, transport, topic, connected, ...].
+  const std::string topic = ros::names::resolve("mavros/state");
+  const std::string ns = ros::this_node::getNamespace() == "/" ? "/" : ros::this_node::getNamespace() + "/";
+  std::vector<std::string> receivers;
+  for (int i = 0; i < answer[2].size(); ++i)
+  {
+    XmlRpc::XmlRpcValue& connection = answer[2][i];
+    const auto text = [&connection](int field) {
+      return connection.getType() == XmlRpc::XmlRpcValue::TypeArray && connection.size() > field &&
+                     connection[field].getType() == XmlRpc::XmlRpcValue::TypeString
+                 ? static_cast<std::string>(connection[field])
+                 : std::string();
+    };
+    const std::string node = text(1);
+    if (text(4) == topic && text(2) == "o")
+    {
+      receivers.push_back(node.rfind(ns, 0) == 0 ? node.substr(ns.size()) : node);
+    }
+  }
+  return receivers;
+}
+
 // User plus system CPU time of a process (all its threads), seconds.
 double cpu_seconds(int pid)
 {
@@ -530,6 +575,7 @@ class Benchmark
       return 1;
     }
 
+    receivers_ = state_report_receivers();
     std::vector<Row> rows;
     rows.push_back(measure_arm());
     if (!ros::ok())
@@ -1017,11 +1063,38 @@ class Benchmark
         "earlier or later).\n");
     put("Its direct reference is the arm floor, a relay that does nothing but answer as soon as it receives\n"
         "that report, under the default scheduling policy as helmsman (the ideal forwarder runs under\n"
-        "SCHED_BATCH), measured the same way: the least a node answering on the report takes.\n");
+        "SCHED_BATCH), measured the same way. The vehicle sends each report to one node after the other, in\n"
+        "the order they connected, and on a busy machine the first may be answering before the last has it;\n"
+        "the arm floor starts first so that it has the report first: the least a node answering on the\n"
+        "report takes.\n");
+    out << receivers_text();
     put("CPU: relay + rosmaster is the relaying process of the row (knobkeeper, or the forwarder) with the\n"
         "master; x forwarder compares it with the forwarder row's, x direct the knobkeeper + rosmaster sum\n"
         "with the direct row's, where neither takes part.\n");
     return out.str();
+  }
+
+  // The order in which the vehicle sent its state reports, and whether the
+  // arm floor had them before helmsman.
+  std::string receivers_text() const
+  {
+    if (receivers_.empty())
+    {
+      return "The order in which the vehicle sent its state reports is not known: the arm floor may have had\n"
+             "them after helmsman.\n";
+    }
+    std::string names;
+    for (const std::string& receiver : receivers_)
+    {
+      names += (names.empty() ? "" : ", ") + receiver;
+    }
+    std::string text = "The vehicle sent its state reports to " + names + ", in this order.\n";
+    const auto floor = std::find(receivers_.begin(), receivers_.end(), "arm_floor");
+    if (floor > std::find(receivers_.begin(), receivers_.end(), "helmsman"))
+    {
+      text += "The arm floor had them after helmsman: in this run the arm row's direct reference is no floor.\n";
+    }
+    return text;
   }
 
   // ---- state ------------------------------------------------------------------
@@ -1034,6 +1107,7 @@ class Benchmark
   std::mt19937 random_;
   std::map<std::string, int> pids_;
   uint16_t bridge_port_ = 0;
+  std::vector<std::string> receivers_;  // of the vehicle's state reports, in the order it sends them
   ros::Publisher ping_pub_;
   PersistentServiceClient<core_api::Arm> nav_arm_;
   PersistentServiceClient<core_api::PositionSet> nav_position_set_;
