@@ -28,6 +28,27 @@ DEBIAN_PACKAGES=(
 # from the previous run's.
 CATKIN_CMAKE_ARGS=(-DPYTHON_EXECUTABLE="$PYTHON" -DCATKIN_WHITELIST_PACKAGES= -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 
+# make's job flags for every build the scripts run, into the array
+# MAKE_JOB_FLAGS: those in ROS_PARALLEL_JOBS when it is set (catkin's
+# convention: make's own flags, such as "-j2" or "-j2 -l2"; "-j1" on a machine
+# with little memory), else one job per core. They are not build settings:
+# another job count builds what is out of date and nothing more.
+read_make_job_flags() {
+  local word previous=
+  read -r -a MAKE_JOB_FLAGS <<< "${ROS_PARALLEL_JOBS:-}"
+  if [ ${#MAKE_JOB_FLAGS[@]} -eq 0 ]; then
+    MAKE_JOB_FLAGS=(-j"$(nproc)")
+  fi
+  # A word that is no flag would be a make target; a number may follow -j or -l.
+  for word in "${MAKE_JOB_FLAGS[@]}"; do
+    if [ "${word#-}" = "$word" ] && ! { [[ "$previous" =~ ^-[jl]$ ]] && [[ "$word" =~ ^[0-9.]+$ ]]; }; then
+      echo "ROS_PARALLEL_JOBS holds make's job flags (such as -j2 or \"-j2 -l2\"), not '$word'" >&2
+      return 1
+    fi
+    previous=$word
+  done
+}
+
 # catkin_make with the workspace's settings. g++ has been seen to crash now and
 # then on a busy machine; a real compile error fails the second run too.
 catkin_make_retrying() {

@@ -3,7 +3,9 @@
 # Safe to run again, and quick when nothing changed: the installed packages
 # are checked in one query, and the build is skipped while the sources, the
 # build settings and the installed packages are as they were at the last
-# successful build.
+# successful build. make runs one job per core, or with the job flags in
+# ROS_PARALLEL_JOBS when it is set (ROS_PARALLEL_JOBS=-j1 scripts/setup.sh on a
+# machine with little memory).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -76,9 +78,10 @@ build_workspace() {
   fi
   # Taken before the build: a file edited while it runs counts as changed.
   rm -f "$BUILD_FINGERPRINT"
-  catkin_make_retrying $(environment_snapshot_option) -j"$(nproc)"
+  catkin_make_retrying $(environment_snapshot_option) "${MAKE_JOB_FLAGS[@]}"
   echo "$fingerprint" > "$BUILD_FINGERPRINT"
 }
 
+read_make_job_flags
 install_packages
 build_workspace

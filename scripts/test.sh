@@ -4,7 +4,8 @@
 # (scripts/check_install.sh) and that every C++ file follows .clang-format
 # (scripts/check_format.sh), then prints one summary line
 # "N passed, N failed, N skipped". Exits non-zero on any failure or when no
-# test ran.
+# test ran. The builds take their make job flags from ROS_PARALLEL_JOBS when it
+# is set, as scripts/setup.sh does.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -19,7 +20,8 @@ export ROS_LOG_DIR="$WORKSPACE/build/test_logs"
 rm -rf "$ROS_LOG_DIR"
 
 # Test programs are built first (a build failure stops here).
-catkin_make_retrying tests -j"$(nproc)"
+read_make_job_flags
+catkin_make_retrying tests "${MAKE_JOB_FLAGS[@]}"
 
 # What a drone gets: the workspace installed into a fresh prefix holds the
 # launch files and every node program they name. Counted with the tests.

@@ -6,55 +6,42 @@
 //   "bench/waypoint_get" (core_api/WaypointGet) -> "mavros/mission/pull"
 //   "bench/arm"          (core_api/Arm)         -> "mavros/cmd/command" 400, then the
 //                                                  first "mavros/state" that shows armed
+//                                                  (arm_relay.h)
 //   "bench/position_set" (core_api/PositionSet) -> one setpoint on "bench/setpoint"
 // and it echoes every "bench/ping" on "bench/pong" (publish-to-receive).
 // It runs under SCHED_BATCH (batch_scheduling.h): otherwise roscpp's poll
 // thread can spin for a time slice in the middle of a call, and the reference
 // would measure that instead of two hops.
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
-#include <core_api/Arm.h>
 #include <core_api/ParamGet.h>
 #include <core_api/PositionSet.h>
 #include <core_api/WaypointGet.h>
 #include <geometry_msgs/PoseStamped.h>
-#include <mavros_msgs/CommandLong.h>
 #include <mavros_msgs/ParamGet.h>
-#include <mavros_msgs/State.h>
 #include <mavros_msgs/WaypointPull.h>
 #include <ros/ros.h>
-#include <zarl_common/command_long.h>
-#include <zarl_common/mavlink.h>
 
+#include "arm_relay.h"
 #include "core_api_nodes/batch_scheduling.h"
 #include "core_api_nodes/persistent_service_client.h"
 
 namespace
 {
 
-constexpr double ARM_WAIT_S = 3.0;
-
 class IdealForwarder
 {
  public:
   IdealForwarder()
-      : param_get_(nh_, "mavros/param/get"),
-        mission_pull_(nh_, "mavros/mission/pull"),
-        command_(nh_, "mavros/cmd/command")
+      : param_get_(nh_, "mavros/param/get"), mission_pull_(nh_, "mavros/mission/pull"), arm_(nh_, "bench/arm")
   {
     setpoint_pub_ = nh_.advertise<geometry_msgs::PoseStamped>("bench/setpoint", 10);
     pong_pub_ = nh_.advertise<geometry_msgs::PoseStamped>("bench/pong", 10);
-    state_sub_ = nh_.subscribe("mavros/state", 1, &IdealForwarder::stateCb, this);
     ping_sub_ = nh_.subscribe("bench/ping", 10, &IdealForwarder::pingCb, this);
     servers_.push_back(nh_.advertiseService("bench/param_get", &IdealForwarder::paramGetCb, this));
     servers_.push_back(nh_.advertiseService("bench/waypoint_get", &IdealForwarder::waypointGetCb, this));
-    servers_.push_back(nh_.advertiseService("bench/arm", &IdealForwarder::armCb, this));
     servers_.push_back(nh_.advertiseService("bench/position_set", &IdealForwarder::positionSetCb, this));
   }
 
@@ -84,28 +71,6 @@ class IdealForwarder
     return true;
   }
 
-  bool armCb(core_api::Arm::Request&, core_api::Arm::Response& res)
-  {
-    uint64_t states_before = 0;
-    {
-      std::lock_guard<std::mutex> lock(state_mutex_);
-      states_before = states_;
-    }
-    zarl_common::CommandParams arm;
-    arm.param1 = 1.0f;
-    mavros_msgs::CommandLong srv = zarl_common::command_long(zarl_common::MAV_CMD_COMPONENT_ARM_DISARM, arm);
-    if (!command_.call(srv) || !srv.response.success)
-    {
-      res.success = false;
-      return true;
-    }
-    // A state report sent after the command that shows the vehicle armed.
-    std::unique_lock<std::mutex> lock(state_mutex_);
-    res.success = state_changed_.wait_for(lock, std::chrono::duration<double>(ARM_WAIT_S),
-                                          [&] { return states_ > states_before && armed_; });
-    return true;
-  }
-
   bool positionSetCb(core_api::PositionSet::Request& req, core_api::PositionSet::Response& res)
   {
     geometry_msgs::PoseStamped setpoint;
@@ -119,34 +84,17 @@ class IdealForwarder
     return true;
   }
 
-  void stateCb(const mavros_msgs::StateConstPtr& msg)
-  {
-    {
-      std::lock_guard<std::mutex> lock(state_mutex_);
-      armed_ = msg->armed;
-      ++states_;
-    }
-    state_changed_.notify_all();
-  }
-
   void pingCb(const geometry_msgs::PoseStampedConstPtr& msg) { pong_pub_.publish(msg); }
 
   // ---- wiring ---------------------------------------------------------------
   ros::NodeHandle nh_;
   core_api_nodes::PersistentServiceClient<mavros_msgs::ParamGet> param_get_;
   core_api_nodes::PersistentServiceClient<mavros_msgs::WaypointPull> mission_pull_;
-  core_api_nodes::PersistentServiceClient<mavros_msgs::CommandLong> command_;
   ros::Publisher setpoint_pub_;
   ros::Publisher pong_pub_;
-  ros::Subscriber state_sub_;
   ros::Subscriber ping_sub_;
   std::vector<ros::ServiceServer> servers_;
-
-  // ---- state ----------------------------------------------------------------
-  std::mutex state_mutex_;  // guards armed_, states_
-  std::condition_variable state_changed_;
-  bool armed_ = false;
-  uint64_t states_ = 0;  // state reports received
+  latency_benchmark::ArmRelay arm_;
 };
 
 }  // namespace

@@ -15,8 +15,9 @@
 //     vehicle's (its state comes with the 1 Hz heartbeat), not the relay's,
 //     and is left out; each sample also waits for the report that shows the
 //     vehicle disarmed again, so the row has fewer samples of its own.
-//     Direct: one hop, publish-to-receive (half a ping round trip), the least
-//     that an answer sent when the report arrives can take;
+//     Direct: the arm floor (benchmark/arm_floor.cpp), a relay that answers
+//     as soon as it receives that report, measured the same way: the least
+//     that a node answering on the report can take;
 //   - position_set (async) to the first setpoint with the new target on
 //     "mavros/setpoint_position/local"; forwarder: "bench/position_set" to its
 //     setpoint; direct: publish-to-receive, half a ping round trip;
@@ -96,13 +97,12 @@ constexpr int GAP_MIN_MS = 10;
 constexpr int GAP_MAX_MS = 60;
 
 // What the steps take, for the estimates said as the run goes (seconds). An
-// arm sample of the system or the forwarder waits for two state reports
-// (armed, then disarmed again), and the vehicle reports its state once a
-// second; a sample of the other rows is three calls of a few milliseconds,
-// each followed by a gap. The fixed steps as measured on an 8-core machine,
-// with some room.
+// arm sample of each way waits for two state reports (armed, then disarmed
+// again), and the vehicle reports its state once a second; a sample of the
+// other rows is three calls of a few milliseconds, each followed by a gap.
+// The fixed steps as measured on an 8-core machine, with some room.
 constexpr double HEARTBEAT_S = 1.0;
-constexpr double ARM_SAMPLE_S = 4.0 * HEARTBEAT_S;  // per sample of the three ways
+constexpr double ARM_SAMPLE_S = 6.0 * HEARTBEAT_S;  // per sample of the three ways
 constexpr double CALL_S = 0.005;                    // a call of those rows, about
 constexpr double CALL_SAMPLE_S = 3 * (CALL_S + 0.001 * (GAP_MIN_MS + GAP_MAX_MS) / 2.0);
 constexpr double START_S = 10.0;  // until helmsman grants access
@@ -340,6 +340,51 @@ int master_pid()
   return static_cast<int>(payload);
 }
 
+// The nodes that the simulated vehicle sends each state report to, by name
+// in the namespace, in the order it sends it to them (the order in which they
+// connected); empty when it cannot tell.
+std::vector<std::string> state_report_receivers()
+{
+  XmlRpc::XmlRpcValue args, result, api;
+  args[0] = ros::this_node::getName();
+  args[1] = ros::names::resolve("vehicle_sim");
+  std::string host;
+  uint32_t port = 0;
+  if (!ros::master::execute("lookupNode", args, result, api, false) ||
+      api.getType() != XmlRpc::XmlRpcValue::TypeString || !ros::network::splitURI(api, host, port))
+  {
+    return {};
+  }
+  XmlRpc::XmlRpcClient client(host.c_str(), static_cast<int>(port), "/");
+  XmlRpc::XmlRpcValue caller, answer;
+  caller[0] = ros::this_node::getName();
+  if (!client.execute("getBusInfo", caller, answer) || answer.getType() != XmlRpc::XmlRpcValue::TypeArray ||
+      answer.size() != 3 || answer[2].getType() != XmlRpc::XmlRpcValue::TypeArray)
+  {
+    return {};
+  }
+  // Each connection: [id, other node, direction, transport, topic, connected, ...].
+  const std::string topic = ros::names::resolve("mavros/state");
+  const std::string ns = ros::this_node::getNamespace() == "/" ? "/" : ros::this_node::getNamespace() + "/";
+  std::vector<std::string> receivers;
+  for (int i = 0; i < answer[2].size(); ++i)
+  {
+    XmlRpc::XmlRpcValue& connection = answer[2][i];
+    const auto text = [&connection](int field) {
+      return connection.getType() == XmlRpc::XmlRpcValue::TypeArray && connection.size() > field &&
+                     connection[field].getType() == XmlRpc::XmlRpcValue::TypeString
+                 ? static_cast<std::string>(connection[field])
+                 : std::string();
+    };
+    const std::string node = text(1);
+    if (text(4) == topic && text(2) == "o")
+    {
+      receivers.push_back(node.rfind(ns, 0) == 0 ? node.substr(ns.size()) : node);
+    }
+  }
+  return receivers;
+}
+
 // User plus system CPU time of a process (all its threads), seconds.
 double cpu_seconds(int pid)
 {
@@ -501,6 +546,7 @@ class Benchmark
         nav_waypoint_get_(nh_, "navigation/waypoint_get"),
         knob_param_get_(nh_, "param/param_get"),
         fwd_arm_(nh_, "bench/arm"),
+        floor_arm_(nh_, "bench/arm_floor"),
         fwd_position_set_(nh_, "bench/position_set"),
         fwd_waypoint_get_(nh_, "bench/waypoint_get"),
         fwd_param_get_(nh_, "bench/param_get"),
@@ -529,6 +575,7 @@ class Benchmark
       return 1;
     }
 
+    receivers_ = state_report_receivers();
     std::vector<Row> rows;
     rows.push_back(measure_arm());
     if (!ros::ok())
@@ -582,7 +629,7 @@ class Benchmark
   bool wait_for_system()
   {
     for (const char* service : {"navigation/access_request", "navigation/arm", "param/param_get", "bench/arm",
-                                "bench/param_get", "mavros/param/get", "mavros/cmd/command"})
+                                "bench/arm_floor", "bench/param_get", "mavros/param/get", "mavros/cmd/command"})
     {
       if (!ros::service::waitForService(service, ros::Duration(60.0)))
       {
@@ -748,7 +795,7 @@ class Benchmark
   {
     progress_.next();
     Row row{"arm: from the state report that shows the vehicle armed to the answer", "navigation/arm",
-            "one hop, publish-to-receive (half a ping round trip)"};
+            "arm floor, answering on the report"};
     auto system = [this] {
       return armed_report_to_answer_ms([this] {
         core_api::Arm srv;
@@ -761,8 +808,12 @@ class Benchmark
         return fwd_arm_.call(srv) && srv.response.success;
       });
     };
-    int ping = 0;
-    auto direct = [&] { return one_hop_ms(++ping); };
+    auto direct = [this] {
+      return armed_report_to_answer_ms([this] {
+        core_api::Arm srv;
+        return floor_arm_.call(srv) && srv.response.success;
+      });
+    };
     sample(row, options_.arm_samples, ARM_WARM_UP_CALLS, system, forwarder, direct);
     return row;
   }
@@ -1009,12 +1060,41 @@ class Benchmark
     put("arm: the wait for the state report that shows the vehicle armed is the vehicle's (it reports its\n"
         "state with its 1 Hz heartbeat) and is left out: measured is from that report's arrival here to the\n"
         "answer's, what the relay adds (the report reaches the relay over a connection of its own, a little\n"
-        "earlier or later). Its direct reference is one hop (half a ping round trip), the least an answer\n"
-        "sent when the report arrives takes.\n");
+        "earlier or later).\n");
+    put("Its direct reference is the arm floor, a relay that does nothing but answer as soon as it receives\n"
+        "that report, under the default scheduling policy as helmsman (the ideal forwarder runs under\n"
+        "SCHED_BATCH), measured the same way. The vehicle sends each report to one node after the other, in\n"
+        "the order they connected, and on a busy machine the first may be answering before the last has it;\n"
+        "the arm floor starts first so that it has the report first: the least a node answering on the\n"
+        "report takes.\n");
+    out << receivers_text();
     put("CPU: relay + rosmaster is the relaying process of the row (knobkeeper, or the forwarder) with the\n"
         "master; x forwarder compares it with the forwarder row's, x direct the knobkeeper + rosmaster sum\n"
         "with the direct row's, where neither takes part.\n");
     return out.str();
+  }
+
+  // The order in which the vehicle sent its state reports, and whether the
+  // arm floor had them before helmsman.
+  std::string receivers_text() const
+  {
+    if (receivers_.empty())
+    {
+      return "The order in which the vehicle sent its state reports is not known: the arm floor may have had\n"
+             "them after helmsman.\n";
+    }
+    std::string names;
+    for (const std::string& receiver : receivers_)
+    {
+      names += (names.empty() ? "" : ", ") + receiver;
+    }
+    std::string text = "The vehicle sent its state reports to " + names + ", in this order.\n";
+    const auto floor = std::find(receivers_.begin(), receivers_.end(), "arm_floor");
+    if (floor > std::find(receivers_.begin(), receivers_.end(), "helmsman"))
+    {
+      text += "The arm floor had them after helmsman: in this run the arm row's direct reference is no floor.\n";
+    }
+    return text;
   }
 
   // ---- state ------------------------------------------------------------------
@@ -1027,12 +1107,14 @@ class Benchmark
   std::mt19937 random_;
   std::map<std::string, int> pids_;
   uint16_t bridge_port_ = 0;
+  std::vector<std::string> receivers_;  // of the vehicle's state reports, in the order it sends them
   ros::Publisher ping_pub_;
   PersistentServiceClient<core_api::Arm> nav_arm_;
   PersistentServiceClient<core_api::PositionSet> nav_position_set_;
   PersistentServiceClient<core_api::WaypointGet> nav_waypoint_get_;
   PersistentServiceClient<core_api::ParamGet> knob_param_get_;
   PersistentServiceClient<core_api::Arm> fwd_arm_;
+  PersistentServiceClient<core_api::Arm> floor_arm_;
   PersistentServiceClient<core_api::PositionSet> fwd_position_set_;
   PersistentServiceClient<core_api::WaypointGet> fwd_waypoint_get_;
   PersistentServiceClient<core_api::ParamGet> fwd_param_get_;
@@ -1044,8 +1126,8 @@ class Benchmark
 // The system's nodes in the order they stop once measured: the relays
 // before what they call, the simulated vehicle (the bridge) last. Others in
 // the namespace follow them.
-const std::vector<std::string> kStopOrder = {"ideal_forwarder", "helmsman",  "goalrunner", "knobkeeper",
-                                             "rigwright",       "cargohand", "vehicle_sim"};
+const std::vector<std::string> kStopOrder = {"ideal_forwarder", "arm_floor", "helmsman",  "goalrunner",
+                                             "knobkeeper",      "rigwright", "cargohand", "vehicle_sim"};
 
 // Prints the report and writes it to `file` (none: no file).
 void publish_report(const std::string& text, const std::string& file)
