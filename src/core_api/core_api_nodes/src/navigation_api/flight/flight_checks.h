@@ -66,6 +66,30 @@ bool still_newest(const NavigationAPI& api, NavigationAPI::Turn turn, const std:
   return false;
 }
 
+// As the command of `turn`: the goals in progress cancelled (with a DJI
+// mission when `stop_dji_mission`). False, answered with the override, when
+// a later command has begun.
+template <class Response>
+bool cancels_goals(NavigationAPI& api, bool stop_dji_mission, NavigationAPI::Turn turn, const std::string& command,
+                   Response& res)
+{
+  if (api.cancel_all_goals(stop_dji_mission, turn))
+  {
+    return true;
+  }
+  still_newest(api, turn, command, res);
+  return false;
+}
+
+// As the command of `turn`: the switch into the API mode that `caller` needs,
+// then the goals in progress cancelled. False, answered, when either fails.
+template <class Response>
+bool takes_over(NavigationAPI& api, NavigationAPI::API_CALLER caller, NavigationAPI::Turn turn,
+                const std::string& command, Response& res)
+{
+  return switch_passes(api, caller, turn, res) && cancels_goals(api, true, turn, command, res);
+}
+
 // The opening of the commands that work from telemetry, in this order: the
 // request's numbers, the safety check, then one copy of the telemetry (with
 // the global fix when asked), refused "[FATAL] <service>: Unknown Error

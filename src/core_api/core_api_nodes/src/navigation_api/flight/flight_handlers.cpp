@@ -29,12 +29,14 @@
 
 namespace fr = flight_rules;
 namespace fc = flight_commands;
+using flight_checks::cancels_goals;
 using flight_checks::FlagGuard;
 using flight_checks::numbers_pass;
 using flight_checks::opening_checks_pass;
 using flight_checks::safety_passes;
 using flight_checks::still_newest;
 using flight_checks::switch_passes;
+using flight_checks::takes_over;
 using navigation_api::answer;
 using navigation_api::Level;
 using navigation_api::nav_answer;
@@ -136,9 +138,8 @@ bool NavigationAPI::disarm_impl(core_api::Disarm::Request& /*req*/, core_api::Di
     return true;
   }
   const Turn turn = begin_command(ctx);
-  if (!cancel_all_goals(true, turn))
+  if (!cancels_goals(*this, true, turn, "Disarm", res))
   {
-    still_newest(*this, turn, "Disarm", res);
     return true;
   }
   if (!is_armed())
@@ -271,7 +272,6 @@ struct NavigationAPI::TakeoffFollow
   Turn turn = NO_TURN;  // the take-off's turn in the order of commands
   PosGoals::Ticket ticket = PosGoals::NO_GOAL;
   mavros_msgs::StateConstPtr state_at_command;  // the last state when the command was answered
-  uint64_t goal_cancels = 0;                    // cancels counted when the goal went out
   double target_z = 0.0;                        // local NED z of the take-off height
   ros::Time deadline;                           // the end of the take-off wait
   std::optional<fr::TakeoffClimb> climb;        // the autopilot's climb, when a hold could cut it short
@@ -307,13 +307,8 @@ bool NavigationAPI::take_off_impl(core_api::TakeOff::Request& req, core_api::Tak
   }
 
   const Turn turn = begin_command(ctx);
-  if (!switch_passes(*this, TAKEOFF, turn, res))
+  if (!takes_over(*this, TAKEOFF, turn, "Takeoff", res))
   {
-    return true;
-  }
-  if (!cancel_all_goals(true, turn))
-  {
-    still_newest(*this, turn, "Takeoff", res);
     return true;
   }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
@@ -474,7 +469,6 @@ void NavigationAPI::fly_takeoff(const TakeoffPlan& plan, TakeoffFollow follow, F
     answer(res, false, Level::ERROR, goal_refusal_text(sent, "Takeoff"));
     return;
   }
-  follow.goal_cancels = goal_cancels_.load();
   follow.deadline = ros::Time::now() + ros::Duration(fr::TAKEOFF_WAIT_S);
   if (!plan.rest_bridge)
   {
@@ -533,7 +527,7 @@ fr::TakeoffProgress NavigationAPI::takeoff_progress(const TakeoffFollow& follow,
   {
     progress.goal_state = goal_end->toString();
   }
-  progress.newer_command = goal_cancels_.load() != follow.goal_cancels || overridden(follow.turn);
+  progress.newer_command = overridden(follow.turn);
 
   // Only a state that arrived after the command tells how the vehicle took it.
   const mavros_msgs::StateConstPtr state = vehicle_state();
@@ -712,9 +706,8 @@ bool NavigationAPI::land_impl(core_api::Land::Request& req, core_api::Land::Resp
     return true;
   }
   const Turn turn = begin_command(ctx);
-  if (!cancel_all_goals(true, turn))
+  if (!cancels_goals(*this, true, turn, "Land", res))
   {
-    still_newest(*this, turn, "Land", res);
     return true;
   }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
@@ -835,9 +828,8 @@ bool NavigationAPI::position_hold_impl(core_api::PositionHold::Request& /*req*/,
   }
   const Turn turn = begin_command(ctx);
   const std::string label = "Position Hold";
-  if (!cancel_all_goals(true, turn))
+  if (!cancels_goals(*this, true, turn, label, res))
   {
-    still_newest(*this, turn, label, res);
     return true;
   }
   std::unique_lock<std::mutex> command = command_lock(ctx);
@@ -903,9 +895,8 @@ bool NavigationAPI::rtl_impl(core_api::RTL::Request& /*req*/, core_api::RTL::Res
     return true;
   }
   const Turn turn = begin_command(ctx);
-  if (!cancel_all_goals(true, turn))
+  if (!cancels_goals(*this, true, turn, "RTL", res))
   {
-    still_newest(*this, turn, "RTL", res);
     return true;
   }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller

@@ -29,7 +29,7 @@ namespace fc = flight_commands;
 using flight_checks::numbers_pass;
 using flight_checks::opening_checks_pass;
 using flight_checks::still_newest;
-using flight_checks::switch_passes;
+using flight_checks::takes_over;
 using navigation_api::answer;
 using navigation_api::Level;
 using navigation_api::nav_answer;
@@ -257,15 +257,9 @@ NavigationAPI::MotionOutcome NavigationAPI::position_set(const core_api::Positio
   }
 
   const Turn turn = begin_command(ctx);
-  const auto stopped = [&] { return overridden(turn) ? MotionOutcome::OVERRIDDEN : MotionOutcome::REFUSED; };
-  if (!switch_passes(*this, POSITION_SET, turn, res))
+  if (!takes_over(*this, POSITION_SET, turn, "Position Set", res))
   {
-    return stopped();
-  }
-  if (!cancel_all_goals(true, turn))
-  {
-    still_newest(*this, turn, "Position Set", res);
-    return MotionOutcome::OVERRIDDEN;
+    return overridden(turn) ? MotionOutcome::OVERRIDDEN : MotionOutcome::REFUSED;
   }
   std::unique_lock<std::mutex> command_held = command_lock(ctx);
 
@@ -306,7 +300,7 @@ void NavigationAPI::positionSetTopicCb(const geometry_msgs::TwistStampedConstPtr
       return;  // the check logged its reason
     }
     // Each set-point is a command of its own: it overrides what came before.
-    const Turn turn = begin_command(CallContext::external(""));
+    const Turn turn = begin_new_command();
     if (!safety_switch(POSITION_SET, turn).success || !cancel_all_goals(true, turn))
     {
       return;  // the switch logged its reason
@@ -378,13 +372,8 @@ bool NavigationAPI::position_set_global_impl(core_api::PositionSetGlobal::Reques
   }
 
   const Turn turn = begin_command(ctx);
-  if (!switch_passes(*this, GLOBAL_POSITION_SET, turn, res))
+  if (!takes_over(*this, GLOBAL_POSITION_SET, turn, "Global Position Set", res))
   {
-    return true;
-  }
-  if (!cancel_all_goals(true, turn))
-  {
-    still_newest(*this, turn, "Global Position Set", res);
     return true;
   }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
@@ -437,13 +426,8 @@ std::optional<NavigationAPI::Reposition> NavigationAPI::plan_reposition(
 void NavigationAPI::fly_reposition(const Reposition& reposition, Turn turn, core_api::PositionSetGlobal::Response& res)
 {
   const std::string label = "Global Position Set";
-  if (!switch_passes(*this, GLOBAL_POSITION_SET, turn, res))
+  if (!takes_over(*this, GLOBAL_POSITION_SET, turn, label, res))
   {
-    return;
-  }
-  if (!cancel_all_goals(true, turn))
-  {
-    still_newest(*this, turn, label, res);
     return;
   }
   std::unique_lock<std::mutex> command(command_mutex_);  // every caller
@@ -495,13 +479,8 @@ bool NavigationAPI::velocity_set_impl(core_api::VelocitySet::Request& req, core_
   }
 
   const Turn turn = begin_command(ctx);
-  if (!switch_passes(*this, VELOCITY_SET, turn, res))
+  if (!takes_over(*this, VELOCITY_SET, turn, "Velocity Set", res))
   {
-    return true;
-  }
-  if (!cancel_all_goals(true, turn))
-  {
-    still_newest(*this, turn, "Velocity Set", res);
     return true;
   }
   std::unique_lock<std::mutex> command_held(command_mutex_);  // every caller

@@ -22,6 +22,7 @@
 #include "io/mission_calls.h"
 #include "rules/mission_rules.h"
 
+using flight_checks::cancels_goals;
 using flight_checks::still_newest;
 using mission::call_once;
 using navigation_api::answer;
@@ -429,9 +430,8 @@ bool NavigationAPI::waypoint_execute_impl(core_api::WaypointExecute::Request& /*
   }
   const Turn turn = begin_command(ctx);
   const std::string label = "Waypoint Execute";
-  if (!cancel_all_goals(false, turn))
+  if (!cancels_goals(*this, false, turn, label, res))
   {
-    still_newest(*this, turn, label, res);
     return true;
   }
   const std::unique_lock<std::mutex> command = command_lock(ctx);
@@ -533,9 +533,8 @@ bool NavigationAPI::waypoint_pause_impl(core_api::WaypointPause::Request& /*req*
   }
   const Turn turn = begin_command(ctx);
   const std::string label = "Waypoint Pause";
-  if (!cancel_all_goals(false, turn))
+  if (!cancels_goals(*this, false, turn, label, res))
   {
-    still_newest(*this, turn, label, res);
     return true;
   }
   {

@@ -130,10 +130,11 @@ bool NavigationAPI::wait_for_vehicle(const std::function<bool()>& done, const ro
 
 NavigationAPI::Turn NavigationAPI::begin_command(const CallContext& ctx)
 {
-  if (ctx.is_nested())
-  {
-    return ctx.turn();
-  }
+  return ctx.is_nested() ? ctx.turn() : begin_new_command();
+}
+
+NavigationAPI::Turn NavigationAPI::begin_new_command()
+{
   const Turn turn = order_.begin();
   vehicle_changed_.notify();  // the waits of the commands it overrides give up
   return turn;
@@ -167,7 +168,6 @@ bool NavigationAPI::cancel_all_goals(bool stop_dji_mission, Turn turn)
       nh_.serviceClient<dji_sdk::MissionWpAction>("dji_sdk/mission_waypoint_action").call(srv);
     }
     land_in_progress_ = false;
-    ++goal_cancels_;
     vehicle_changed_.notify();  // wakes a take-off waiting for the end of the climb
   });
 }

@@ -426,6 +426,9 @@ class NavigationAPI
   // have passed; a nested call acts in its caller's turn. Wakes the waits of
   // the commands it overrides, which then give up.
   Turn begin_command(const CallContext& ctx);
+  // The turn of a command that comes from no service call (a streamed
+  // set-point).
+  Turn begin_new_command();
   // One act of the command of `turn` on the vehicle (a request, a goal, a
   // cancel); false, not done, when the command is overridden.
   template <class Act>
@@ -596,8 +599,6 @@ class NavigationAPI
   std::mutex geofence_mutex_;
   std::mutex vehicle_watch_mutex_;  // guards no_vehicle_warnings_
   navigation_api::SilenceWarnings no_vehicle_warnings_;
-  // Counts cancel_all_goals() calls: a newer command has begun.
-  std::atomic<uint64_t> goal_cancels_{0};
   // The order in which commands act on the vehicle.
   flight_checks::CommandOrder order_;
   // The take-offs' hold on takeoff_in_progress_: the end of a take-off

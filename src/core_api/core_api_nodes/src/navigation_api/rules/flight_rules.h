@@ -213,7 +213,7 @@ bool takeoff_climb_over(const TakeoffClimb& climb, const ClimbView& view);
 struct TakeoffProgress
 {
   std::optional<std::string> goal_state;  // the goal's final state, once it has ended
-  bool newer_command = false;             // goals were cancelled after the take-off goal went out
+  bool newer_command = false;             // a later command has begun than the take-off
   bool disarmed = false;                  // a state since the command shows the vehicle disarmed
   bool climb_over = false;                // takeoff_climb_over(), or no climb to wait for
   bool wait_over = false;                 // TAKEOFF_WAIT_S have passed since the goal went out
